@@ -1,0 +1,266 @@
+// The module's whole view of the host: the records the host keeps current for
+// the channel being served, and every host operation a module may call.
+// A module includes this header and nothing else of the host. The host core
+// (server/) defines each of these symbols with C linkage; the module's
+// references to them are resolved when the host loads it.
+//
+// Texts are NUL-terminated byte strings. Dates and times are the host's packed
+// 16-bit words (date = (year - 1980) << 9 | month << 5 | day; time = hour << 11
+// | minute << 5 | second / 2), which grow with calendar time.
+#pragma once
+
+#include <concepts>
+#include <cstddef>
+#include <cstdint>
+#include <type_traits>
+
+extern "C" {
+
+#pragma pack(push, 1)
+
+// The channel's user: what the host tracks of the person on a channel.
+//   OFFSET  SIZE  FIELD
+//        0     6  (host)
+//        6     2  user_state     module number of the module the user is in
+//        8     2  user_substate  the module's own state for this user
+//       10    10  (host)
+//       20     4  user_flags     bit 0x400 cleared on module entry; 0x800 see host_op_137
+//       24     8  (host)
+struct user_record {
+  uint8_t host_reserved0[6];
+  uint16_t user_state;
+  uint16_t user_substate;
+  uint8_t host_reserved1[10];
+  uint32_t user_flags;
+  uint8_t host_reserved2[8];
+};
+static_assert(offsetof(user_record, user_state) == 6);
+static_assert(offsetof(user_record, user_substate) == 8);
+static_assert(offsetof(user_record, user_flags) == 20);
+static_assert(sizeof(user_record) == 32);
+
+// The channel's account: the stored settings of the user logged on.
+//   OFFSET  SIZE  FIELD
+//        0    30  user_id         at most 28 characters, NUL-terminated
+//       30   178  (host)
+//      208     1  terminal_flags  0x01: the terminal takes ANSI
+//      209     3  (host)
+//      212     1  age
+//      213     1  sex             'M' or 'F' as stored
+//      214     2  (host)
+//      216     2  last_use_date   packed date of the user's previous visit
+//      218    38  (host)
+//      256    32  account_class   NUL-terminated class name
+struct account_record {
+  char user_id[30];
+  uint8_t host_reserved0[178];
+  uint8_t terminal_flags;
+  uint8_t host_reserved1[3];
+  uint8_t age;
+  char sex;
+  uint8_t host_reserved2[2];
+  uint16_t last_use_date;
+  uint8_t host_reserved3[38];
+  char account_class[32];
+};
+static_assert(offsetof(account_record, user_id) == 0);
+static_assert(offsetof(account_record, terminal_flags) == 208);
+static_assert(offsetof(account_record, age) == 212);
+static_assert(offsetof(account_record, sex) == 213);
+static_assert(offsetof(account_record, last_use_date) == 216);
+static_assert(offsetof(account_record, account_class) == 256);
+static_assert(sizeof(account_record) == 288);
+
+// Counters the host keeps for the whole board.
+//   OFFSET  SIZE  FIELD
+//        0   454  (host)
+//      454     2  mail_filed  mail records filed by modules
+//      456     8  (host)
+struct host_statistics_record {
+  uint8_t host_reserved0[454];
+  uint16_t mail_filed;
+  uint8_t host_reserved1[8];
+};
+static_assert(offsetof(host_statistics_record, mail_filed) == 454);
+
+#pragma pack(pop)
+
+// A module descriptor: a 25-byte description and nine routine slots. The host
+// keeps the address it is given for as long as the module is loaded.
+//   slot 1 logon, 2 input (1 stays, 0 leaves), 3 status (host_default_slot3),
+//   4 unused, 5 logoff, 6 unused, 7 midnight, 8 unused, 9 shutdown.
+struct module_descriptor {
+  char description[25];
+  int16_t (*logon_slot)();
+  int16_t (*input_slot)();
+  void (*status_slot)();
+  void (*slot4)();
+  int16_t (*logoff_slot)();
+  void (*slot6)();
+  void (*midnight_slot)();
+  void (*slot8)();
+  void (*shutdown_slot)();
+};
+
+// Opaque host handles.
+struct host_message_file;
+struct host_data_file;
+struct host_file;
+
+// A typed value handed to the formatting operations. Modules build these
+// through host_format and host_emit_message below, never by hand.
+struct host_value {
+  enum kind_type : uint8_t { text, signed_number, unsigned_number, character };
+  kind_type kind;
+  union {
+    const char* text_value;
+    int64_t signed_value;
+    uint64_t unsigned_value;
+    char character_value;
+  };
+};
+
+using host_editor_callback = int16_t (*)(int16_t status);
+
+// ---- records the host keeps current for the channel being served ----------
+extern user_record* current_user;
+extern account_record* current_account;
+extern int current_channel;
+extern unsigned char* work_area;      // the channel's work area (see host_declare_area_size)
+extern unsigned char* scratch_area;   // shared by all channels; holds nothing between calls
+extern int16_t input_word_count;
+extern char* input_words[];           // input_words[0] is "" when the count is 0
+extern uint16_t host_text_room;       // room the host's editor gives a text
+extern char attachment_buffer[];      // at least 64 bytes, shared
+extern host_statistics_record host_statistics;
+extern host_data_file* mail_data_file;  // the host's mail file, email.dat
+
+// ---- modules --------------------------------------------------------------
+int16_t host_register_module(module_descriptor* descriptor);
+const char* host_module_title(const char* description_file);
+void host_default_slot3();
+void host_declare_area_size(unsigned bytes);
+
+// ---- message files and options --------------------------------------------
+host_message_file* host_open_message_file(const char* name);
+void host_select_message_file(host_message_file* file);
+void host_close_message_file(host_message_file* file);
+int host_option_yes_no(int option);
+int host_has_option_key(int option);
+int host_has_key(const char* key_name);
+
+// ---- keyed record files ---------------------------------------------------
+enum { host_fetch_equal = 5, host_fetch_greater = 8, host_fetch_greater_or_equal = 9 };
+host_data_file* host_open_data_file(const char* name, unsigned longest_record);
+void host_select_data_file(host_data_file* file);
+void host_restore_data_file();
+void host_close_data_file(host_data_file* file);
+// Nonzero when a record was found; it is copied into buffer and becomes the
+// record this channel fetched last in the selected file.
+int host_fetch_record(void* buffer, const char* key, int key_number, int operation);
+// Each returns nonzero on success. Update and delete act on the record this
+// channel fetched last in the selected file.
+int host_insert_record(const void* record, unsigned length);
+int host_update_record(const void* record, unsigned length);
+int host_delete_record();
+
+// ---- output ---------------------------------------------------------------
+void host_emit_message_values(int number, const host_value* values, size_t count);
+void host_emit_text(const char* text);
+void host_flush_output(int channel);
+
+// ---- input ----------------------------------------------------------------
+void host_begin_command_scan();
+int host_next_command_char();
+void host_reparse_input();
+void host_rejoin_input();
+int host_command_scan_done();
+void host_set_input_limit(int channel, int limit);
+
+// ---- the text editor ------------------------------------------------------
+enum { host_editor_existing_text = 0, host_editor_new_text = 8 };
+void host_start_editor(unsigned size, char* buffer, unsigned topic_size, char* topic,
+                       host_editor_callback done, unsigned flags);
+
+// ---- texts, dates, times --------------------------------------------------
+// The result lies in a rotating buffer: the last eight results stay valid.
+const char* host_format_values(const char* format, const host_value* values, size_t count);
+int host_same_text(const char* a, const char* b);
+uint16_t host_today();
+uint16_t host_now();
+const char* host_format_date(uint16_t date);   // "MM/DD/YY"
+const char* host_format_time(uint16_t time);   // "HH:MM:SS"
+uint16_t host_parse_date(const char* text);    // 0xFFFF for a text that is no date
+
+// Harmless host actions: host_op_113 does nothing; host_op_137 clears bit
+// 0x800 of the current user's user_flags.
+void host_op_113();
+void host_op_137();
+
+// ---- mail -----------------------------------------------------------------
+void host_mail_begin();
+void host_mail_address(const account_record* recipient);
+
+// ---- runtime --------------------------------------------------------------
+void host_copy_text(char* to, const char* from);
+void host_copy_bounded(char* to, const char* from, size_t size);
+size_t host_text_length(const char* text);
+int16_t host_text_to_int(const char* text);
+void host_fill(void* to, size_t count, int value);
+void host_copy_bytes(const void* from, void* to, size_t count);
+host_file* host_open_file(const char* name, const char* mode);
+size_t host_write_file(const void* buffer, size_t size, size_t count, host_file* file);
+int host_close_file(host_file* file);
+
+}  // extern "C"
+
+// ---- typed front ends of the formatting operations ------------------------
+// host_format("\x05%5u%5u", date, time) and host_emit_message(15, a, b, c, d)
+// pass every value with its kind, so the host can tell a text from a number
+// whatever the message's directives say.
+
+inline host_value host_argument(const char* text) {
+  host_value v{};
+  v.kind = host_value::text;
+  v.text_value = text ? text : "";
+  return v;
+}
+inline host_value host_argument(char c) {
+  host_value v{};
+  v.kind = host_value::character;
+  v.character_value = c;
+  return v;
+}
+template <std::integral T>
+  requires(!std::same_as<T, char> && !std::same_as<T, bool>)
+inline host_value host_argument(T n) {
+  host_value v{};
+  if constexpr (std::is_signed_v<T>) {
+    v.kind = host_value::signed_number;
+    v.signed_value = n;
+  } else {
+    v.kind = host_value::unsigned_number;
+    v.unsigned_value = n;
+  }
+  return v;
+}
+
+template <typename... Args>
+inline const char* host_format(const char* format, const Args&... args) {
+  if constexpr (sizeof...(Args) == 0) {
+    return host_format_values(format, nullptr, 0);
+  } else {
+    const host_value values[] = {host_argument(args)...};
+    return host_format_values(format, values, sizeof...(Args));
+  }
+}
+
+template <typename... Args>
+inline void host_emit_message(int number, const Args&... args) {
+  if constexpr (sizeof...(Args) == 0) {
+    host_emit_message_values(number, nullptr, 0);
+  } else {
+    const host_value values[] = {host_argument(args)...};
+    host_emit_message_values(number, values, sizeof...(Args));
+  }
+}

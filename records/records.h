@@ -1,0 +1,152 @@
+// Records of korvane.dat and the key texts built over them. Every record is a
+// fixed part of 251 bytes followed at offset 251 by a NUL-terminated text, and
+// is stored with length 252 + the length of that text. Key 0 is bytes 0-29,
+// key 1 bytes 30-59, both NUL-terminated texts in unsigned byte order; the
+// first byte of key 0 is the record's type (1 reader, 4 header, 5 notice), so
+// in key-0 order readers come first, then headers, then notices.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace korvane {
+
+#pragma pack(push, 1)
+
+// Notice record (type 0x05).
+//   OFFSET  SIZE  FIELD
+//        0    30  primary_key      listing key, see the listing key forms below
+//       30    30  posted_key       "\x05%5u%5u" of posted_date, posted_time
+//       60     2  posted_date      packed date the notice was stored
+//       62     2  posted_time      packed time the notice was stored
+//       64    51  subject          at most 50 characters
+//      115    16  required_key     at most 15 characters; fewer than 3: no restriction
+//      131    16  class_name       at most 15 characters; fewer than 3: no restriction
+//      147     1  min_age          0 to 99
+//      148     1  max_age          0 to 99
+//      149     1  notice_flags     FLAG_* bits
+//      150     2  expiry_date      packed date; purged once today is later
+//      152    16  excluded_key     at most 15 characters; fewer than 3: no restriction
+//      168     1  category         one character, '0' by default
+//      169    82  attachment_name  at most 39 characters (E-mail notices)
+//      251     -  body             NUL-terminated, at most max_body_length characters
+//
+// Listing key forms of primary_key:
+//   1. ordinary:                    "\x05%5u%5u" posted_date, posted_time
+//   2. repeating as written:        "\x05%5u%5u" expiry_date + 1 (16-bit), posted_time
+//   3. switched to repeating:       "\x05%5u99999" expiry_date
+//   4. switched back to ordinary:   form 1
+struct notice_record {
+  char primary_key[30];
+  char posted_key[30];
+  uint16_t posted_date;
+  uint16_t posted_time;
+  char subject[51];
+  char required_key[16];
+  char class_name[16];
+  uint8_t min_age;
+  uint8_t max_age;
+  uint8_t notice_flags;
+  uint16_t expiry_date;
+  char excluded_key[16];
+  char category;
+  char attachment_name[82];
+  char body[1];  // the text runs on past the fixed part
+};
+static_assert(offsetof(notice_record, primary_key) == 0);
+static_assert(offsetof(notice_record, posted_key) == 30);
+static_assert(offsetof(notice_record, posted_date) == 60);
+static_assert(offsetof(notice_record, posted_time) == 62);
+static_assert(offsetof(notice_record, subject) == 64);
+static_assert(offsetof(notice_record, required_key) == 115);
+static_assert(offsetof(notice_record, class_name) == 131);
+static_assert(offsetof(notice_record, min_age) == 147);
+static_assert(offsetof(notice_record, max_age) == 148);
+static_assert(offsetof(notice_record, notice_flags) == 149);
+static_assert(offsetof(notice_record, expiry_date) == 150);
+static_assert(offsetof(notice_record, excluded_key) == 152);
+static_assert(offsetof(notice_record, category) == 168);
+static_assert(offsetof(notice_record, attachment_name) == 169);
+static_assert(offsetof(notice_record, body) == 251);
+
+// Reader record (type 0x01), one per user.
+//   OFFSET  SIZE  FIELD
+//        0    30  reader_key            "\x01%s" of the user_id
+//       30     2  last_logon_time       packed time of the latest logon
+//       32     2  last_logoff_time      packed time of the latest logoff
+//       34     2  previous_logon_time   the last_logon_time the latest logon replaced
+//       36   215  zero
+//      251     1  NUL                   empty text; stored length 252
+// The time words lie inside the key-1 field: its key-1 value is their bytes up
+// to the first zero byte.
+struct reader_record {
+  char reader_key[30];
+  uint16_t last_logon_time;
+  uint16_t last_logoff_time;
+  uint16_t previous_logon_time;
+  uint8_t zero[215];
+  char text[1];
+};
+static_assert(offsetof(reader_record, last_logon_time) == 30);
+static_assert(offsetof(reader_record, last_logoff_time) == 32);
+static_assert(offsetof(reader_record, previous_logon_time) == 34);
+static_assert(offsetof(reader_record, text) == 251);
+static_assert(sizeof(reader_record) == 252);
+
+// Category header record (type 0x04), one per category.
+//   OFFSET  SIZE  FIELD
+//        0    30  header_key   "\x04%5s\x01\x01\x01\x01\x01" of the category character
+//       30   221  zero         (composed on a cleared record area)
+//      251     -  text         NUL-terminated header text
+struct header_record {
+  char header_key[30];
+  uint8_t zero[221];
+  char text[1];
+};
+static_assert(offsetof(header_record, text) == 251);
+
+#pragma pack(pop)
+
+// notice_flags bits.
+constexpr uint8_t FLAG_MALE = 0x01;
+constexpr uint8_t FLAG_FEMALE = 0x02;
+constexpr uint8_t FLAG_EMAIL = 0x08;
+constexpr uint8_t FLAG_LOGOFF = 0x10;
+constexpr uint8_t FLAG_REPEAT = 0x20;
+
+constexpr uint8_t reader_type = 0x01;
+constexpr uint8_t header_type = 0x04;
+constexpr uint8_t notice_type = 0x05;
+
+// The fixed part before every record's text.
+constexpr unsigned fixed_part_length = 251;
+constexpr unsigned text_offset = 251;
+
+// Key formats, printed with host_format.
+constexpr const char* notice_key_format = "\x05%5u%5u";           // date, time
+constexpr const char* repeat_key_format = "\x05%5u" "99999";      // expiry date
+constexpr const char* day_start_key_format = "\x05%5u\x01\x01\x01\x01\x01";  // date
+constexpr const char* reader_key_format = "\x01%s";               // user_id
+constexpr const char* header_key_format = "\x04%5s\x01\x01\x01\x01\x01";  // category text
+// Sorts below every notice's primary_key: the start of the purge walk.
+constexpr const char* first_notice_key = "\x05\x01\x01\x01\x01\x01\x01\x01\x01\x01";
+
+// The record area of the work area, seen as each kind of record.
+inline notice_record* work_notice(unsigned char* area) {
+  return reinterpret_cast<notice_record*>(area);
+}
+
+// Stored length of a record whose text lies at offset 251 of record.
+unsigned stored_length(const void* record);
+
+// Key builders. Each returns a host_format result (rotating buffer).
+const char* notice_key(uint16_t date, uint16_t time);
+const char* repeat_key(uint16_t expiry_date);
+const char* day_start_key(uint16_t date);
+const char* reader_key(const char* user_id);
+const char* header_key(char category);
+
+// Copies a key text into a 30-byte key field, always NUL-terminated.
+void set_key_field(char* field, const char* key_text);
+
+}  // namespace korvane

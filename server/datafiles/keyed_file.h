@@ -1,0 +1,82 @@
+// Keyed record files on SQLite. A file is one database: a table of records
+// (integer id, key 0 and key 1 as BLOBs, the record bytes) indexed on
+// (key0, id) and (key1, id), and the key definitions it was created with.
+// A text key is its field's bytes up to the first NUL; BLOBs compare as
+// memcmp with the shorter prefix first, which is exactly unsigned byte order
+// of NUL-terminated texts. Among equal keys, insertion order.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+namespace korvane {
+
+// A start-up or I/O error of a data file: what() names the file and the cause.
+class data_file_error : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+struct key_definition {
+  unsigned offset = 0;
+  unsigned length = 0;  // bytes of the field; the key ends at the first NUL
+};
+
+enum class fetch_operation { equal = 5, greater = 8, greater_or_equal = 9 };
+
+class keyed_file {
+ public:
+  // Opens the file at path. A missing file is created from the key definition
+  // file (see messages/korvane.keys for its format). Throws data_file_error.
+  static std::unique_ptr<keyed_file> open(const std::filesystem::path& path,
+                                          const std::filesystem::path& definitions,
+                                          unsigned max_length);
+  ~keyed_file();
+  keyed_file(const keyed_file&) = delete;
+  keyed_file& operator=(const keyed_file&) = delete;
+
+  // Finds the record for key_number (0 or 1) and operation; on success copies
+  // it into record and makes it the record channel fetched last.
+  bool fetch(int channel, int key_number, fetch_operation operation, std::string_view key,
+             std::string& record);
+  // Each write is durable when it returns. false (and a log line naming the
+  // file and the cause) when refused: a record longer than max_length, a
+  // record that no longer exists, an SQLite error.
+  bool insert(std::string_view record);
+  bool update_last(int channel, std::string_view record);
+  bool delete_last(int channel);
+  // Forgets what channel fetched last (the channel closed).
+  void forget_channel(int channel);
+
+  // For the host's own tools: every record in key order, and the records
+  // whose key equals value.
+  void for_each(int key_number, const std::function<void(std::string_view record)>& visit);
+  std::vector<std::string> records_with_key(int key_number, std::string_view value);
+  // Deletes every record whose key equals value and for which keep returns false.
+  int delete_where(int key_number, std::string_view value,
+                   const std::function<bool(std::string_view record)>& keep);
+
+  // Extracts key key_number of a record as the file's definition gives it.
+  std::string key_of(int key_number, std::string_view record) const;
+  const std::filesystem::path& path() const { return path_; }
+  unsigned max_length() const { return max_length_; }
+
+ private:
+  keyed_file() = default;
+  struct statements;
+  std::filesystem::path path_;
+  unsigned max_length_ = 0;
+  key_definition keys_[2];
+  void* db_ = nullptr;  // sqlite3*
+  std::unique_ptr<statements> statements_;
+  std::unordered_map<int, int64_t> last_fetched_;
+};
+
+}  // namespace korvane
