@@ -43,6 +43,7 @@ class channel {
   bool ansi() const { return account.terminal_flags & 0x01; }
   bool logged_on = false;
   uint16_t visit_date = 0;         // the date this visit began
+  std::vector<std::string> keys;   // key names the account holds (host_has_key ignores case)
   std::string display_name;        // for the transcript and who-is-online
 
   // Output: text appended by the host operations, sent by flush.

@@ -30,6 +30,10 @@ struct runtime {
   host_message_file* selected_message_file = nullptr;
   std::vector<host_data_file*> data_file_selection;  // back() is current
 
+  // Errors of start-up that a module cannot see (a message or data file that
+  // would not open); the loader reports them after the module's _INIT_.
+  std::vector<std::string> startup_errors;
+
   channel* serving = nullptr;         // channel whose records are current, or null
   std::vector<unsigned char> system_work_area;  // the midnight routine's own
   user_record system_user{};

@@ -1,0 +1,29 @@
+// The module-wide values of KORVANE and the routines its descriptor names.
+// Everything here is shared by all channels; per-user progress lives only in
+// the user's user_substate and the channel's work area.
+#pragma once
+
+#include <cstdint>
+
+#include "host/host.h"
+
+namespace korvane {
+
+extern module_descriptor descriptor;
+extern int16_t module_number;
+extern host_data_file* data_file;
+extern host_message_file* message_file;
+extern uint8_t show_all_categories;  // option 4: deliver every category at logon
+extern uint16_t max_body_length;     // host_text_room - 384
+extern unsigned char reader_buffer[252];  // the shared reader record buffer
+
+// Descriptor routines.
+int16_t logon_routine();     // delivery/logon.cc
+int16_t input_routine();     // input/input_routine.cc
+int16_t logoff_routine();    // delivery/logoff.cc
+void midnight_routine();     // delivery/midnight.cc
+void shutdown_routine();     // module/init.cc
+
+}  // namespace korvane
+
+extern "C" __attribute__((visibility("default"))) void _INIT__KORVANE();
