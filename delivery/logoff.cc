@@ -1,0 +1,51 @@
+// Logoff delivery: one forward walk over the notices listed since the user's
+// last logoff, showing each "Logoff Message" notice meant for the user, then
+// the time of this logoff in the user's reader record. A user without a
+// reader record walks from the start of the last-use date and leaves no
+// record behind: the shared reader buffer may still hold another user's.
+#include "delivery/delivery.h"
+#include "host/host.h"
+#include "module/module.h"
+#include "records/records.h"
+
+namespace korvane {
+
+// REQUIRES: current_account, current_channel and work_area are the user
+// logging off. Leaves last_logoff_time of the user's reader record at now,
+// when the user has one; the earlier data file is current again.
+int16_t logoff_routine() {
+  host_select_data_file(data_file);
+  host_select_message_file(message_file);
+
+  auto* reader = reinterpret_cast<reader_record*>(reader_buffer);
+  bool has_reader =
+      host_fetch_record(reader_buffer, reader_key(current_account->user_id), 0, host_fetch_equal);
+  uint16_t last_logoff_time = has_reader ? reader->last_logoff_time : 0;
+
+  notice_record* notice = work_notice(work_area);
+  const char* start = notice_key(current_account->last_use_date, last_logoff_time);
+  bool found = host_fetch_record(work_area, start, 0, host_fetch_greater_or_equal);
+  while (found) {
+    // Neither the category nor FLAG_EMAIL plays a part at logoff.
+    if (audience_match() && (notice->notice_flags & FLAG_LOGOFF)) {
+      const char* date = host_format_date(notice->posted_date);
+      const char* time = host_format_time(notice->posted_time);
+      int message = (current_account->terminal_flags & 0x01) ? 17 : 18;
+      host_emit_message(message, date, time, notice->subject, notice->body);
+      host_flush_output(current_channel);
+    }
+    found = host_fetch_record(work_area, notice->primary_key, 0, host_fetch_greater);
+  }
+
+  // The walk moved this channel's last-fetched record: fetch the reader record
+  // again so that the update replaces exactly it.
+  if (has_reader &&
+      host_fetch_record(reader_buffer, reader_key(current_account->user_id), 0, host_fetch_equal)) {
+    reader->last_logoff_time = host_now();
+    host_update_record(reader_buffer, stored_length(reader_buffer));
+  }
+  host_restore_data_file();
+  return 0;
+}
+
+}  // namespace korvane

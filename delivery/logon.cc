@@ -1,0 +1,80 @@
+// Logon delivery: the user's reader record, then one forward walk over the
+// notices listed since the last logon, showing each "System News" notice and
+// filing each "E-mail" notice meant for the user. The walk's position is the
+// primary_key at offset 0 of the work area; whatever a step does to the work
+// area, that key must be there again before the next fetch.
+#include "delivery/delivery.h"
+#include "host/host.h"
+#include "module/module.h"
+#include "records/records.h"
+
+namespace korvane {
+
+namespace {
+
+// The logon's own conditions beside the audience rule: category '0' unless
+// every category is delivered, and never a "Logoff Message" notice.
+bool meant_for_logon(const notice_record* notice) {
+  if (notice->category != '0' && !show_all_categories) return false;
+  return (notice->notice_flags & FLAG_LOGOFF) == 0;
+}
+
+void show_notice(const notice_record* notice) {
+  const char* date = host_format_date(notice->posted_date);
+  const char* time = host_format_time(notice->posted_time);
+  int message = (current_account->terminal_flags & 0x01) ? 15 : 16;
+  host_emit_message(message, date, time, notice->subject, notice->body);
+  host_flush_output(current_channel);
+}
+
+}  // namespace
+
+// REQUIRES: current_account, current_user, current_channel and work_area are
+// the user logging on. Leaves a reader record whose last_logon_time is now and
+// whose previous_logon_time is the logon time it replaced; the earlier data
+// file is current again.
+int16_t logon_routine() {
+  host_select_data_file(data_file);
+  host_select_message_file(message_file);
+
+  auto* reader = reinterpret_cast<reader_record*>(reader_buffer);
+  if (!host_fetch_record(reader_buffer, reader_key(current_account->user_id), 0, host_fetch_equal)) {
+    host_fill(reader_buffer, sizeof reader_buffer, 0);
+    set_key_field(reader->reader_key, reader_key(current_account->user_id));
+    host_insert_record(reader_buffer, stored_length(reader_buffer));
+  }
+
+  int16_t mail_filed = 0;
+  notice_record* notice = work_notice(work_area);
+  const char* start = notice_key(current_account->last_use_date, reader->last_logon_time);
+  bool found = host_fetch_record(work_area, start, 0, host_fetch_greater_or_equal);
+  while (found) {
+    if (audience_match() && meant_for_logon(notice)) {
+      if (notice->notice_flags & FLAG_EMAIL) {
+        // Only a stored mail record counts towards message 55.
+        if (post_mail_notice()) ++mail_filed;
+      } else {
+        show_notice(notice);
+      }
+    }
+    found = host_fetch_record(work_area, notice->primary_key, 0, host_fetch_greater);
+  }
+
+  // The walk moved this channel's last-fetched record; fetch the reader record
+  // again so that the update replaces it and nothing else. It exists unless
+  // its insert above failed, and then the fetch fails and nothing is updated.
+  if (host_fetch_record(reader_buffer, reader_key(current_account->user_id), 0, host_fetch_equal)) {
+    reader->previous_logon_time = reader->last_logon_time;
+    reader->last_logon_time = host_now();
+    host_update_record(reader_buffer, stored_length(reader_buffer));
+  }
+  host_restore_data_file();
+
+  if (mail_filed > 0) {
+    host_emit_message(55);
+    host_flush_output(current_channel);
+  }
+  return 0;
+}
+
+}  // namespace korvane
