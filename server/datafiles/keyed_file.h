@@ -16,6 +16,8 @@
 #include <unordered_map>
 #include <vector>
 
+struct sqlite3;
+
 namespace korvane {
 
 // A start-up or I/O error of a data file: what() names the file and the cause.
@@ -43,7 +45,10 @@ class keyed_file {
   keyed_file& operator=(const keyed_file&) = delete;
 
   // Finds the record for key_number (0 or 1) and operation; on success copies
-  // it into record and makes it the record channel fetched last.
+  // it into record and makes it the record channel fetched last. The key is
+  // taken up to its first NUL and at most the key field's length, as stored
+  // keys are. A fetch that finds nothing leaves channel with no record
+  // fetched last, so a later update or delete changes nothing.
   bool fetch(int channel, int key_number, fetch_operation operation, std::string_view key,
              std::string& record);
   // Each write is durable when it returns. false (and a log line naming the
@@ -55,26 +60,35 @@ class keyed_file {
   // Forgets what channel fetched last (the channel closed).
   void forget_channel(int channel);
 
-  // For the host's own tools: every record in key order, and the records
-  // whose key equals value.
+  // For the host's own tools: every record in key order (ties in insertion
+  // order), and the records whose key equals value. for_each reads the
+  // records first and then visits them, so visit may write to the file.
   void for_each(int key_number, const std::function<void(std::string_view record)>& visit);
   std::vector<std::string> records_with_key(int key_number, std::string_view value);
-  // Deletes every record whose key equals value and for which keep returns false.
+  // Deletes every record whose key equals value and for which keep returns
+  // false, in one transaction; the number deleted, or -1 on an SQLite error.
   int delete_where(int key_number, std::string_view value,
                    const std::function<bool(std::string_view record)>& keep);
 
   // Extracts key key_number of a record as the file's definition gives it.
   std::string key_of(int key_number, std::string_view record) const;
+  // The field of key key_number (0 or 1): callers handing in a key from a
+  // fixed field read at most its length.
+  const key_definition& key_field(int key_number) const { return keys_[key_number == 1 ? 1 : 0]; }
   const std::filesystem::path& path() const { return path_; }
   unsigned max_length() const { return max_length_; }
 
  private:
   keyed_file() = default;
   struct statements;
+  struct database_closer {
+    void operator()(sqlite3* db) const;
+  };
   std::filesystem::path path_;
   unsigned max_length_ = 0;
   key_definition keys_[2];
-  void* db_ = nullptr;  // sqlite3*
+  // Declared before the statements, so they are finalized before it closes.
+  std::unique_ptr<sqlite3, database_closer> db_;
   std::unique_ptr<statements> statements_;
   std::unordered_map<int, int64_t> last_fetched_;
 };

@@ -1,0 +1,188 @@
+// The data-file operations modules call (host/host.h), on keyed_file. They
+// act on the file at the top of the runtime's selection stack and on the
+// record the current channel fetched last there. No exception leaves these
+// functions: a module sees 0 or null, the log says why.
+#include "server/datafiles/data_file_ops.h"
+
+#include <spdlog/spdlog.h>
+
+#include <algorithm>
+#include <cstring>
+#include <unordered_set>
+
+#include "host/host.h"
+#include "server/runtime/runtime.h"
+
+namespace korvane {
+
+namespace {
+
+// Every handle host_open_data_file gave out and host_close_data_file has not
+// yet taken back.
+std::unordered_set<host_data_file*>& open_files() {
+  static std::unordered_set<host_data_file*> files;
+  return files;
+}
+
+// The selected file, or null after a log line naming the operation.
+keyed_file* selected_or_log(const char* operation) {
+  host_data_file* f = selected_data_file();
+  if (!f || !f->file) {
+    spdlog::error("{}: no data file is selected", operation);
+    return nullptr;
+  }
+  return f->file.get();
+}
+
+}  // namespace
+
+host_data_file* selected_data_file() {
+  auto& selection = host_runtime().data_file_selection;
+  return selection.empty() ? nullptr : selection.back();
+}
+
+void forget_channel_in_data_files(int channel) {
+  for (host_data_file* f : open_files()) f->file->forget_channel(channel);
+}
+
+}  // namespace korvane
+
+using korvane::host_runtime;
+
+extern "C" {
+
+host_data_file* host_open_data_file(const char* name, unsigned longest_record) {
+  std::string text = name ? name : "";
+  try {
+    std::filesystem::path path = korvane::resolve_data_name(text);
+    if (path.empty()) {
+      std::string message = "data file '" + text + "': not a name inside the data directory";
+      spdlog::error("{}", message);
+      host_runtime().startup_errors.push_back(message);
+      return nullptr;
+    }
+    std::filesystem::path definitions = path;
+    definitions.replace_extension(".keys");
+    auto handle = std::make_unique<host_data_file>();
+    handle->file = korvane::keyed_file::open(path, definitions, longest_record);
+    handle->name = text;
+    host_data_file* raw = handle.release();
+    korvane::open_files().insert(raw);
+    return raw;
+  } catch (const std::exception& e) {
+    std::string message = e.what();
+    spdlog::error("cannot open data file '{}': {}", text, message);
+    host_runtime().startup_errors.push_back(message);
+    return nullptr;
+  }
+}
+
+void host_select_data_file(host_data_file* file) {
+  auto& selection = host_runtime().data_file_selection;
+  selection.push_back(file);
+  // Routines select at entry and restore at exit; one that forgets to restore
+  // must not grow the stack without end.
+  if (selection.size() > korvane::data_file_selection_limit) selection.erase(selection.begin());
+}
+
+void host_restore_data_file() {
+  auto& selection = host_runtime().data_file_selection;
+  if (!selection.empty()) selection.pop_back();
+}
+
+void host_close_data_file(host_data_file* file) {
+  if (!file) return;
+  auto& files = korvane::open_files();
+  auto found = files.find(file);
+  if (found == files.end()) {
+    spdlog::error("host_close_data_file: not an open data file");
+    return;
+  }
+  files.erase(found);
+  // A closed file stays in the selection as "nothing selected", so that the
+  // restores still pair with their selects.
+  auto& selection = host_runtime().data_file_selection;
+  std::replace(selection.begin(), selection.end(), file, static_cast<host_data_file*>(nullptr));
+  delete file;
+}
+
+int host_fetch_record(void* buffer, const char* key, int key_number, int operation) {
+  korvane::keyed_file* file = korvane::selected_or_log("host_fetch_record");
+  if (!file) return 0;
+  if (!buffer || !key) {
+    spdlog::error("{}: host_fetch_record without a buffer or a key", file->path().string());
+    return 0;
+  }
+  if (key_number != 0 && key_number != 1) {
+    spdlog::error("{}: host_fetch_record on key {}, which the file does not have", file->path().string(),
+                  key_number);
+    return 0;
+  }
+  korvane::fetch_operation op;
+  switch (operation) {
+    case host_fetch_equal: op = korvane::fetch_operation::equal; break;
+    case host_fetch_greater: op = korvane::fetch_operation::greater; break;
+    case host_fetch_greater_or_equal: op = korvane::fetch_operation::greater_or_equal; break;
+    default:
+      spdlog::error("{}: host_fetch_record with unknown operation {}", file->path().string(), operation);
+      return 0;
+  }
+  try {
+    // The key usually lies in a fixed field of the work area: read no further
+    // than the field, even when it holds no NUL.
+    std::string_view key_text(key, strnlen(key, file->key_field(key_number).length));
+    std::string record;
+    if (!file->fetch(current_channel, key_number, op, key_text, record)) return 0;
+    size_t size = record.size();
+    if (size > file->max_length()) {
+      // Stored while the file allowed longer records: the buffer is only
+      // known to hold the current longest.
+      spdlog::warn("{}: a {}-byte record is cut to the file's longest, {} bytes", file->path().string(), size,
+                   file->max_length());
+      size = file->max_length();
+    }
+    std::memcpy(buffer, record.data(), size);
+    return 1;
+  } catch (const std::exception& e) {
+    spdlog::error("{}: host_fetch_record: {}", file->path().string(), e.what());
+    return 0;
+  }
+}
+
+int host_insert_record(const void* record, unsigned length) {
+  korvane::keyed_file* file = korvane::selected_or_log("host_insert_record");
+  if (!file) return 0;
+  if (!record && length) return 0;
+  try {
+    return file->insert({static_cast<const char*>(record), record ? length : 0}) ? 1 : 0;
+  } catch (const std::exception& e) {
+    spdlog::error("{}: host_insert_record: {}", file->path().string(), e.what());
+    return 0;
+  }
+}
+
+int host_update_record(const void* record, unsigned length) {
+  korvane::keyed_file* file = korvane::selected_or_log("host_update_record");
+  if (!file) return 0;
+  if (!record && length) return 0;
+  try {
+    return file->update_last(current_channel, {static_cast<const char*>(record), record ? length : 0}) ? 1
+                                                                                                         : 0;
+  } catch (const std::exception& e) {
+    spdlog::error("{}: host_update_record: {}", file->path().string(), e.what());
+    return 0;
+  }
+}
+
+int host_delete_record() {
+  korvane::keyed_file* file = korvane::selected_or_log("host_delete_record");
+  if (!file) return 0;
+  try {
+    return file->delete_last(current_channel) ? 1 : 0;
+  } catch (const std::exception& e) {
+    spdlog::error("{}: host_delete_record: {}", file->path().string(), e.what());
+    return 0;
+  }
+}
+
+}  // extern "C"

@@ -1,0 +1,434 @@
+// Keyed record files: fetches and walks over both keys with duplicate values,
+// the record each channel fetched last, durability, refusals, creation from a
+// definition file, the dump, and the host operations modules call.
+#include "server/datafiles/keyed_file.h"
+
+#include <gtest/gtest.h>
+#include <spdlog/spdlog.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <optional>
+#include <sstream>
+
+#include "host/host.h"
+#include "server/datafiles/data_file_ops.h"
+#include "server/datafiles/dump.h"
+#include "server/runtime/runtime.h"
+
+namespace korvane {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr unsigned longest = 120;
+
+// A record in the layout of korvane.keys: key 0 in bytes 0-29, key 1 in
+// 30-59, then a tag that tells the records apart.
+std::string make_record(std::string_view key0, std::string_view key1, std::string_view tag) {
+  std::string r(60, '\0');
+  r.replace(0, key0.size(), key0);
+  r.replace(30, key1.size(), key1);
+  r += tag;
+  return r;
+}
+
+std::string tag_of(const std::string& record) { return record.size() > 60 ? record.substr(60) : ""; }
+
+class data_file_test : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    spdlog::set_level(spdlog::level::off);
+    std::string pattern = (fs::temp_directory_path() / "korvane-datafile-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    dir_ = pattern;
+    write(dir_ / "test.keys", "# test keys\nkey 0 0 30\nkey 1 30 30\n");
+  }
+  void TearDown() override {
+    host_runtime().data_file_selection.clear();
+    host_runtime().startup_errors.clear();
+    current_channel = system_channel;
+    std::error_code ignored;
+    fs::remove_all(dir_, ignored);
+    spdlog::set_level(spdlog::level::info);
+  }
+  static void write(const fs::path& p, std::string_view text) {
+    std::ofstream(p, std::ios::binary) << text;
+  }
+  std::unique_ptr<keyed_file> open_file(unsigned max_length = longest) {
+    return keyed_file::open(dir_ / "test.dat", dir_ / "test.keys", max_length);
+  }
+  // Inserts the five records of the fetch and walk tables, in this order.
+  static void insert_fixture(keyed_file& f) {
+    for (auto [k0, k1, tag] : {std::tuple{"b", "y", "A"}, {"a", "y", "B"}, {"b", "x", "C"},
+                               {"c", "z", "D"}, {"a", "z", "E"}})
+      ASSERT_TRUE(f.insert(make_record(k0, k1, tag)));
+  }
+  static std::optional<std::string> fetch_tag(keyed_file& f, int channel, int key, fetch_operation op,
+                                              std::string_view text) {
+    std::string record;
+    if (!f.fetch(channel, key, op, text, record)) return std::nullopt;
+    return tag_of(record);
+  }
+  static std::vector<std::string> all_tags(keyed_file& f) {
+    std::vector<std::string> tags;
+    f.for_each(0, [&](std::string_view r) { tags.push_back(tag_of(std::string(r))); });
+    return tags;
+  }
+  fs::path dir_;
+};
+
+using op = fetch_operation;
+
+// Key 0 order: a(B) a(E) b(A) b(C) c(D); key 1 order: x(C) y(A) y(B) z(D) z(E).
+TEST_F(data_file_test, fetch_operations_on_both_keys_with_duplicates) {
+  auto f = open_file();
+  insert_fixture(*f);
+  struct {
+    int key;
+    op operation;
+    std::string text;
+    std::optional<std::string> tag;
+  } cases[] = {
+      {0, op::equal, "a", "B"},          // first of equals in insertion order
+      {0, op::equal, "b", "A"},
+      {0, op::equal, "ab", {}},
+      {0, op::equal, "", {}},
+      {0, op::greater, "", "B"},
+      {0, op::greater, "a", "A"},        // past every "a", to the first "b"
+      {0, op::greater, "ab", "A"},
+      {0, op::greater, "c", {}},
+      {0, op::greater_or_equal, "b", "A"},
+      {0, op::greater_or_equal, "ba", "D"},
+      {0, op::greater_or_equal, "d", {}},
+      {1, op::equal, "y", "A"},
+      {1, op::equal, "z", "D"},
+      {1, op::greater, "x", "A"},
+      {1, op::greater, "y", "D"},
+      {1, op::greater_or_equal, "x", "C"},
+      {1, op::greater_or_equal, "zz", {}},
+      {0, op::equal, std::string("a\0junk", 6), "B"},  // the key ends at its NUL
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE("key " + std::to_string(c.key) + " op " + std::to_string(int(c.operation)) + " '" + c.text + "'");
+    EXPECT_EQ(fetch_tag(*f, 1, c.key, c.operation, c.text), c.tag);
+  }
+}
+
+// A walk: the first record by greater-or-equal, then greater with the key of
+// the record last fetched as it lies in the record.
+std::vector<std::string> walk(keyed_file& f, int key, std::string_view start) {
+  std::vector<std::string> met;
+  std::string record;
+  bool found = f.fetch(7, key, op::greater_or_equal, start, record);
+  while (found) {
+    met.push_back(tag_of(record));
+    std::string position = record.substr(key == 0 ? 0 : 30, 30);
+    found = f.fetch(7, key, op::greater, position, record);
+  }
+  return met;
+}
+
+TEST_F(data_file_test, walk_moves_forward_and_meets_only_the_first_of_equal_keys) {
+  auto f = open_file();
+  insert_fixture(*f);
+  EXPECT_EQ(walk(*f, 0, ""), (std::vector<std::string>{"B", "A", "D"}));
+  EXPECT_EQ(walk(*f, 1, ""), (std::vector<std::string>{"C", "A", "D"}));
+  EXPECT_EQ(walk(*f, 0, "b"), (std::vector<std::string>{"A", "D"}));
+}
+
+TEST_F(data_file_test, keys_compare_as_unsigned_bytes) {
+  auto f = open_file();
+  for (auto [k, tag] : {std::pair{"\xff", "ff"}, {"z", "z"}, {"\x80", "80"}, {"\x7f", "7f"}, {"\x01", "01"}})
+    ASSERT_TRUE(f->insert(make_record(k, "", tag)));
+  EXPECT_EQ(walk(*f, 0, ""), (std::vector<std::string>{"01", "z", "7f", "80", "ff"}));
+  EXPECT_EQ(fetch_tag(*f, 1, 0, op::greater, "\x7f\x01"), "80");
+}
+
+TEST_F(data_file_test, update_and_delete_act_on_the_channels_own_last_record) {
+  auto f = open_file();
+  insert_fixture(*f);
+  ASSERT_EQ(fetch_tag(*f, 1, 0, op::equal, "c"), "D");
+  ASSERT_EQ(fetch_tag(*f, 2, 1, op::equal, "x"), "C");
+  // Channel 1 updates D although channel 2 fetched since; the new key moves
+  // it among the "a" records, where it keeps its place by insertion.
+  EXPECT_TRUE(f->update_last(1, make_record("a", "z", "D2")));
+  EXPECT_TRUE(f->delete_last(2));
+  EXPECT_EQ(all_tags(*f), (std::vector<std::string>{"B", "D2", "E", "A"}));
+  // Deleting forgets the record: a second delete changes nothing.
+  EXPECT_FALSE(f->delete_last(2));
+  // A channel that fetched nothing writes nothing.
+  EXPECT_FALSE(f->update_last(3, make_record("q", "q", "Q")));
+  EXPECT_FALSE(f->delete_last(3));
+  // A fetch that finds nothing leaves no record to update.
+  ASSERT_EQ(fetch_tag(*f, 1, 0, op::equal, "b"), "A");
+  ASSERT_EQ(fetch_tag(*f, 1, 0, op::equal, "nothing"), std::nullopt);
+  EXPECT_FALSE(f->delete_last(1));
+  EXPECT_EQ(all_tags(*f), (std::vector<std::string>{"B", "D2", "E", "A"}));
+}
+
+TEST_F(data_file_test, record_deleted_by_another_channel_is_neither_updated_nor_deleted) {
+  auto f = open_file();
+  insert_fixture(*f);
+  ASSERT_TRUE(f->insert(make_record("f", "f", "F")));  // the newest record
+  for (std::string key : {"b", "f"}) {
+    SCOPED_TRACE(key);
+    ASSERT_TRUE(fetch_tag(*f, 1, 0, op::equal, key));
+    ASSERT_TRUE(fetch_tag(*f, 2, 0, op::equal, key));
+    ASSERT_TRUE(f->delete_last(2));
+    // Were ids reused, this record would take the newest one's id and
+    // become channel 1's record.
+    ASSERT_TRUE(f->insert(make_record("g" + key, "g", "G" + key)));
+    EXPECT_FALSE(f->update_last(1, make_record("u", "u", "U")));
+    EXPECT_FALSE(f->delete_last(1));
+  }
+  EXPECT_EQ(all_tags(*f), (std::vector<std::string>{"B", "E", "C", "D", "Gb", "Gf"}));
+}
+
+TEST_F(data_file_test, writes_survive_close_and_a_process_that_never_closes) {
+  {
+    auto f = open_file();
+    insert_fixture(*f);
+    ASSERT_EQ(fetch_tag(*f, 1, 0, op::equal, "c"), "D");
+    ASSERT_TRUE(f->update_last(1, make_record("c", "z", "D2")));
+    ASSERT_EQ(fetch_tag(*f, 1, 0, op::equal, "a"), "B");
+    ASSERT_TRUE(f->delete_last(1));
+  }
+  // A child writes and dies without closing anything: the write returned,
+  // so it is in the file.
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    auto f = open_file();
+    bool ok = f->insert(make_record("d", "d", "CHILD"));
+    _exit(ok ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  ASSERT_EQ(WEXITSTATUS(status), 0);
+  auto f = open_file();
+  EXPECT_EQ(all_tags(*f), (std::vector<std::string>{"E", "A", "C", "D2", "CHILD"}));
+  // Ids were not reused across the reopen either: CHILD is newest among equals.
+  ASSERT_TRUE(f->insert(make_record("d", "d", "LATER")));
+  EXPECT_EQ(fetch_tag(*f, 1, 0, op::equal, "d"), "CHILD");
+}
+
+TEST_F(data_file_test, record_longer_than_the_longest_is_refused) {
+  auto f = open_file(100);
+  std::string fits = make_record("k", "k", std::string(40, 'x'));  // 100 bytes
+  std::string too_long = fits + "y";
+  EXPECT_TRUE(f->insert(fits));
+  EXPECT_FALSE(f->insert(too_long));
+  ASSERT_EQ(fetch_tag(*f, 1, 0, op::equal, "k"), std::string(40, 'x'));
+  EXPECT_FALSE(f->update_last(1, too_long));
+  EXPECT_EQ(f->records_with_key(0, "k"), std::vector<std::string>{fits});
+  // The longest given at open counts, not the one stored when it was created.
+  f.reset();
+  f = open_file(101);
+  EXPECT_TRUE(f->insert(too_long));
+}
+
+TEST_F(data_file_test, missing_file_is_created_from_definitions_and_keeps_them) {
+  write(dir_ / "mail.keys", "key 0 4 30\n\n  # recipient above, number below\nkey 1 146 11   # digits\n");
+  {
+    auto f = keyed_file::open(dir_ / "mail.dat", dir_ / "mail.keys", 400);
+    std::string r(200, '\0');
+    r.replace(4, 5, "SYSOP");
+    r.replace(146, 11, "00000000042");  // fills its field: no NUL inside it
+    r[157] = 'Z';
+    EXPECT_EQ(f->key_of(0, r), "SYSOP");
+    EXPECT_EQ(f->key_of(1, r), "00000000042");
+    ASSERT_TRUE(f->insert(r));
+  }
+  // Reopened with other definitions, and with none: the stored ones hold.
+  write(dir_ / "mail.keys", "key 0 0 30\nkey 1 30 30\n");
+  auto f = keyed_file::open(dir_ / "mail.dat", dir_ / "mail.keys", 400);
+  EXPECT_EQ(f->records_with_key(1, "00000000042").size(), 1u);
+  f.reset();
+  fs::remove(dir_ / "mail.keys");
+  f = keyed_file::open(dir_ / "mail.dat", dir_ / "mail.keys", 400);
+  EXPECT_EQ(f->records_with_key(0, "SYSOP").size(), 1u);
+}
+
+TEST_F(data_file_test, missing_file_without_definitions_is_an_error_naming_them) {
+  try {
+    keyed_file::open(dir_ / "none.dat", dir_ / "none.keys", 100);
+    FAIL() << "opened without definitions";
+  } catch (const data_file_error& e) {
+    EXPECT_NE(std::string(e.what()).find((dir_ / "none.keys").string()), std::string::npos) << e.what();
+  }
+  EXPECT_FALSE(fs::exists(dir_ / "none.dat"));
+}
+
+TEST_F(data_file_test, bad_definition_file_names_its_line_and_creates_nothing) {
+  struct {
+    std::string text;
+    std::string error;
+  } cases[] = {
+      {"key 2 0 30\nkey 1 30 30\n", ":1: key number '2' is not 0 or 1"},
+      {"key 0 0 30\nkey 0 30 30\n", ":2: key 0 is defined twice"},
+      {"# comment\nkey 0 0 x\n", ":2: length 'x' is not a number"},
+      {"key 0 0 0\nkey 1 30 30\n", ":1: length '0' is not a number"},
+      {"key 0 -1 30\n", ":1: offset '-1' is not a number"},
+      {"keys 0 0 30\n", ":1: unknown directive 'keys'"},
+      {"key 0 0 30 40\n", ":1: expected 'key NUMBER OFFSET LENGTH'"},
+      {"key 0 0 30\n# no key 1\n", ":2: key 1 is not defined"},
+      {"", ":0: key 0 is not defined"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    write(dir_ / "bad.keys", c.text);
+    try {
+      keyed_file::open(dir_ / "bad.dat", dir_ / "bad.keys", 100);
+      ADD_FAILURE() << "opened";
+    } catch (const data_file_error& e) {
+      EXPECT_EQ(std::string(e.what()).rfind((dir_ / "bad.keys").string() + c.error, 0), 0u) << e.what();
+    }
+    EXPECT_FALSE(fs::exists(dir_ / "bad.dat"));
+  }
+}
+
+TEST_F(data_file_test, file_that_is_no_data_file_is_an_error_naming_it) {
+  write(dir_ / "test.dat", "this is not a database, just text that is long enough to have a header");
+  try {
+    open_file();
+    FAIL() << "opened";
+  } catch (const data_file_error& e) {
+    EXPECT_EQ(std::string(e.what()).rfind((dir_ / "test.dat").string() + ": ", 0), 0u) << e.what();
+  }
+  EXPECT_THROW(dump_data_file(dir_ / "test.dat", std::cout), data_file_error);
+  EXPECT_THROW(dump_data_file(dir_ / "absent.dat", std::cout), data_file_error);
+}
+
+TEST_F(data_file_test, dump_writes_one_exact_json_line_per_record_in_key0_order) {
+  {
+    auto f = open_file();
+    std::string notice = make_record("\x05  812\x1b\x01", "q\"b\\s\xe9\x7f", "");
+    notice.resize(62);
+    ASSERT_TRUE(f->insert(notice));
+    ASSERT_TRUE(f->insert(std::string("\x01SYSOP\0", 7)));
+  }
+  std::ostringstream out;
+  dump_data_file(dir_ / "test.dat", out);
+  std::string hex_notice =
+      "0520203831321b01" + std::string(44, '0') + "7122625c73e97f" + std::string(46, '0') + "0000";
+  EXPECT_EQ(out.str(),
+            "{\"key0\": \"\\u0001SYSOP\", \"key1\": \"\", \"length\": 7, \"hex\": \"015359534f5000\"}\n"
+            "{\"key0\": \"\\u0005  812\\u001b\\u0001\", \"key1\": \"q\\\"b\\\\s\\u00e9\\u007f\", \"length\": 62, "
+            "\"hex\": \"" + hex_notice + "\"}\n");
+}
+
+// ---- the host operations -------------------------------------------------
+
+class host_ops_test : public data_file_test {
+ protected:
+  void SetUp() override {
+    data_file_test::SetUp();
+    host_runtime().data_dir = dir_;
+    write(dir_ / "korvane.keys", "key 0 0 30\nkey 1 30 30\n");
+  }
+};
+
+TEST_F(host_ops_test, open_resolves_inside_the_data_directory_with_its_keys_file) {
+  host_data_file* f = host_open_data_file("korvane.dat", longest);
+  ASSERT_NE(f, nullptr);
+  EXPECT_TRUE(fs::exists(dir_ / "korvane.dat"));
+  host_close_data_file(f);
+  for (const char* bad : {"..\\outside.dat", "/etc/x.dat", "missing.dat", ""}) {
+    SCOPED_TRACE(bad);
+    host_runtime().startup_errors.clear();
+    EXPECT_EQ(host_open_data_file(bad, longest), nullptr);
+    ASSERT_EQ(host_runtime().startup_errors.size(), 1u);
+    if (std::string(bad) == "missing.dat") {
+      EXPECT_NE(host_runtime().startup_errors[0].find("missing.keys"), std::string::npos);
+    }
+  }
+  EXPECT_EQ(host_open_data_file(nullptr, longest), nullptr);
+  EXPECT_FALSE(fs::exists(dir_.parent_path() / "outside.dat"));
+}
+
+TEST_F(host_ops_test, records_go_through_the_selected_file_for_the_current_channel) {
+  host_data_file* f = host_open_data_file("korvane.dat", longest);
+  ASSERT_NE(f, nullptr);
+  host_select_data_file(f);
+  std::string a = make_record("alpha", "1", "A"), b = make_record("beta", "2", "B");
+  EXPECT_EQ(host_insert_record(a.data(), unsigned(a.size())), 1);
+  EXPECT_EQ(host_insert_record(b.data(), unsigned(b.size())), 1);
+
+  std::vector<char> buffer(longest, '\0');
+  current_channel = 1;
+  ASSERT_EQ(host_fetch_record(buffer.data(), "alpha", 0, host_fetch_equal), 1);
+  EXPECT_EQ(std::string(buffer.data(), a.size()), a);
+  current_channel = 2;
+  // The walk's key is the field in the very buffer the record lands in.
+  ASSERT_EQ(host_fetch_record(buffer.data(), "alpha", 0, host_fetch_equal), 1);
+  ASSERT_EQ(host_fetch_record(buffer.data(), buffer.data(), 0, host_fetch_greater), 1);
+  EXPECT_EQ(std::string(buffer.data(), b.size()), b);
+  EXPECT_EQ(host_delete_record(), 1);  // channel 2's record: beta
+  current_channel = 1;
+  std::string a2 = make_record("alpha", "1", "A2");
+  EXPECT_EQ(host_update_record(a2.data(), unsigned(a2.size())), 1);
+  EXPECT_EQ(f->file->records_with_key(0, "alpha"), std::vector<std::string>{a2});
+  EXPECT_TRUE(f->file->records_with_key(0, "beta").empty());
+
+  // Bad requests answer 0 and change nothing.
+  EXPECT_EQ(host_fetch_record(buffer.data(), "alpha", 2, host_fetch_equal), 0);
+  EXPECT_EQ(host_fetch_record(buffer.data(), "alpha", 0, 6), 0);
+  EXPECT_EQ(host_fetch_record(buffer.data(), nullptr, 0, host_fetch_equal), 0);
+  EXPECT_EQ(host_insert_record(nullptr, 10), 0);
+  host_close_data_file(f);
+}
+
+TEST_F(host_ops_test, key_without_nul_is_read_no_further_than_its_field) {
+  host_data_file* f = host_open_data_file("korvane.dat", longest);
+  ASSERT_NE(f, nullptr);
+  host_select_data_file(f);
+  std::string r = make_record(std::string(30, 'k'), "", "FULL");
+  ASSERT_EQ(host_insert_record(r.data(), unsigned(r.size())), 1);
+  // 30 key bytes and then more non-NUL bytes: only the field counts.
+  std::string key = std::string(30, 'k') + "overrun";
+  std::vector<char> buffer(longest);
+  EXPECT_EQ(host_fetch_record(buffer.data(), key.c_str(), 0, host_fetch_equal), 1);
+  host_close_data_file(f);
+}
+
+TEST_F(host_ops_test, selection_stack_is_bounded_and_tolerates_nothing_selected) {
+  auto& selection = host_runtime().data_file_selection;
+  std::vector<char> buffer(longest);
+  std::string r = make_record("k", "k", "R");
+  // Nothing selected, or a null selection: no crash, nothing done.
+  host_restore_data_file();
+  EXPECT_EQ(host_fetch_record(buffer.data(), "k", 0, host_fetch_equal), 0);
+  host_select_data_file(nullptr);
+  EXPECT_EQ(host_insert_record(r.data(), unsigned(r.size())), 0);
+  EXPECT_EQ(host_update_record(r.data(), unsigned(r.size())), 0);
+  EXPECT_EQ(host_delete_record(), 0);
+  host_restore_data_file();
+
+  host_data_file* one = host_open_data_file("one.dat", longest);
+  host_data_file* two = host_open_data_file("two.dat", longest);
+  write(dir_ / "one.keys", "key 0 0 30\nkey 1 30 30\n");
+  write(dir_ / "two.keys", "key 0 0 30\nkey 1 30 30\n");
+  one = host_open_data_file("one.dat", longest);
+  two = host_open_data_file("two.dat", longest);
+  ASSERT_TRUE(one && two);
+  host_select_data_file(one);
+  host_select_data_file(two);
+  EXPECT_EQ(selected_data_file(), two);
+  host_restore_data_file();
+  EXPECT_EQ(selected_data_file(), one);
+  for (int i = 0; i < 40; ++i) host_select_data_file(two);
+  EXPECT_EQ(selection.size(), data_file_selection_limit);
+  // Closing the selected file leaves nothing selected, not a dangling handle.
+  host_close_data_file(two);
+  EXPECT_EQ(selected_data_file(), nullptr);
+  EXPECT_EQ(host_insert_record(r.data(), unsigned(r.size())), 0);
+  while (!selection.empty()) host_restore_data_file();
+  host_close_data_file(one);
+}
+
+}  // namespace
+}  // namespace korvane
