@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "host/host.h"
@@ -35,6 +36,7 @@ struct runtime {
   std::vector<std::string> startup_errors;
 
   channel* serving = nullptr;         // channel whose records are current, or null
+  std::unordered_map<int, channel*> channels;  // every open channel by number
   std::vector<unsigned char> system_work_area;  // the midnight routine's own
   user_record system_user{};
   account_record system_account{};

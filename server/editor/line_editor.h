@@ -1,0 +1,53 @@
+// The host's line editor: a module hands it a text buffer and a room, the
+// user types lines, and on /s (save) or /a (abandon) the host calls the
+// module's done-callback with 0 or 1. Abandoning puts the text back as it was
+// before the edit. The editor takes lines with a limit of its own (a screen
+// line), whatever limit the module's prompts had set; that limit comes back
+// when the edit ends.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "host/host.h"
+
+namespace korvane {
+
+class channel;
+
+constexpr unsigned editor_line_limit = 79;
+// user_state while the user is in the editor (no module has this number).
+constexpr uint16_t editor_user_state = 0x7FFF;
+
+class line_editor {
+ public:
+  // buffer has room for size - 1 characters and a NUL. flags: 8 starts
+  // empty, 0 shows the existing text first and adds to it.
+  line_editor(channel& c, char* buffer, unsigned size, std::string topic,
+              host_editor_callback done, unsigned flags);
+
+  // Shows the editor's heading (and the text kept, for flag 0).
+  void start();
+  // Takes one typed line. Returns true when the edit ended; status is then
+  // 0 (saved) or 1 (abandoned) and the text is final.
+  bool take_line(std::string_view line, int16_t& status);
+  // Puts the text back as it was before the edit (a dropped connection).
+  void abandon();
+
+  host_editor_callback done() const { return done_; }
+  unsigned previous_input_limit() const { return previous_limit_; }
+
+ private:
+  void list_text();
+  size_t length() const;
+  channel& channel_;
+  char* buffer_;
+  unsigned size_;
+  std::string topic_;
+  host_editor_callback done_;
+  unsigned flags_;
+  std::string original_;
+  unsigned previous_limit_;
+};
+
+}  // namespace korvane

@@ -1,0 +1,246 @@
+// The script runner: plays scripted sessions against a board, one command a
+// line, writing the transcript as it goes. Each NAME is one channel; its
+// flushed output goes to the transcript ("NAME| " a line) and into the text
+// that the next "expect NAME" looks at.
+#include "server/script/script_runner.h"
+
+#include <spdlog/spdlog.h>
+
+#include <map>
+#include <optional>
+#include <ostream>
+#include <sstream>
+
+#include "server/dates/dates.h"
+#include "server/runtime/runtime.h"
+#include "server/session/board.h"
+
+namespace korvane {
+namespace {
+
+// The clock of a script before its first clock command.
+constexpr civil_time default_script_time{2026, 1, 1, 9, 0, 0};
+
+struct script_error {
+  std::string reason;
+};
+
+struct player {
+  std::ostream& transcript;
+  board& the_board;
+  std::map<std::string, channel*> channels;
+  std::map<std::string, std::string> unread;  // output since the last expect, by name
+
+  channel& channel_of(const std::string& name) {
+    auto it = channels.find(name);
+    if (it != channels.end()) return *it->second;
+    channel& c = the_board.open_channel([this, name](std::string_view text) { record(name, text); });
+    c.display_name = name;
+    channels[name] = &c;
+    return c;
+  }
+
+  void record(const std::string& name, std::string_view text) {
+    std::string clean;
+    clean.reserve(text.size());
+    for (char ch : text)
+      if (ch != '\r') clean.push_back(ch);
+    unread[name] += clean;
+    size_t start = 0;
+    while (start < clean.size()) {
+      size_t end = clean.find('\n', start);
+      if (end == std::string::npos) end = clean.size();
+      transcript << name << "| " << std::string_view(clean).substr(start, end - start) << '\n';
+      start = end + 1;
+    }
+  }
+
+  channel& logged_on(const std::string& name) {
+    auto it = channels.find(name);
+    if (it == channels.end() || !it->second->logged_on) throw script_error{name + " is not logged on"};
+    return *it->second;
+  }
+};
+
+// Splits "cmd rest" into the command word and the rest after one blank.
+std::pair<std::string, std::string> split_first(const std::string& line) {
+  size_t blank = line.find(' ');
+  if (blank == std::string::npos) return {line, ""};
+  return {line.substr(0, blank), line.substr(blank + 1)};
+}
+
+int parse_int(const std::string& text, const std::string& what) {
+  try {
+    size_t used = 0;
+    int v = std::stoi(text, &used);
+    if (used != text.size()) throw std::invalid_argument(text);
+    return v;
+  } catch (const std::exception&) {
+    throw script_error{what + " is not a number: " + text};
+  }
+}
+
+void account_command(player& p, const std::string& args) {
+  std::istringstream in(args);
+  std::string name;
+  if (!(in >> name)) throw script_error{"account needs a NAME"};
+  if (!valid_user_id(name)) throw script_error{"not a valid user id: " + name};
+  auto& store = p.the_board.accounts();
+  account a;
+  if (auto existing = store.find(name)) {
+    a = *existing;
+  } else {
+    a.user_id = name;
+    a.last_use_date = host_runtime().clock.today_packed();
+  }
+  std::string setting;
+  while (in >> setting) {
+    size_t eq = setting.find('=');
+    if (eq == std::string::npos) throw script_error{"setting without '=': " + setting};
+    std::string key = setting.substr(0, eq), value = setting.substr(eq + 1);
+    if (key == "age") {
+      int age = parse_int(value, "age");
+      if (age < 0 || age > 255) throw script_error{"age out of range: " + value};
+      a.age = age;
+    } else if (key == "sex") {
+      if (value.size() != 1) throw script_error{"sex takes one character: " + value};
+      a.sex = value[0];
+    } else if (key == "class") {
+      a.account_class = value;
+    } else if (key == "keys") {
+      a.keys.clear();
+      std::istringstream keys(value);
+      std::string k;
+      while (std::getline(keys, k, ','))
+        if (!k.empty()) a.keys.push_back(k);
+    } else if (key == "ansi") {
+      if (value != "on" && value != "off") throw script_error{"ansi is on or off: " + value};
+      a.ansi = value == "on";
+    } else if (key == "lastuse") {
+      uint16_t date = parse_date(value);
+      if (date == no_date || value.find('-') == std::string::npos)
+        throw script_error{"lastuse is YYYY-MM-DD: " + value};
+      a.last_use_date = date;
+    } else {
+      throw script_error{"unknown account setting: " + key};
+    }
+  }
+  store.save(a);
+  // A user already on the board sees the new settings at once, but keeps the
+  // last-use date this visit started with.
+  auto it = p.channels.find(name);
+  if (it != p.channels.end() && it->second->logged_on) {
+    uint16_t visit_last_use = it->second->account.last_use_date;
+    fill_account_record(a, it->second->account);
+    it->second->account.last_use_date = visit_last_use;
+    it->second->keys = a.keys;
+  }
+}
+
+int64_t parse_duration(const std::string& text) {
+  if (text.empty()) throw script_error{"advance needs a duration"};
+  int64_t unit = 1;
+  std::string digits = text;
+  switch (text.back()) {
+    case 's': unit = 1; digits.pop_back(); break;
+    case 'm': unit = 60; digits.pop_back(); break;
+    case 'h': unit = 3600; digits.pop_back(); break;
+    case 'd': unit = 86400; digits.pop_back(); break;
+    default: break;
+  }
+  int n = parse_int(digits, "advance");
+  if (n < 0) throw script_error{"advance cannot go back: " + text};
+  return n * unit;
+}
+
+void play_line(player& p, const std::string& line) {
+  auto [command, rest] = split_first(line);
+  auto& clock = host_runtime().clock;
+  bool needs_board = command == "logon" || command == "logoff" || command == "enter" ||
+                     command == "type" || command == "midnight" || command == "shutdown";
+  if (needs_board && !p.the_board.running()) throw script_error{"the board was shut down"};
+  if (command == "clock") {
+    auto t = parse_timestamp(rest);
+    if (!t) throw script_error{"clock takes YYYY-MM-DD HH:MM:SS: " + rest};
+    clock.set(*t);
+  } else if (command == "advance") {
+    clock.advance(parse_duration(rest));
+  } else if (command == "account") {
+    account_command(p, rest);
+  } else if (command == "logon") {
+    auto a = p.the_board.accounts().find(rest);
+    if (!a) throw script_error{"no account " + rest};
+    channel& c = p.channel_of(rest);
+    if (c.logged_on) throw script_error{rest + " is already logged on"};
+    p.the_board.log_on(c, *a);
+  } else if (command == "logoff") {
+    p.the_board.log_off(p.logged_on(rest));
+  } else if (command == "enter" || command == "type") {
+    auto [name, text] = split_first(rest);
+    channel& c = p.logged_on(name);
+    if (command == "enter") {
+      if (module_table().empty()) throw script_error{"no module is loaded"};
+      size_t index = c.module_index >= 0 ? static_cast<size_t>(c.module_index) : 0;
+      p.the_board.enter_module(c, index, text);
+    } else {
+      p.the_board.take_line(c, text);
+    }
+  } else if (command == "midnight") {
+    p.the_board.midnight();
+  } else if (command == "shutdown") {
+    p.the_board.stop();
+  } else if (command == "expect") {
+    auto [name, text] = split_first(rest);
+    if (name.empty() || text.empty()) throw script_error{"expect takes NAME TEXT"};
+    std::string seen = std::move(p.unread[name]);
+    p.unread[name].clear();
+    if (seen.find(text) == std::string::npos)
+      throw script_error{"expected " + name + "'s output to contain \"" + text + "\"; it was:\n" + seen};
+  } else {
+    throw script_error{"unknown command: " + command};
+  }
+}
+
+}  // namespace
+
+script_result run_script(const std::string& script, const std::string& script_name,
+                         const std::filesystem::path& data_dir, std::ostream& transcript) {
+  script_result result;
+  auto& rt = host_runtime();
+  rt.clock.set(default_script_time);
+  std::optional<board> the_board;
+  try {
+    the_board.emplace(data_dir);
+    board_settings settings;
+    the_board->start(settings);
+  } catch (const std::exception& e) {
+    result.ok = false;
+    result.error = script_name + ":0: the board did not start: " + e.what();
+    return result;
+  }
+  player p{transcript, *the_board, {}, {}};
+  std::istringstream lines(script);
+  std::string line;
+  int number = 0;
+  while (std::getline(lines, line)) {
+    ++number;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.empty() || line[0] == '#') continue;
+    transcript << "> " << line << '\n';
+    try {
+      play_line(p, line);
+    } catch (const script_error& e) {
+      result.ok = false;
+      result.error = script_name + ":" + std::to_string(number) + ": " + e.reason;
+      break;
+    } catch (const std::exception& e) {
+      result.ok = false;
+      result.error = script_name + ":" + std::to_string(number) + ": " + e.what();
+      break;
+    }
+  }
+  the_board->stop();
+  return result;
+}
+
+}  // namespace korvane

@@ -1,0 +1,405 @@
+// The board's flow around the modules: logon and logoff, the main menu, the
+// mailbox, who is online and the user's settings; lines routed to modules and
+// the editor. Every module routine runs to completion on this one thread,
+// with the channel it serves made current first.
+#include "server/session/board.h"
+
+#include <spdlog/spdlog.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+
+#include "server/dates/dates.h"
+#include "server/editor/line_editor.h"
+#include "server/mail/mail.h"
+#include "server/runtime/runtime.h"
+
+namespace korvane {
+namespace {
+
+board* the_board = nullptr;
+
+// Letters of the main menu the host keeps for itself.
+constexpr std::string_view host_letters = "GMSW";
+
+std::string trim(std::string_view s) {
+  size_t b = s.find_first_not_of(" \t");
+  if (b == std::string_view::npos) return {};
+  size_t e = s.find_last_not_of(" \t");
+  return std::string(s.substr(b, e - b + 1));
+}
+
+char first_letter(std::string_view line) {
+  std::string t = trim(line);
+  return t.empty() ? '\0' : static_cast<char>(std::toupper(static_cast<unsigned char>(t[0])));
+}
+
+}  // namespace
+
+board& current_board() { return *the_board; }
+
+void fill_data_directory(const std::filesystem::path& data_dir, const std::filesystem::path& share_dir) {
+  namespace fs = std::filesystem;
+  if (!fs::exists(data_dir)) {
+    fs::create_directories(data_dir);
+    fs::permissions(data_dir, fs::perms::owner_all, fs::perm_options::replace);
+  }
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator(share_dir, error)) {
+    if (!entry.is_regular_file()) continue;
+    auto target = data_dir / entry.path().filename();
+    if (!fs::exists(target)) fs::copy_file(entry.path(), target);
+  }
+  if (error) throw std::runtime_error(share_dir.string() + ": cannot read the shipped defaults: " + error.message());
+  fs::create_directories(data_dir / "email");
+}
+
+board::board(const std::filesystem::path& data_dir) : data_dir_(data_dir) {
+  fill_data_directory(data_dir_);
+  host_runtime().data_dir = data_dir_;
+  accounts_ = account_store::open(data_dir_ / "board.db");
+  the_board = this;
+}
+
+board::~board() {
+  stop();
+  if (the_board == this) the_board = nullptr;
+}
+
+void board::start(const board_settings& settings) {
+  auto& rt = host_runtime();
+  if (settings.text_room <= 384)
+    throw std::runtime_error("text_room must be more than 384 (it is " + std::to_string(settings.text_room) + ")");
+  rt.text_room = settings.text_room;
+  host_text_room = static_cast<uint16_t>(settings.text_room);
+  rt.declared_area_size = 0;
+  rt.data_file_selection.clear();
+  rt.selected_message_file = nullptr;
+  open_mail_file(settings.text_room);
+  for (const auto& name : settings.modules) load_module(name, settings.module_directory);
+  running_ = true;
+}
+
+void board::stop() {
+  if (!running_) return;
+  announce("\nThe board is shutting down now. Goodbye!\n");
+  for (auto& [number, c] : channels_) log_off(*c);
+  for (auto& m : module_table()) {
+    serve_channel(nullptr);
+    if (m.descriptor->shutdown_slot) m.descriptor->shutdown_slot();
+  }
+  serve_channel(nullptr);
+  unload_modules();
+  close_mail_file();
+  host_runtime().data_file_selection.clear();
+  host_runtime().selected_message_file = nullptr;
+  running_ = false;
+}
+
+channel& board::open_channel(std::function<void(std::string_view)> sink, std::function<void()> hang_up) {
+  int number = next_channel_++;
+  auto c = std::make_unique<channel>(number);
+  c->sink = std::move(sink);
+  c->ensure_work_area(host_runtime().work_area_size());
+  channel& ref = *c;
+  channels_[number] = std::move(c);
+  if (hang_up) hang_ups_[number] = std::move(hang_up);
+  host_runtime().channels[number] = &ref;
+  return ref;
+}
+
+void board::close_channel(channel& c) {
+  log_off(c);
+  int number = c.number;
+  auto& rt = host_runtime();
+  if (rt.serving == &c) serve_channel(nullptr);
+  rt.channels.erase(number);
+  hang_ups_.erase(number);
+  channels_.erase(number);
+}
+
+std::vector<channel*> board::channels_online() const {
+  std::vector<channel*> out;
+  for (const auto& [number, c] : channels_)
+    if (c->logged_on) out.push_back(c.get());
+  return out;
+}
+
+void board::log_on(channel& c, const account& a) {
+  fill_account_record(a, c.account);
+  c.keys = a.keys;
+  c.display_name = a.user_id;
+  c.user = user_record{};
+  c.visit_date = host_runtime().clock.today_packed();
+  c.logged_on = true;
+  c.place = channel_place::main_menu;
+  c.input_limit = default_input_limit;
+  spdlog::info("{} logged on (channel {})", a.user_id, c.number);
+  for (auto& m : module_table()) {
+    if (!m.descriptor->logon_slot) continue;
+    serve_channel(&c);
+    m.descriptor->logon_slot();
+    c.flush();
+  }
+  show_main_menu(c);
+}
+
+void board::log_off(channel& c) {
+  if (!c.logged_on) return;
+  c.logged_on = false;
+  if (c.editor) {
+    c.editor->abandon();
+    c.editor.reset();
+  }
+  for (auto& m : module_table()) {
+    if (!m.descriptor->logoff_slot) continue;
+    serve_channel(&c);
+    m.descriptor->logoff_slot();
+    c.flush();
+  }
+  serve_channel(nullptr);
+  try {
+    accounts_->set_last_use_date(c.account.user_id, c.visit_date);
+  } catch (const std::exception& e) {
+    spdlog::error("{}: last-use date not stored: {}", c.account.user_id, e.what());
+  }
+  c.place = channel_place::logon;
+  spdlog::info("{} logged off (channel {})", c.account.user_id, c.number);
+}
+
+char board::module_letter(size_t index) const {
+  size_t seen = 0;
+  for (char letter = 'A'; letter <= 'Z'; ++letter) {
+    if (host_letters.find(letter) != std::string_view::npos) continue;
+    if (seen++ == index) return letter;
+  }
+  return '?';
+}
+
+void board::show_main_menu(channel& c) {
+  c.place = channel_place::main_menu;
+  c.input_limit = default_input_limit;
+  std::string menu = "\nMain menu\n";
+  auto& table = module_table();
+  for (size_t i = 0; i < table.size(); ++i)
+    menu += std::string("  ") + module_letter(i) + "  " + table[i].title + "\n";
+  size_t mail = mailbox_of(c.account.user_id).size();
+  menu += "  M  Your mailbox (" + std::to_string(mail) + (mail == 1 ? " message)\n" : " messages)\n");
+  menu += "  W  Who is online\n  S  Your settings\n  G  Goodbye\nYour choice: ";
+  c.emit(menu);
+  c.flush();
+}
+
+void board::take_line(channel& c, std::string_view line) {
+  if (!c.logged_on) return;
+  std::string cut(line.substr(0, std::min<size_t>(line.size(), c.input_limit)));
+  switch (c.place) {
+    case channel_place::module: {
+      input_scanner::load_line(cut);
+      module_input(c);
+      break;
+    }
+    case channel_place::editor:
+      editor_line(c, cut);
+      break;
+    case channel_place::mailbox:
+      mailbox_line(c, cut);
+      break;
+    case channel_place::settings:
+      settings_line(c, cut);
+      break;
+    case channel_place::main_menu:
+    case channel_place::logon:
+      main_menu_line(c, cut);
+      break;
+  }
+  c.flush();
+}
+
+void board::enter_module(channel& c, size_t module_index, std::string_view line) {
+  auto& table = module_table();
+  if (module_index >= table.size()) return;
+  c.module_index = static_cast<int>(module_index);
+  c.place = channel_place::module;
+  c.user.user_state = static_cast<uint16_t>(table[module_index].number);
+  c.user.user_substate = 0;
+  std::string cut(line.substr(0, std::min<size_t>(line.size(), c.input_limit)));
+  input_scanner::load_line(cut);
+  module_input(c);
+  c.flush();
+}
+
+void board::module_input(channel& c) {
+  auto& m = module_table()[static_cast<size_t>(c.module_index)];
+  serve_channel(&c);
+  int16_t stay = m.descriptor->input_slot ? m.descriptor->input_slot() : 0;
+  c.flush();
+  if (c.place == channel_place::editor) return;
+  if (!stay) show_main_menu(c);
+}
+
+void board::editor_line(channel& c, std::string_view line) {
+  int16_t status = 0;
+  if (!c.editor->take_line(line, status)) return;
+  auto editor = std::move(c.editor);
+  c.place = channel_place::module;
+  serve_channel(&c);
+  editor->done()(status);
+  c.flush();
+  after_module_call(c);
+}
+
+void board::after_module_call(channel& c) {
+  // A done-callback brings the user back by setting user_state to its
+  // module's number; anything else leaves the module.
+  auto& table = module_table();
+  if (c.place == channel_place::editor) return;
+  if (c.module_index >= 0 && static_cast<size_t>(c.module_index) < table.size() &&
+      c.user.user_state == static_cast<uint16_t>(table[static_cast<size_t>(c.module_index)].number)) {
+    c.place = channel_place::module;
+  } else {
+    show_main_menu(c);
+  }
+}
+
+void board::main_menu_line(channel& c, std::string_view line) {
+  char choice = first_letter(line);
+  auto& table = module_table();
+  for (size_t i = 0; i < table.size(); ++i) {
+    if (choice == module_letter(i)) {
+      enter_module(c, i, line);
+      return;
+    }
+  }
+  switch (choice) {
+    case 'M':
+      show_mailbox(c);
+      return;
+    case 'W': {
+      std::string list = "\nWho is online:\n";
+      for (channel* other : channels_online()) list += "  " + other->display_name + "\n";
+      c.emit(list);
+      show_main_menu(c);
+      return;
+    }
+    case 'S':
+      show_settings(c);
+      return;
+    case 'G': {
+      c.emit("\nGoodbye, " + c.display_name + ". Call again soon!\n");
+      c.flush();
+      log_off(c);
+      c.flush();
+      auto it = hang_ups_.find(c.number);
+      if (it != hang_ups_.end()) it->second();
+      return;
+    }
+    default:
+      show_main_menu(c);
+  }
+}
+
+void board::show_mailbox(channel& c) {
+  c.place = channel_place::mailbox;
+  auto mail = mailbox_of(c.account.user_id);
+  std::string text = "\nYour mailbox\n";
+  if (mail.empty()) {
+    text += "  No mail.\n";
+  } else {
+    text += "     #  From                  Date      Topic\n";
+    for (const auto& m : mail) {
+      char row[160];
+      std::snprintf(row, sizeof row, "  %4u  %-20.20s  %s  %.50s\n", m.number, m.sender.c_str(),
+                    format_date(m.date).c_str(), m.topic.c_str());
+      text += row;
+    }
+  }
+  text += "Type a number to read it, D and a number to delete it, X to go back: ";
+  c.emit(text);
+}
+
+void board::mailbox_line(channel& c, std::string_view line) {
+  std::string answer = trim(line);
+  if (answer.empty() || answer == "x" || answer == "X") {
+    show_main_menu(c);
+    return;
+  }
+  bool remove = answer[0] == 'd' || answer[0] == 'D';
+  std::string digits = trim(remove ? std::string_view(answer).substr(1) : std::string_view(answer));
+  uint32_t number = 0;
+  bool numeric = !digits.empty() && digits.size() <= 9 &&
+                 std::all_of(digits.begin(), digits.end(), [](char ch) { return std::isdigit(static_cast<unsigned char>(ch)); });
+  if (numeric) number = static_cast<uint32_t>(std::stoul(digits));
+  auto mail = mailbox_of(c.account.user_id);
+  auto it = std::find_if(mail.begin(), mail.end(), [&](const mail_message& m) { return m.number == number; });
+  if (!numeric || it == mail.end()) {
+    c.emit("\nYou have no message with that number.\n");
+  } else if (remove) {
+    delete_mail(c.account.user_id, number);
+    c.emit("\nMessage " + std::to_string(number) + " deleted.\n");
+  } else {
+    std::string text = "\nMessage " + std::to_string(it->number) + "\nFrom:  " + it->sender +
+                       "\nDate:  " + format_date(it->date) + " " + format_time(it->time) +
+                       "\nTopic: " + it->topic + "\n";
+    if (it->flags == mail_attachment_flag)
+      text += "Attachment: " + (it->attachment.empty() ? std::string("(reference missing)") : it->attachment) + "\n";
+    text += "\n" + it->text + "\n";
+    c.emit(text);
+  }
+  show_mailbox(c);
+}
+
+void board::show_settings(channel& c) {
+  c.place = channel_place::settings;
+  std::string text = "\nYour settings\n  A  ANSI colour: ";
+  text += c.ansi() ? "on" : "off";
+  text += "\n  P  Change your password\n  X  Back to the main menu\nYour choice: ";
+  c.emit(text);
+}
+
+void board::settings_line(channel& c, std::string_view line) {
+  switch (first_letter(line)) {
+    case 'A': {
+      auto a = accounts_->find(c.account.user_id);
+      if (a) {
+        a->ansi = !a->ansi;
+        accounts_->save(*a);
+        c.account.terminal_flags = a->ansi ? 0x01 : 0x00;
+        c.emit(std::string("\nANSI colour is now ") + (a->ansi ? "on" : "off") + ".\n");
+      }
+      show_settings(c);
+      return;
+    }
+    case 'P':
+      if (change_password) {
+        change_password(c);
+        return;
+      }
+      c.emit("\nThe password can be changed only over a connection.\n");
+      show_settings(c);
+      return;
+    default:
+      show_main_menu(c);
+  }
+}
+
+void board::midnight() {
+  for (auto& m : module_table()) {
+    if (!m.descriptor->midnight_slot) continue;
+    serve_channel(nullptr);
+    m.descriptor->midnight_slot();
+  }
+  serve_channel(nullptr);
+}
+
+void board::announce(std::string_view text) {
+  for (auto& [number, c] : channels_) {
+    if (!c->logged_on) continue;
+    c->emit(text);
+    c->flush();
+  }
+}
+
+}  // namespace korvane

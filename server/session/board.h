@@ -1,0 +1,105 @@
+// The board: everything a user meets after logging on, shared by the telnet
+// server and the script runner so both drive the same code. It owns the
+// channels, loads the modules, runs their logon, input, logoff, midnight and
+// shutdown routines with the right channel's records current, and keeps the
+// host's own dialogues (main menu, mailbox, who is online, settings).
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "server/accounts/account_store.h"
+#include "server/channels/channel.h"
+#include "server/modules/modules.h"
+
+namespace korvane {
+
+struct board_settings {
+  unsigned text_room = 4384;                  // host_text_room; more than 384
+  std::vector<std::string> modules = {"korvane"};
+  std::filesystem::path module_directory = default_module_directory();
+};
+
+// Creates data_dir (readable by its owner only) when missing and copies into
+// it every shipped default file it does not have yet; never overwrites.
+void fill_data_directory(const std::filesystem::path& data_dir,
+                         const std::filesystem::path& share_dir = default_share_directory());
+
+class board {
+ public:
+  // Prepares data_dir and opens the accounts. Throws std::runtime_error
+  // (account_error, data_file_error ...) with a clear text.
+  explicit board(const std::filesystem::path& data_dir);
+  ~board();
+  board(const board&) = delete;
+  board& operator=(const board&) = delete;
+
+  // Loads the modules and opens the mail file. Throws on a start-up error.
+  void start(const board_settings& settings);
+  // Logs every user off, runs the shutdown routines, closes the files.
+  void stop();
+  bool running() const { return running_; }
+
+  // A new channel whose flushed output goes to sink. hang_up, when given, is
+  // called when the user says goodbye.
+  channel& open_channel(std::function<void(std::string_view)> sink,
+                        std::function<void()> hang_up = {});
+  // Logs the user off (when logged on) and forgets the channel.
+  void close_channel(channel& c);
+  std::vector<channel*> channels_online() const;
+
+  // Runs every module's logon routine for the account, then shows the main menu.
+  void log_on(channel& c, const account& a);
+  // Runs every module's logoff routine, once per visit, then stores the date
+  // the visit began as the account's last-use date. A user in the editor
+  // loses the unsaved text; nothing half-done is stored.
+  void log_off(channel& c);
+  // One line typed on a logged-on channel, cut to its input limit, routed to
+  // where the user is (module, editor, main menu, mailbox, settings).
+  void take_line(channel& c, std::string_view line);
+  // Brings the user into module module_index with substate 0 and line as the
+  // line (its first command character is the selection and is dropped).
+  void enter_module(channel& c, size_t module_index, std::string_view line);
+  void show_main_menu(channel& c);
+  // Every module's midnight routine, with the host's own work area.
+  void midnight();
+  // Sends text to every logged-on user at once.
+  void announce(std::string_view text);
+
+  account_store& accounts() { return *accounts_; }
+  const std::filesystem::path& data_dir() const { return data_dir_; }
+
+  // Set by the telnet server: changes the password of the channel's account
+  // (the board has no terminal to read it from).
+  std::function<void(channel&)> change_password;
+
+ private:
+  struct channel_extra;
+  void main_menu_line(channel& c, std::string_view line);
+  void mailbox_line(channel& c, std::string_view line);
+  void settings_line(channel& c, std::string_view line);
+  void show_mailbox(channel& c);
+  void show_settings(channel& c);
+  void module_input(channel& c);
+  void editor_line(channel& c, std::string_view line);
+  void after_module_call(channel& c);
+  char module_letter(size_t index) const;
+
+  std::filesystem::path data_dir_;
+  std::unique_ptr<account_store> accounts_;
+  std::map<int, std::unique_ptr<channel>> channels_;
+  std::map<int, std::function<void()>> hang_ups_;
+  int next_channel_ = 0;
+  bool running_ = false;
+};
+
+// The board of this process (the one constructed last and not yet destroyed).
+board& current_board();
+
+}  // namespace korvane
