@@ -1,0 +1,32 @@
+// D: list the notices posted on a date, then delete one by its row number.
+// The number is resolved by walking that day's notices again when it arrives,
+// so it counts them as they stand then; the walk never leaves the day.
+#include "authoring/authoring.h"
+
+#include "input/posting_walk.h"
+#include "module/module.h"
+
+namespace korvane {
+
+pass_end read_delete_date() {
+  host_reparse_input();
+  if (answer_is_escape()) return return_to_menu();
+  if (input_word_count == 1 && host_parse_date(input_words[0]) == 0xFFFF) return show_message_step(14);
+  if (input_word_count != 1) return show_message_step(12);
+  list_day_notices(host_parse_date(input_words[0]));
+  return prompt_state(32);
+}
+
+pass_end read_delete_number() {
+  host_reparse_input();
+  if (answer_is_escape()) return return_to_menu();
+  const int16_t number = host_text_to_int(input_words[0]);
+  const uint16_t bound = work()->posted_time;
+  if (number <= 0 || static_cast<uint16_t>(number) >= bound) return return_to_operator_menu();
+  if (walk_to_day_notice(static_cast<uint16_t>(number)) &&
+      host_fetch_record(work_area, work()->posted_key, 1, host_fetch_equal))
+    host_delete_record();
+  return return_to_operator_menu();
+}
+
+}  // namespace korvane

@@ -1,0 +1,49 @@
+// N: a category's header, then its System News notices for this user listed
+// since the user's previous logon. The walk runs over key 0 from a notice-form
+// start key, so it meets only notices, and ends at the end of the file.
+#include "input/input_states.h"
+
+#include "delivery/delivery.h"
+#include "module/module.h"
+
+namespace korvane {
+
+namespace {
+
+// The previous logon time from the user's reader record; 0 (the start of the
+// last-use date) for a user who has none, never the shared buffer's leftovers.
+uint16_t previous_logon_time() {
+  if (!host_fetch_record(reader_buffer, reader_key(current_account->user_id), 0, host_fetch_equal))
+    return 0;
+  return reinterpret_cast<const reader_record*>(reader_buffer)->previous_logon_time;
+}
+
+bool shown_in_category(const notice_record* notice, char category) {
+  return audience_match() && notice->category == category &&
+         (notice->notice_flags & (FLAG_LOGOFF | FLAG_EMAIL)) == 0;
+}
+
+}  // namespace
+
+void read_category(uint16_t category_code) {
+  char category = static_cast<char>(category_code & 0xFF);
+  if (category == 0) category = '0';
+  notice_record* notice = work();
+
+  if (host_fetch_record(work_area, header_key(category), 0, host_fetch_equal))
+    host_emit_text(notice->body);
+
+  const char* start = notice_key(current_account->last_use_date, previous_logon_time());
+  const int message = (current_account->terminal_flags & 0x01) ? 15 : 16;
+  bool found = host_fetch_record(work_area, start, 0, host_fetch_greater_or_equal) != 0;
+  while (found) {
+    if (shown_in_category(notice, category)) {
+      host_emit_message(message, host_format_date(notice->posted_date),
+                        host_format_time(notice->posted_time), notice->subject, notice->body);
+      host_flush_output(current_channel);
+    }
+    found = host_fetch_record(work_area, notice->primary_key, 0, host_fetch_greater) != 0;
+  }
+}
+
+}  // namespace korvane

@@ -1,0 +1,151 @@
+// M, second half: the field menu (state 34) and one handler per field. Every
+// edit changes only the work area; X writes it over the record this channel
+// fetched last (the chosen notice), Q drops it. Each field prompt is answered
+// under the limit the field menu set just before showing it:
+//   subject 50 | ages 2 | keys and class 15 | sex, kind, category, repeat 1
+//   expiry 8 | after kind, repeat, X and Q: 255
+// The field menu line after any other answer is read under the limit of the
+// prompt just answered.
+#include "modify/modify.h"
+
+#include "authoring/authoring.h"
+#include "module/module.h"
+
+namespace korvane {
+
+namespace {
+
+pass_end back_to_field_menu() {
+  summary_step();
+  return end_command();
+}
+
+pass_end limit_then_prompt(int limit, uint16_t state) {
+  host_set_input_limit(current_channel, limit);
+  return prompt_state(state);
+}
+
+// A first-word answer (states 38, 39, 45): the line as the host split it.
+pass_end take_first_word(char* field, size_t size) {
+  if (answer_is_escape()) return back_to_field_menu();
+  copy_into_field(field, size, input_words[0]);
+  return back_to_field_menu();
+}
+
+pass_end store_changed_notice() {
+  host_select_data_file(data_file);
+  const bool stored = host_update_record(work_area, stored_length(work_area)) != 0;
+  host_set_input_limit(current_channel, 255);
+  if (!stored) host_emit_message(56);
+  return return_to_operator_menu();
+}
+
+}  // namespace
+
+pass_end read_field_choice() {
+  host_reparse_input();
+  if (input_word_count != 1) return end_command();
+  struct field_choice {
+    const char* answer;
+    int limit;
+    uint16_t state;
+  };
+  static constexpr field_choice choices[] = {
+      {"1", 50, 40}, {"2", 2, 41},  {"3", 2, 42}, {"4", 15, 38}, {"5", 15, 45},
+      {"6", 1, 43},  {"7", 15, 39}, {"9", 8, 44}, {"A", 1, 46},  {"G", 1, 54},
+      {"S", 1, 50},
+  };
+  for (const field_choice& choice : choices)
+    if (answer_is(choice.answer)) return limit_then_prompt(choice.limit, choice.state);
+  if (answer_is("8"))
+    return start_text_editor(work()->subject, show_notice_summary, host_editor_existing_text);
+  if (answer_is("X")) return store_changed_notice();
+  if (answer_is("Q")) {
+    host_set_input_limit(current_channel, 255);
+    return return_to_operator_menu();
+  }
+  return end_command();
+}
+
+pass_end read_changed_subject() {
+  if (answer_is_escape()) return back_to_field_menu();
+  host_rejoin_input();
+  copy_into_field(work()->subject, sizeof work()->subject, input_words[0]);
+  return back_to_field_menu();
+}
+
+pass_end read_changed_required_key() {
+  return take_first_word(work()->required_key, sizeof work()->required_key);
+}
+
+pass_end read_changed_excluded_key() {
+  return take_first_word(work()->excluded_key, sizeof work()->excluded_key);
+}
+
+pass_end read_changed_class() { return take_first_word(work()->class_name, sizeof work()->class_name); }
+
+pass_end read_changed_min_age() {
+  host_reparse_input();
+  if (answer_is_escape()) return back_to_field_menu();
+  if (!read_age_answer(0, work()->min_age)) return show_message_step(41);
+  return back_to_field_menu();
+}
+
+pass_end read_changed_max_age() {
+  host_reparse_input();
+  if (answer_is_escape()) return back_to_field_menu();
+  if (!read_age_answer(99, work()->max_age)) return show_message_step(42);
+  return back_to_field_menu();
+}
+
+pass_end read_changed_sex() {
+  host_reparse_input();
+  if (answer_is_escape()) return back_to_field_menu();
+  apply_sex_answer(work()->notice_flags);
+  return back_to_field_menu();
+}
+
+pass_end read_changed_expiry() {
+  host_reparse_input();
+  if (!read_expiry_answer(work()->expiry_date)) return show_message_step(44);
+  return back_to_field_menu();
+}
+
+pass_end read_changed_kind() {
+  host_reparse_input();
+  uint8_t& flags = work()->notice_flags;
+  const uint8_t kind_bits = FLAG_EMAIL | FLAG_LOGOFF;
+  uint8_t kind = 0xFF;
+  if (answer_is("1")) kind = 0;
+  else if (answer_is("2")) kind = FLAG_EMAIL;
+  else if (answer_is("3")) kind = FLAG_LOGOFF;
+  if (kind == 0xFF) {
+    host_emit_message(46);
+  } else {
+    flags = static_cast<uint8_t>((flags & ~kind_bits) | kind);
+    summary_step();
+  }
+  return limit_and_end(255);
+}
+
+pass_end read_changed_category() {
+  host_reparse_input();
+  if (input_word_count == 1 && host_text_length(input_words[0]) == 1) work()->category = input_words[0][0];
+  return back_to_field_menu();
+}
+
+pass_end read_changed_repeat() {
+  host_reparse_input();
+  notice_record* notice = work();
+  if (answer_is("y")) {
+    notice->notice_flags |= FLAG_REPEAT;
+    set_key_field(notice->primary_key, repeat_key(notice->expiry_date));
+  } else {
+    notice->notice_flags &= static_cast<uint8_t>(~FLAG_REPEAT);
+    set_key_field(notice->primary_key, notice_key(notice->posted_date, notice->posted_time));
+  }
+  host_set_input_limit(current_channel, 255);
+  return back_to_field_menu();
+}
+
+}  // namespace korvane
