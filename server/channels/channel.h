@@ -11,10 +11,9 @@
 #include <vector>
 
 #include "host/host.h"
+#include "server/editor/line_editor.h"
 
 namespace korvane {
-
-class line_editor;
 
 // Where a channel's user is.
 enum class channel_place {
@@ -30,7 +29,7 @@ constexpr unsigned default_input_limit = 255;
 
 class channel {
  public:
-  explicit channel(int number) : number(number) {}
+  explicit channel(int channel_number) : number(channel_number) {}
   ~channel();
 
   const int number;

@@ -18,8 +18,8 @@ constexpr const char* help_text =
 }
 
 line_editor::line_editor(channel& c, char* buffer, unsigned size, std::string topic,
-                         host_editor_callback done, unsigned flags)
-    : channel_(c), buffer_(buffer), size_(size), topic_(std::move(topic)), done_(done),
+                         host_editor_callback on_done, unsigned flags)
+    : channel_(c), buffer_(buffer), size_(size), topic_(std::move(topic)), done_(on_done),
       flags_(flags), previous_limit_(c.input_limit) {
   if (size_ == 0) {
     buffer_ = nullptr;

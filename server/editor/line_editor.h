@@ -24,7 +24,7 @@ class line_editor {
   // buffer has room for size - 1 characters and a NUL. flags: 8 starts
   // empty, 0 shows the existing text first and adds to it.
   line_editor(channel& c, char* buffer, unsigned size, std::string topic,
-              host_editor_callback done, unsigned flags);
+              host_editor_callback on_done, unsigned flags);
 
   // Shows the editor's heading (and the text kept, for flag 0).
   void start();
