@@ -1,0 +1,83 @@
+// The line editor over a module's buffer: save, abandon (text restored),
+// the room, and the limit it sets while editing.
+#include "server/editor/line_editor.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "server/channels/channel.h"
+
+namespace korvane {
+namespace {
+
+int16_t ignore_status(int16_t) { return 1; }
+
+struct editor_fixture : ::testing::Test {
+  channel c{0};
+  char buffer[16];
+  std::string seen;  // everything the editor sent
+  void SetUp() override {
+    c.sink = [this](std::string_view text) { seen.append(text); };
+    std::strcpy(buffer, "old");
+    c.input_limit = 8;
+  }
+  // Feeds lines; returns the status once the edit ends, -1 if it did not.
+  int feed(line_editor& e, std::initializer_list<const char*> lines) {
+    int16_t status = -1;
+    for (const char* l : lines)
+      if (e.take_line(l, status)) return status;
+    return -1;
+  }
+};
+
+TEST_F(editor_fixture, NewTextStartsEmptyAndSaves) {
+  line_editor e(c, buffer, sizeof buffer, "Topic", ignore_status, host_editor_new_text);
+  e.start();
+  EXPECT_EQ(c.input_limit, editor_line_limit);
+  EXPECT_EQ(feed(e, {"one", "two", "/s"}), 0);
+  EXPECT_STREQ(buffer, "one\ntwo");
+  EXPECT_EQ(c.input_limit, 8u) << "the prompt's limit comes back";
+}
+
+TEST_F(editor_fixture, ExistingTextIsShownAndAddedTo) {
+  line_editor e(c, buffer, sizeof buffer, "", ignore_status, host_editor_existing_text);
+  e.start();
+  EXPECT_NE(seen.find("old"), std::string::npos);
+  EXPECT_EQ(feed(e, {"more", "/S"}), 0);
+  EXPECT_STREQ(buffer, "old\nmore");
+}
+
+TEST_F(editor_fixture, AbandonRestoresTheTextAsItWas) {
+  for (unsigned flags : {host_editor_new_text, host_editor_existing_text}) {
+    std::strcpy(buffer, "old");
+    line_editor e(c, buffer, sizeof buffer, "", ignore_status, flags);
+    e.start();
+    EXPECT_EQ(feed(e, {"/c", "changed", "/a"}), 1);
+    EXPECT_STREQ(buffer, "old") << "flags " << flags;
+  }
+}
+
+TEST_F(editor_fixture, ALineThatDoesNotFitIsRefusedAndTheRoomKept) {
+  line_editor e(c, buffer, sizeof buffer, "", ignore_status, host_editor_new_text);
+  e.start();
+  seen.clear();
+  EXPECT_EQ(feed(e, {"0123456789", "abcdefg"}), -1);
+  EXPECT_NE(seen.find("full"), std::string::npos);
+  EXPECT_EQ(feed(e, {"abcd", "/s"}), 0);
+  EXPECT_STREQ(buffer, "0123456789\nabcd");
+  EXPECT_EQ(std::strlen(buffer), sizeof buffer - 1);
+}
+
+TEST_F(editor_fixture, ListAndHelpChangeNothing) {
+  line_editor e(c, buffer, sizeof buffer, "", ignore_status, host_editor_existing_text);
+  e.start();
+  seen.clear();
+  EXPECT_EQ(feed(e, {"/l", "/h", "/s"}), 0);
+  EXPECT_NE(seen.find("old"), std::string::npos);
+  EXPECT_NE(seen.find("/a"), std::string::npos);
+  EXPECT_STREQ(buffer, "old");
+}
+
+}  // namespace
+}  // namespace korvane
