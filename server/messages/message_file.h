@@ -8,8 +8,24 @@
 //     option 4 yesno no
 //     message 6 "Text of message 6.\n"
 // Texts are double-quoted, may span lines, and know the escapes \n \r \t \e
-// \\ \" and \xHH. Directives: %s %d %u %c %% with an optional - flag and a
-// width, and an l length modifier that changes nothing.
+// \\ \" and \xHH (not \x00). A line break inside the quotes is not part of
+// the text: write \n where the user should see one. Directives: %s %d %u %c %%
+// with an optional - flag and a width (at most 999), and an l length modifier
+// that changes nothing.
+//
+// Compiled form (.mcv), all numbers little-endian:
+//   OFFSET  SIZE  FIELD
+//        0     8  magic "KORVMCV" and 0x1A
+//        8     4  format version (1)
+//       12     4  option count O
+//       16     4  message count M
+//       20     4  text bytes T (the sum of every length below)
+//       24  12*O  options, ascending number: number (4), kind (1: 0 key, 1
+//                 yes/no), yes (1), zero (2), key name length (4)
+//         +  8*M  messages, ascending number: number (4), text length (4)
+//         +    T  the key names, then the message texts, in table order
+//         +   16  BLAKE2b digest of every byte before it
+// A file whose size, digest, order or counts do not agree is refused whole.
 #pragma once
 
 #include <filesystem>
@@ -61,18 +77,27 @@ class message_file {
   const std::filesystem::path& path() const { return path_; }
   // True the first time a missing message number is reported (the host logs it once).
   bool first_report_of_missing(int number);
+  // True the first time message number is reported for values that did not
+  // fit its directives.
+  bool first_report_of_mismatch(int number);
 
  private:
   std::filesystem::path path_;
   message_catalog catalog_;
   std::map<int, bool> reported_missing_;
+  std::map<int, bool> reported_mismatch_;
 };
 
 // Formats values into format. A directive without a value prints nothing;
 // a value of another kind than the directive is converted (a number for %s
 // prints its digits, a text for %d prints the text); nothing is ever read
-// beyond the values given. mismatch is set when any directive did not fit.
+// beyond the values given. mismatch is set when any directive did not fit
+// (a missing value, a value of another kind, a malformed directive, which is
+// copied as it stands, or values left over).
 std::string format_values(std::string_view format, const host_value* values, size_t count,
                           bool* mismatch = nullptr);
+
+// The number of value-taking directives in a format (%% takes none).
+size_t count_directives(std::string_view format);
 
 }  // namespace korvane

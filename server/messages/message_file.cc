@@ -1,0 +1,613 @@
+// Message files: the source parser, the compiler to .mcv, the loader and the
+// formatter. The parser and the formatter read directives through one
+// function (read_directive), so whatever the compiler accepts formats as the
+// sysop wrote it. A compiled file is written beside its target and renamed
+// over it: a reader sees the old file or the new one, never half of one.
+#include "server/messages/message_file.h"
+
+#include <fcntl.h>
+#include <sodium.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <vector>
+
+namespace korvane {
+
+namespace {
+
+// ---- directives ----------------------------------------------------------
+
+constexpr int widest_directive = 999;
+
+struct directive {
+  enum status_type { ok, percent, bad_conversion, no_conversion } status = ok;
+  bool left = false;   // the - flag
+  int width = 0;
+  char conversion = 0; // s d u c
+  size_t length = 0;   // characters of the format it spans, from the %
+};
+
+// Reads the directive whose % is at format[at].
+directive read_directive(std::string_view format, size_t at) {
+  directive d;
+  size_t i = at + 1;
+  if (i < format.size() && format[i] == '%') {
+    d.status = directive::percent;
+    d.length = 2;
+    return d;
+  }
+  if (i < format.size() && format[i] == '-') {
+    d.left = true;
+    ++i;
+  }
+  while (i < format.size() && format[i] >= '0' && format[i] <= '9') {
+    d.width = d.width * 10 + (format[i] - '0');
+    if (d.width > widest_directive) d.width = widest_directive + 1;
+    ++i;
+  }
+  if (i < format.size() && format[i] == 'l') ++i;
+  if (i >= format.size()) {
+    d.status = directive::no_conversion;
+    d.length = i - at;
+    return d;
+  }
+  char c = format[i];
+  d.length = i + 1 - at;
+  if (c == 's' || c == 'd' || c == 'u' || c == 'c') {
+    d.conversion = c;
+    if (d.width > widest_directive) d.status = directive::bad_conversion;
+  } else {
+    d.status = directive::bad_conversion;
+  }
+  return d;
+}
+
+// Shows a piece of a text in an error: printable ASCII as it is, the rest as
+// \xHH.
+std::string shown(std::string_view text) {
+  std::string out;
+  for (unsigned char c : text) {
+    if (c >= 0x20 && c < 0x7F) {
+      out += static_cast<char>(c);
+    } else {
+      char hex[8];
+      std::snprintf(hex, sizeof hex, "\\x%02X", c);
+      out += hex;
+    }
+  }
+  return out;
+}
+
+// ---- the source parser ---------------------------------------------------
+
+constexpr int highest_number = 32767;
+
+class source_parser {
+ public:
+  source_parser(std::string_view text, const std::string& name) : text_(text), name_(name) {}
+
+  message_catalog parse() {
+    for (;;) {
+      skip_space_and_comments();
+      if (at_end()) break;
+      int line = line_;
+      std::string keyword = read_word();
+      if (keyword == "option") {
+        parse_option(line);
+      } else if (keyword == "message") {
+        parse_message(line);
+      } else {
+        fail(line, "unknown keyword \"" + shown(keyword) + "\" (expected option or message)");
+      }
+      end_of_entry(keyword);
+    }
+    return std::move(catalog_);
+  }
+
+ private:
+  [[noreturn]] void fail(int line, const std::string& what) const {
+    throw message_file_error(name_ + ":" + std::to_string(line) + ": " + what);
+  }
+
+  bool at_end() const { return pos_ >= text_.size(); }
+  char peek() const { return at_end() ? '\0' : text_[pos_]; }
+  void advance() {
+    if (text_[pos_] == '\n') ++line_;
+    ++pos_;
+  }
+  static bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
+
+  void skip_comment() {
+    while (!at_end() && peek() != '\n') advance();
+  }
+  void skip_space_and_comments() {
+    while (!at_end()) {
+      if (is_blank(peek()) || peek() == '\n') {
+        advance();
+      } else if (peek() == '#') {
+        skip_comment();
+      } else {
+        break;
+      }
+    }
+  }
+  void skip_blanks() {
+    while (!at_end() && is_blank(peek())) advance();
+  }
+
+  // A run of characters up to a blank, a line end, a quote or a comment.
+  std::string read_word() {
+    size_t start = pos_;
+    while (!at_end() && !is_blank(peek()) && peek() != '\n' && peek() != '"' && peek() != '#') advance();
+    if (pos_ == start && !at_end() && peek() == '"') advance();  // a stray quote is its own word
+    return std::string(text_.substr(start, pos_ - start));
+  }
+
+  int read_number(const std::string& keyword) {
+    skip_blanks();
+    int line = line_;
+    std::string word = read_word();
+    if (word.empty()) fail(line, "bad number: " + keyword + " needs a number");
+    int value = 0;
+    for (char c : word) {
+      if (c < '0' || c > '9') fail(line, "bad number \"" + shown(word) + "\" after " + keyword);
+      value = value * 10 + (c - '0');
+      if (value > highest_number) fail(line, "bad number " + word + " (1 to 32767)");
+    }
+    if (value < 1) fail(line, "bad number " + word + " (1 to 32767)");
+    return value;
+  }
+
+  void parse_option(int line) {
+    int number = read_number("option");
+    check_unique(option_lines_, number, "option", line);
+    skip_blanks();
+    std::string kind = read_word();
+    message_option option;
+    if (kind == "key") {
+      option.kind = message_option::key;
+      option.key_name = read_text("option " + std::to_string(number) + " key");
+      if (option.key_name.empty()) fail(line, "option " + std::to_string(number) + " key: the key name is empty");
+    } else if (kind == "yesno") {
+      option.kind = message_option::yes_no;
+      skip_blanks();
+      std::string answer = read_word();
+      if (answer == "yes") {
+        option.yes = true;
+      } else if (answer == "no") {
+        option.yes = false;
+      } else {
+        fail(line_, "option " + std::to_string(number) + " yesno: expected yes or no, found \"" + shown(answer) + "\"");
+      }
+    } else {
+      fail(line, "option " + std::to_string(number) + ": unknown kind \"" + shown(kind) + "\" (expected key or yesno)");
+    }
+    catalog_.options[number] = std::move(option);
+  }
+
+  void parse_message(int line) {
+    int number = read_number("message");
+    check_unique(message_lines_, number, "message", line);
+    catalog_.messages[number] = read_text("message " + std::to_string(number));
+  }
+
+  void check_unique(std::map<int, int>& lines, int number, const char* what, int line) {
+    auto [it, added] = lines.emplace(number, line);
+    if (!added)
+      fail(line, std::string("duplicate ") + what + " number " + std::to_string(number) + " (first at line " +
+                     std::to_string(it->second) + ")");
+  }
+
+  // A quoted text starting on the current line; checks its directives.
+  std::string read_text(const std::string& owner) {
+    skip_blanks();
+    int start_line = line_;
+    if (peek() != '"') fail(start_line, owner + ": expected a text in double quotes");
+    advance();
+    std::string text;
+    std::vector<int> line_of;  // source line of each character of text
+    for (;;) {
+      if (at_end()) fail(start_line, owner + ": unterminated text (no closing \")");
+      char c = peek();
+      int line = line_;
+      advance();
+      if (c == '"') break;
+      if (c == '\n' || c == '\r') continue;  // a line break in the source is not part of the text
+      if (c != '\\') {
+        text += c;
+        line_of.push_back(line);
+        continue;
+      }
+      if (at_end()) fail(start_line, owner + ": unterminated text (no closing \")");
+      char e = peek();
+      advance();
+      char decoded = 0;
+      switch (e) {
+        case 'n': decoded = '\n'; break;
+        case 'r': decoded = '\r'; break;
+        case 't': decoded = '\t'; break;
+        case 'e': decoded = '\x1B'; break;
+        case '\\': decoded = '\\'; break;
+        case '"': decoded = '"'; break;
+        case 'x': decoded = read_hex_escape(line); break;
+        default:
+          fail(line, "bad escape \"\\" + shown(std::string_view(&e, 1)) + "\" (use \\n \\r \\t \\e \\\\ \\\" or \\xHH)");
+      }
+      text += decoded;
+      line_of.push_back(line);
+    }
+    check_directives(text, line_of);
+    return text;
+  }
+
+  char read_hex_escape(int line) {
+    int value = 0;
+    for (int digit = 0; digit < 2; ++digit) {
+      char h = peek();
+      int v = h >= '0' && h <= '9' ? h - '0' : h >= 'a' && h <= 'f' ? h - 'a' + 10 : h >= 'A' && h <= 'F' ? h - 'A' + 10 : -1;
+      if (v < 0) fail(line, "bad escape: \\x needs two hex digits");
+      advance();
+      value = value * 16 + v;
+    }
+    if (value == 0) fail(line, "bad escape \\x00: a text cannot hold a NUL");
+    return static_cast<char>(value);
+  }
+
+  void check_directives(const std::string& text, const std::vector<int>& line_of) {
+    for (size_t i = 0; i < text.size(); ++i) {
+      if (text[i] != '%') continue;
+      directive d = read_directive(text, i);
+      std::string piece = shown(std::string_view(text).substr(i, d.length));
+      if (d.status == directive::no_conversion) {
+        if (d.length == 1) fail(line_of[i], "bad directive: a % ends the text (write %% for a percent sign)");
+        fail(line_of[i], "bad directive \"" + piece + "\": a width without a directive");
+      }
+      if (d.status == directive::bad_conversion) {
+        if (d.width > widest_directive) fail(line_of[i], "bad directive \"" + piece + "\": width above 999");
+        fail(line_of[i], "bad directive \"" + piece + "\" (use %s %d %u %c or %%, with - and a width)");
+      }
+      i += d.length - 1;
+    }
+  }
+
+  // After an entry only blanks and a comment may follow on its line.
+  void end_of_entry(const std::string& keyword) {
+    skip_blanks();
+    if (peek() == '#') skip_comment();
+    if (!at_end() && peek() != '\n') {
+      int line = line_;
+      size_t start = pos_;
+      skip_comment();
+      fail(line, "trailing junk after the " + keyword + ": \"" + shown(text_.substr(start, pos_ - start)) + "\"");
+    }
+  }
+
+  std::string_view text_;
+  const std::string& name_;
+  size_t pos_ = 0;
+  int line_ = 1;
+  message_catalog catalog_;
+  std::map<int, int> option_lines_, message_lines_;
+};
+
+// ---- the compiled form ---------------------------------------------------
+
+constexpr std::array<unsigned char, 8> magic = {'K', 'O', 'R', 'V', 'M', 'C', 'V', 0x1A};
+constexpr uint32_t format_version = 1;
+constexpr size_t header_size = 24;
+constexpr size_t option_entry_size = 12;
+constexpr size_t message_entry_size = 8;
+constexpr size_t digest_size = 16;
+
+void put32(std::string& out, uint32_t v) {
+  for (int i = 0; i < 4; ++i) out += static_cast<char>((v >> (8 * i)) & 0xFF);
+}
+uint32_t get32(const unsigned char* p) {
+  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+
+void ensure_sodium() {
+  static const int status = sodium_init();
+  if (status < 0) throw message_file_error("message files: libsodium could not start");
+}
+
+std::array<unsigned char, digest_size> digest_of(const unsigned char* data, size_t size) {
+  ensure_sodium();
+  std::array<unsigned char, digest_size> digest{};
+  crypto_generichash(digest.data(), digest.size(), data, size, nullptr, 0);
+  return digest;
+}
+
+std::string encode(const message_catalog& catalog) {
+  std::string out(magic.begin(), magic.end());
+  put32(out, format_version);
+  put32(out, static_cast<uint32_t>(catalog.options.size()));
+  put32(out, static_cast<uint32_t>(catalog.messages.size()));
+  size_t text_bytes = 0;
+  for (const auto& [number, option] : catalog.options) text_bytes += option.key_name.size();
+  for (const auto& [number, text] : catalog.messages) text_bytes += text.size();
+  put32(out, static_cast<uint32_t>(text_bytes));
+  for (const auto& [number, option] : catalog.options) {
+    bool is_key = option.kind == message_option::key;
+    put32(out, static_cast<uint32_t>(number));
+    out += static_cast<char>(is_key ? 0 : 1);
+    out += static_cast<char>(!is_key && option.yes ? 1 : 0);
+    out += std::string(2, '\0');
+    put32(out, static_cast<uint32_t>(is_key ? option.key_name.size() : 0));
+  }
+  for (const auto& [number, text] : catalog.messages) {
+    put32(out, static_cast<uint32_t>(number));
+    put32(out, static_cast<uint32_t>(text.size()));
+  }
+  for (const auto& [number, option] : catalog.options)
+    if (option.kind == message_option::key) out += option.key_name;
+  for (const auto& [number, text] : catalog.messages) out += text;
+  auto digest = digest_of(reinterpret_cast<const unsigned char*>(out.data()), out.size());
+  out.append(digest.begin(), digest.end());
+  return out;
+}
+
+message_catalog decode(const std::string& bytes, const std::string& name) {
+  auto fail = [&](const std::string& what) -> void { throw message_file_error(name + ": " + what); };
+  const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
+  if (bytes.size() < magic.size() || std::memcmp(data, magic.data(), magic.size()) != 0)
+    fail("not a compiled message file (compile the .msg source)");
+  if (bytes.size() < header_size + digest_size)
+    fail("truncated: " + std::to_string(bytes.size()) + " bytes, too short for a compiled message file");
+  uint32_t version = get32(data + 8);
+  if (version != format_version)
+    fail("compiled format " + std::to_string(version) + ", this host reads " + std::to_string(format_version) +
+         " (compile the .msg source again)");
+  uint64_t options = get32(data + 12), messages = get32(data + 16), text_bytes = get32(data + 20);
+  uint64_t expected = header_size + options * option_entry_size + messages * message_entry_size + text_bytes + digest_size;
+  if (bytes.size() < expected)
+    fail("truncated: " + std::to_string(bytes.size()) + " bytes, the header announces " + std::to_string(expected));
+  if (bytes.size() > expected)
+    fail("corrupt: " + std::to_string(bytes.size() - expected) + " bytes after the end of the announced contents");
+  size_t body = bytes.size() - digest_size;
+  auto digest = digest_of(data, body);
+  if (std::memcmp(digest.data(), data + body, digest_size) != 0)
+    fail("corrupt: the contents do not match their digest");
+
+  message_catalog catalog;
+  const unsigned char* entry = data + header_size;
+  size_t text_at = header_size + options * option_entry_size + messages * message_entry_size;
+  size_t text_end = text_at + text_bytes;
+  auto take_text = [&](uint32_t length) {
+    if (length > text_end - text_at) fail("corrupt: text lengths exceed the text area");
+    std::string text = bytes.substr(text_at, length);
+    text_at += length;
+    return text;
+  };
+  int64_t previous = 0;
+  for (uint64_t i = 0; i < options; ++i, entry += option_entry_size) {
+    int64_t number = get32(entry);
+    if (number <= previous || number > highest_number) fail("corrupt: option numbers out of order");
+    previous = number;
+    message_option option;
+    if (entry[4] == 0) {
+      option.kind = message_option::key;
+      option.key_name = take_text(get32(entry + 8));
+    } else if (entry[4] == 1 && entry[5] <= 1 && get32(entry + 8) == 0) {
+      option.kind = message_option::yes_no;
+      option.yes = entry[5] == 1;
+    } else {
+      fail("corrupt: option " + std::to_string(number) + " has an unknown kind");
+    }
+    catalog.options.emplace(static_cast<int>(number), std::move(option));
+  }
+  previous = 0;
+  for (uint64_t i = 0; i < messages; ++i, entry += message_entry_size) {
+    int64_t number = get32(entry);
+    if (number <= previous || number > highest_number) fail("corrupt: message numbers out of order");
+    previous = number;
+    catalog.messages.emplace(static_cast<int>(number), take_text(get32(entry + 4)));
+  }
+  if (text_at != text_end) fail("corrupt: text lengths do not fill the text area");
+  return catalog;
+}
+
+std::string read_whole_file(const std::filesystem::path& path, const char* what) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw message_file_error(path.string() + ": cannot " + what + ": " + std::strerror(errno));
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) throw message_file_error(path.string() + ": read error: " + std::strerror(errno));
+  return bytes;
+}
+
+// A temporary file beside the target, removed unless committed.
+class temporary_file {
+ public:
+  explicit temporary_file(const std::filesystem::path& target) : target_(target) {
+    std::filesystem::path folder = target.parent_path();
+    if (folder.empty()) folder = ".";
+    std::string pattern = (folder / ("." + target.filename().string() + ".XXXXXX")).string();
+    std::vector<char> name(pattern.begin(), pattern.end());
+    name.push_back('\0');
+    fd_ = mkstemp(name.data());
+    if (fd_ < 0) fail("cannot create a temporary file in " + folder.string());
+    path_ = name.data();
+  }
+  ~temporary_file() {
+    if (fd_ >= 0) ::close(fd_);
+    if (!committed_) ::unlink(path_.c_str());
+  }
+  temporary_file(const temporary_file&) = delete;
+  temporary_file& operator=(const temporary_file&) = delete;
+
+  void write_all(const std::string& bytes) {
+    size_t done = 0;
+    while (done < bytes.size()) {
+      ssize_t n = ::write(fd_, bytes.data() + done, bytes.size() - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) fail("cannot write");
+      done += static_cast<size_t>(n);
+    }
+  }
+  // Makes the file durable and renames it over the target.
+  void commit() {
+    if (::fchmod(fd_, 0644) != 0) fail("cannot set permissions");
+    if (::fsync(fd_) != 0) fail("cannot sync");
+    int fd = fd_;
+    fd_ = -1;
+    if (::close(fd) != 0) fail("cannot close");
+    if (::rename(path_.c_str(), target_.c_str()) != 0) fail("cannot rename into place");
+    committed_ = true;
+  }
+
+ private:
+  [[noreturn]] void fail(const std::string& what) {
+    throw message_file_error(target_.string() + ": " + what + ": " + std::strerror(errno));
+  }
+  std::filesystem::path target_;
+  std::string path_;
+  int fd_ = -1;
+  bool committed_ = false;
+};
+
+// ---- formatting ----------------------------------------------------------
+
+// The text a value gives for conversion; fits is cleared when the kind does
+// not suit the conversion.
+std::string value_text(char conversion, const host_value& v, bool& fits) {
+  switch (v.kind) {
+    case host_value::text: {
+      std::string_view t = v.text_value ? v.text_value : "";
+      if (conversion == 's') return std::string(t);
+      fits = false;
+      if (conversion == 'c') return std::string(t.substr(0, 1));
+      return std::string(t);
+    }
+    case host_value::signed_number:
+      if (conversion == 'd' || conversion == 'u') return std::to_string(v.signed_value);
+      fits = false;
+      if (conversion == 'c') return std::string(1, static_cast<char>(v.signed_value & 0xFF));
+      return std::to_string(v.signed_value);
+    case host_value::unsigned_number:
+      if (conversion == 'd' || conversion == 'u') return std::to_string(v.unsigned_value);
+      fits = false;
+      if (conversion == 'c') return std::string(1, static_cast<char>(v.unsigned_value & 0xFF));
+      return std::to_string(v.unsigned_value);
+    case host_value::character:
+      if (conversion == 'c') return std::string(1, v.character_value);
+      fits = false;
+      if (conversion == 's') return std::string(1, v.character_value);
+      return std::to_string(static_cast<unsigned char>(v.character_value));
+  }
+  fits = false;  // a kind no front end makes
+  return {};
+}
+
+}  // namespace
+
+message_catalog parse_message_source(std::string_view text, const std::string& source_name) {
+  return source_parser(text, source_name).parse();
+}
+
+void compile_message_file(const std::filesystem::path& source, const std::filesystem::path& output) {
+  std::string text = read_whole_file(source, "read the source");
+  std::string bytes = encode(parse_message_source(text, source.string()));
+  temporary_file file(output);
+  file.write_all(bytes);
+  file.commit();
+}
+
+void compile_if_stale(const std::filesystem::path& source, const std::filesystem::path& output) {
+  std::error_code error;
+  auto source_time = std::filesystem::last_write_time(source, error);
+  if (error) throw message_file_error(source.string() + ": cannot read the source: " + error.message());
+  auto output_time = std::filesystem::last_write_time(output, error);
+  if (!error && output_time >= source_time) return;
+  compile_message_file(source, output);
+}
+
+std::unique_ptr<message_file> message_file::load(const std::filesystem::path& compiled) {
+  std::string bytes = read_whole_file(compiled, "open");
+  auto file = std::unique_ptr<message_file>(new message_file);
+  file->catalog_ = decode(bytes, compiled.string());
+  file->path_ = compiled;
+  return file;
+}
+
+const std::string* message_file::message(int number) const {
+  auto it = catalog_.messages.find(number);
+  return it == catalog_.messages.end() ? nullptr : &it->second;
+}
+
+const message_option* message_file::option(int number) const {
+  auto it = catalog_.options.find(number);
+  return it == catalog_.options.end() ? nullptr : &it->second;
+}
+
+bool message_file::first_report_of_missing(int number) {
+  return reported_missing_.emplace(number, true).second;
+}
+
+bool message_file::first_report_of_mismatch(int number) {
+  return reported_mismatch_.emplace(number, true).second;
+}
+
+std::string format_values(std::string_view format, const host_value* values, size_t count, bool* mismatch) {
+  std::string out;
+  out.reserve(format.size() + 16 * count);
+  bool fits = true;
+  size_t next_value = 0;
+  for (size_t i = 0; i < format.size(); ++i) {
+    if (format[i] != '%') {
+      out += format[i];
+      continue;
+    }
+    directive d = read_directive(format, i);
+    if (d.status == directive::percent) {
+      out += '%';
+      i += 1;
+      continue;
+    }
+    if (d.status != directive::ok) {
+      // A malformed directive is shown as it stands and takes no value.
+      fits = false;
+      out.append(format.substr(i, d.length));
+      i += d.length - 1;
+      continue;
+    }
+    i += d.length - 1;
+    if (!values || next_value >= count) {
+      fits = false;
+      continue;
+    }
+    std::string text = value_text(d.conversion, values[next_value++], fits);
+    size_t width = static_cast<size_t>(d.width);
+    if (text.size() >= width) {
+      out += text;
+    } else if (d.left) {
+      out += text;
+      out.append(width - text.size(), ' ');
+    } else {
+      out.append(width - text.size(), ' ');
+      out += text;
+    }
+  }
+  if (next_value < count) fits = false;
+  if (mismatch) *mismatch = !fits;
+  return out;
+}
+
+size_t count_directives(std::string_view format) {
+  size_t n = 0;
+  for (size_t i = 0; i < format.size(); ++i) {
+    if (format[i] != '%') continue;
+    directive d = read_directive(format, i);
+    if (d.status == directive::ok) ++n;
+    i += d.length - 1;
+  }
+  return n;
+}
+
+}  // namespace korvane

@@ -1,0 +1,457 @@
+// Tests of the message file: the source parser and its errors, the compiler
+// and loader, the formatter with values of the wrong kind or none, the host
+// operations over a real data directory, and the shipped korvane.msg.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "host/host.h"
+#include "server/channels/channel.h"
+#include "server/messages/message_file.h"
+#include "server/messages/message_file_ops.h"
+#include "server/runtime/runtime.h"
+
+namespace fs = std::filesystem;
+using korvane::message_file_error;
+
+namespace {
+
+class temp_dir {
+ public:
+  temp_dir() {
+    std::string pattern = (fs::temp_directory_path() / "korvane-msg-XXXXXX").string();
+    path_ = mkdtemp(pattern.data());
+  }
+  ~temp_dir() {
+    std::error_code error;
+    fs::remove_all(path_, error);
+  }
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+void write_file(const fs::path& path, const std::string& text) {
+  std::ofstream out(path, std::ios::binary);
+  out << text;
+}
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+std::vector<std::string> names_in(const fs::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::string parse_error(const std::string& source) {
+  try {
+    korvane::parse_message_source(source, "t.msg");
+  } catch (const message_file_error& e) {
+    return e.what();
+  }
+  return "(no error)";
+}
+
+}  // namespace
+
+// ---- parsing --------------------------------------------------------------
+
+TEST(message_source, reads_options_messages_and_escapes) {
+  auto catalog = korvane::parse_message_source(
+      "# the operator key\n"
+      "option 1 key \"SYSOP\"   # trailing comment\n"
+      "option 4 yesno no\n"
+      "option 5 yesno yes\n"
+      "message 6 \"a\\n\\r\\t\\e\\\\\\\"\\x41\\x7e # not a comment\"\n"
+      "message 7 \"first line\\n\n"
+      "  second line\\n\"\n"
+      "message 8 \"\"\n",
+      "t.msg");
+  ASSERT_EQ(catalog.options.size(), 3u);
+  EXPECT_EQ(catalog.options[1].kind, korvane::message_option::key);
+  EXPECT_EQ(catalog.options[1].key_name, "SYSOP");
+  EXPECT_EQ(catalog.options[4].kind, korvane::message_option::yes_no);
+  EXPECT_FALSE(catalog.options[4].yes);
+  EXPECT_TRUE(catalog.options[5].yes);
+  EXPECT_EQ(catalog.messages[6], "a\n\r\t\x1b\\\"A~ # not a comment");
+  // A line break inside the quotes is not part of the text.
+  EXPECT_EQ(catalog.messages[7], "first line\n  second line\n");
+  EXPECT_EQ(catalog.messages[8], "");
+}
+
+TEST(message_source, crlf_source_reads_like_lf) {
+  auto catalog = korvane::parse_message_source("message 6 \"a\\n\r\nb\"\r\noption 4 yesno yes\r\n", "t.msg");
+  EXPECT_EQ(catalog.messages[6], "a\nb");
+  EXPECT_TRUE(catalog.options[4].yes);
+}
+
+TEST(message_source, errors_name_the_file_the_line_and_the_fault) {
+  struct bad_case {
+    const char* source;
+    const char* expected;  // the start of the error text
+  };
+  const bad_case cases[] = {
+      {"message 6 \"a\"\nmesage 7 \"b\"\n", "t.msg:2: unknown keyword \"mesage\""},
+      {"\n\n   42 \"b\"\n", "t.msg:3: unknown keyword \"42\""},
+      {"message six \"a\"\n", "t.msg:1: bad number \"six\""},
+      {"message 0 \"a\"\n", "t.msg:1: bad number 0"},
+      {"message 40000 \"a\"\n", "t.msg:1: bad number 40000"},
+      {"message\n\"a\"\n", "t.msg:1: bad number: message needs a number"},
+      {"option -1 yesno no\n", "t.msg:1: bad number \"-1\""},
+      {"message 6 \"a\"\n\nmessage 6 \"b\"\n", "t.msg:3: duplicate message number 6 (first at line 1)"},
+      {"option 4 yesno no\noption 4 yesno yes\n", "t.msg:2: duplicate option number 4 (first at line 1)"},
+      {"message 6 \"a\"\nmessage 7 \"open\n\nmessage 8 \"c\"\n", "t.msg:4: trailing junk"},
+      {"message 6 \"a\"\nmessage 7 \"never closed\n\n", "t.msg:2: message 7: unterminated text"},
+      {"message 7 \"ends in a backslash\\", "t.msg:1: message 7: unterminated text"},
+      {"message 6 \"line one\n  bad \\q here\"\n", "t.msg:2: bad escape \"\\q\""},
+      {"message 6 \"\\x4\"\n", "t.msg:1: bad escape: \\x needs two hex digits"},
+      {"message 6 \"\\xZZ\"\n", "t.msg:1: bad escape: \\x needs two hex digits"},
+      {"message 6 \"\\x00\"\n", "t.msg:1: bad escape \\x00"},
+      {"message 6 \"ok\n\n %q\"\n", "t.msg:3: bad directive \"%q\""},
+      {"message 6 \"%5\"\n", "t.msg:1: bad directive \"%5\": a width without a directive"},
+      {"message 6 \"%-\"\n", "t.msg:1: bad directive \"%-\": a width without a directive"},
+      {"message 6 \"%5 apples\"\n", "t.msg:1: bad directive \"%5 \""},
+      {"message 6 \"100%\"\n", "t.msg:1: bad directive: a % ends the text"},
+      {"message 6 \"%.3s\"\n", "t.msg:1: bad directive \"%.\""},
+      {"message 6 \"%1000s\"\n", "t.msg:1: bad directive \"%1000s\": width above 999"},
+      {"message 6 \"a\" junk\n", "t.msg:1: trailing junk after the message: \"junk\""},
+      {"message 6 \"a\" \"b\"\n", "t.msg:1: trailing junk"},
+      {"option 4 yesno no extra\n", "t.msg:1: trailing junk after the option: \"extra\""},
+      {"option 4 yesno maybe\n", "t.msg:1: option 4 yesno: expected yes or no, found \"maybe\""},
+      {"option 4 yesno\n", "t.msg:1: option 4 yesno: expected yes or no"},
+      {"option 2 number 5\n", "t.msg:1: option 2: unknown kind \"number\""},
+      {"option 1 key SYSOP\n", "t.msg:1: option 1 key: expected a text in double quotes"},
+      {"option 1 key \"\"\n", "t.msg:1: option 1 key: the key name is empty"},
+      {"message 6\n", "t.msg:1: message 6: expected a text in double quotes"},
+  };
+  for (const auto& c : cases) {
+    std::string error = parse_error(c.source);
+    EXPECT_EQ(error.substr(0, std::string(c.expected).size()), c.expected) << "source: " << c.source;
+  }
+}
+
+// ---- compiling and loading ------------------------------------------------
+
+TEST(message_compile, round_trip_keeps_every_option_and_text) {
+  temp_dir dir;
+  std::string source =
+      "option 1 key \"SYSOP\"\noption 4 yesno yes\nmessage 6 \"menu\\n\"\nmessage 15 \"\\e[1m%s %s\\e[0m\\n%s\\n%s\\n\"\n"
+      "message 300 \"\\xff\\x01\"\n";
+  write_file(dir.path() / "k.msg", source);
+  korvane::compile_message_file(dir.path() / "k.msg", dir.path() / "k.mcv");
+  auto file = korvane::message_file::load(dir.path() / "k.mcv");
+  auto expected = korvane::parse_message_source(source, "k.msg");
+  for (const auto& [number, text] : expected.messages) {
+    ASSERT_NE(file->message(number), nullptr) << number;
+    EXPECT_EQ(*file->message(number), text);
+  }
+  EXPECT_EQ(file->message(7), nullptr);
+  ASSERT_NE(file->option(1), nullptr);
+  EXPECT_EQ(file->option(1)->key_name, "SYSOP");
+  EXPECT_TRUE(file->option(4)->yes);
+  EXPECT_EQ(file->option(2), nullptr);
+  EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"k.mcv", "k.msg"}));
+}
+
+TEST(message_compile, failed_compile_leaves_no_output_and_no_temporary_file) {
+  temp_dir dir;
+  write_file(dir.path() / "k.msg", "message 6 \"fine\"\nmessage 7 \"%q\"\n");
+  try {
+    korvane::compile_message_file(dir.path() / "k.msg", dir.path() / "k.mcv");
+    FAIL() << "no error";
+  } catch (const message_file_error& e) {
+    EXPECT_EQ(std::string(e.what()), (dir.path() / "k.msg").string() +
+                                         ":2: bad directive \"%q\" (use %s %d %u %c or %%, with - and a width)");
+  }
+  EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"k.msg"}));
+}
+
+TEST(message_compile, failed_compile_keeps_an_earlier_output_whole) {
+  temp_dir dir;
+  write_file(dir.path() / "k.msg", "message 6 \"old\"\n");
+  korvane::compile_message_file(dir.path() / "k.msg", dir.path() / "k.mcv");
+  std::string before = read_file(dir.path() / "k.mcv");
+  write_file(dir.path() / "k.msg", "message 6 \"new\n");
+  EXPECT_THROW(korvane::compile_message_file(dir.path() / "k.msg", dir.path() / "k.mcv"), message_file_error);
+  EXPECT_EQ(read_file(dir.path() / "k.mcv"), before);
+  EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"k.mcv", "k.msg"}));
+}
+
+TEST(message_compile, missing_source_and_unwritable_folder_are_errors) {
+  temp_dir dir;
+  EXPECT_THROW(korvane::compile_message_file(dir.path() / "none.msg", dir.path() / "none.mcv"), message_file_error);
+  write_file(dir.path() / "k.msg", "message 6 \"a\"\n");
+  EXPECT_THROW(korvane::compile_message_file(dir.path() / "k.msg", dir.path() / "no-such-folder" / "k.mcv"),
+               message_file_error);
+  EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"k.msg"}));
+}
+
+TEST(message_compile, compile_if_stale_follows_modification_times) {
+  temp_dir dir;
+  fs::path source = dir.path() / "k.msg", output = dir.path() / "k.mcv";
+  write_file(source, "message 6 \"one\"\n");
+  korvane::compile_if_stale(source, output);  // missing output: compiled
+  EXPECT_EQ(*korvane::message_file::load(output)->message(6), "one");
+
+  // A source older than its output is not compiled again.
+  write_file(source, "message 6 \"two\"\n");
+  fs::last_write_time(source, fs::last_write_time(output) - std::chrono::seconds(10));
+  korvane::compile_if_stale(source, output);
+  EXPECT_EQ(*korvane::message_file::load(output)->message(6), "one");
+
+  // A source newer than its output is.
+  fs::last_write_time(source, fs::last_write_time(output) + std::chrono::seconds(10));
+  korvane::compile_if_stale(source, output);
+  EXPECT_EQ(*korvane::message_file::load(output)->message(6), "two");
+}
+
+TEST(message_load, damaged_compiled_files_are_refused_with_a_reason) {
+  temp_dir dir;
+  write_file(dir.path() / "k.msg", "option 1 key \"SYSOP\"\nmessage 6 \"menu text\"\nmessage 7 \"more\"\n");
+  korvane::compile_message_file(dir.path() / "k.msg", dir.path() / "k.mcv");
+  const std::string good = read_file(dir.path() / "k.mcv");
+
+  auto flipped = [&](size_t at) {
+    std::string bytes = good;
+    bytes[at] = static_cast<char>(bytes[at] ^ 0x20);
+    return bytes;
+  };
+  struct damage_case {
+    const char* what;
+    std::string bytes;
+    const char* reason;
+  };
+  const damage_case cases[] = {
+      {"empty", "", "not a compiled message file"},
+      {"a source", "message 6 \"a\"\n", "not a compiled message file"},
+      {"magic only", good.substr(0, 8), "truncated"},
+      {"cut in the table", good.substr(0, 30), "truncated"},
+      {"cut in the texts", good.substr(0, good.size() - 20), "truncated"},
+      {"digest cut", good.substr(0, good.size() - 1), "truncated"},
+      {"bytes appended", good + "x", "corrupt"},
+      {"version changed", flipped(8), "compiled format"},
+      {"count changed", flipped(16), "truncated"},
+      {"text changed", flipped(good.size() - 20), "corrupt: the contents do not match their digest"},
+      {"digest changed", flipped(good.size() - 1), "corrupt: the contents do not match their digest"},
+  };
+  for (const auto& c : cases) {
+    write_file(dir.path() / "bad.mcv", c.bytes);
+    try {
+      korvane::message_file::load(dir.path() / "bad.mcv");
+      ADD_FAILURE() << c.what << ": loaded";
+    } catch (const message_file_error& e) {
+      std::string text = e.what();
+      EXPECT_EQ(text.rfind((dir.path() / "bad.mcv").string() + ": ", 0), 0u) << c.what << ": " << text;
+      EXPECT_NE(text.find(c.reason), std::string::npos) << c.what << ": " << text;
+    }
+  }
+  EXPECT_THROW(korvane::message_file::load(dir.path() / "absent.mcv"), message_file_error);
+}
+
+// ---- formatting -----------------------------------------------------------
+
+TEST(message_format, directives_values_and_mismatches) {
+  const host_value a = host_argument("A"), hello = host_argument("hello"), empty_text = host_argument("");
+  const host_value n812 = host_argument(812u), minus5 = host_argument(-5), long7 = host_argument(7L);
+  const host_value x = host_argument('x'), n65 = host_argument(65);
+  host_value null_text{};
+  null_text.kind = host_value::text;
+  null_text.text_value = nullptr;
+  struct format_case {
+    const char* format;
+    std::vector<host_value> values;
+    std::string expected;
+    bool mismatch;
+  };
+  const format_case cases[] = {
+      {"%5u", {n812}, "  812", false},
+      {"%5s", {a}, "    A", false},
+      {"[%-20s]", {hello}, "[hello               ]", false},
+      {"[%-3c]", {x}, "[x  ]", false},
+      {"[%3s]", {hello}, "[hello]", false},  // a width never cuts
+      {"%d and %u", {minus5, n812}, "-5 and 812", false},
+      {"email\\%ld.att", {long7}, "email\\7.att", false},
+      {"100%% of %s", {a}, "100% of A", false},
+      {"%s", {empty_text}, "", false},
+      {"%s|", {null_text}, "|", false},
+      {"\x05%5u%5u", {host_argument(uint16_t{961}), host_argument(uint16_t{512})}, "\x05  961  512", false},
+      {"\x04%5s\x01\x01", {host_argument("0")}, "\x04    0\x01\x01", false},
+      // values of another kind are converted, and reported
+      {"%s", {n812}, "812", true},
+      {"%4s", {minus5}, "  -5", true},
+      {"%d", {hello}, "hello", true},
+      {"%u", {a}, "A", true},
+      {"%s", {x}, "x", true},
+      {"%d", {x}, "120", true},
+      {"%c", {n65}, "A", true},
+      {"%c", {hello}, "h", true},
+      {"%c", {empty_text}, "", true},
+      // missing values print nothing, not even the width
+      {"a%sb", {}, "ab", true},
+      {"[%5s][%5d]", {a}, "[    A][]", true},
+      // values left over, malformed directives copied as they stand
+      {"%s", {a, a}, "A", true},
+      {"no directives", {a}, "no directives", true},
+      {"%q %s", {a}, "%q A", true},
+      {"50%", {}, "50%", true},
+      {"%5", {a}, "%5", true},
+  };
+  for (const auto& c : cases) {
+    bool mismatch = !c.mismatch;
+    std::string out = korvane::format_values(c.format, c.values.data(), c.values.size(), &mismatch);
+    EXPECT_EQ(out, c.expected) << "format: " << c.format;
+    EXPECT_EQ(mismatch, c.mismatch) << "format: " << c.format;
+  }
+}
+
+TEST(message_format, never_reads_past_the_values_given) {
+  // Under AddressSanitizer a read of values[1] fails here: the array holds one.
+  auto one = std::make_unique<host_value[]>(1);
+  one[0] = host_argument("only");
+  EXPECT_EQ(korvane::format_values("%s %s %d %c %u", one.get(), 1), "only    ");
+  EXPECT_EQ(korvane::format_values("%s %s", nullptr, 0), " ");
+}
+
+TEST(message_format, host_format_keeps_sixteen_results) {
+  std::vector<const char*> kept;
+  for (int i = 0; i < 16; ++i) kept.push_back(host_format("%5d", i));
+  for (int i = 0; i < 16; ++i) {
+    char expected[8];
+    std::snprintf(expected, sizeof expected, "%5d", i);
+    EXPECT_STREQ(kept[i], expected);
+  }
+  // A category text made by one call still holds while the key is made from it.
+  const char* category = host_format("%c", 'b');
+  EXPECT_STREQ(host_format("\x04%5s\x01\x01\x01\x01\x01", category), "\x04    b\x01\x01\x01\x01\x01");
+}
+
+TEST(message_format, same_text_ignores_ascii_case_only) {
+  struct same_case {
+    const char* a;
+    const char* b;
+    int same;
+  };
+  const same_case cases[] = {
+      {"x", "X", 1}, {"SysOp", "sysop", 1}, {"", "", 1},       {"x", "", 0},
+      {"", "x", 0},  {"xy", "x", 0},        {"x", "xy", 0},    {"\xc9", "\xe9", 0},
+      {"[", "{", 0}, {nullptr, "", 1},      {nullptr, "a", 0},
+  };
+  for (const auto& c : cases) EXPECT_EQ(host_same_text(c.a, c.b) != 0, c.same != 0) << c.a << " / " << c.b;
+}
+
+// ---- the host operations --------------------------------------------------
+
+class message_ops : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    korvane::runtime& rt = korvane::host_runtime();
+    saved_dir_ = rt.data_dir;
+    rt.data_dir = dir_.path();
+    rt.startup_errors.clear();
+  }
+  void TearDown() override {
+    korvane::runtime& rt = korvane::host_runtime();
+    rt.data_dir = saved_dir_;
+    rt.selected_message_file = nullptr;
+    rt.serving = nullptr;
+    rt.startup_errors.clear();
+  }
+  temp_dir dir_;
+  fs::path saved_dir_;
+};
+
+TEST_F(message_ops, open_compiles_the_source_beside_it) {
+  write_file(dir_.path() / "korvane.msg", "option 4 yesno yes\noption 5 yesno no\noption 1 key \"SYSOP\"\n"
+                                          "message 25 \"Bye, %s.\\n\"\n");
+  host_message_file* file = host_open_message_file("korvane.mcv");
+  ASSERT_NE(file, nullptr);
+  EXPECT_TRUE(fs::exists(dir_.path() / "korvane.mcv"));
+  host_select_message_file(file);
+  EXPECT_NE(host_option_yes_no(4), 0);
+  EXPECT_EQ(host_option_yes_no(5), 0);
+  EXPECT_EQ(host_option_yes_no(1), 0);  // a key option is no yes
+  EXPECT_EQ(host_option_yes_no(3), 0);  // missing
+
+  korvane::channel c(3);
+  korvane::host_runtime().serving = &c;
+  host_emit_message(25, "Ann");
+  host_emit_message(99);          // not in the file: nothing
+  host_emit_message(25);          // missing value: nothing in its place
+  EXPECT_EQ(c.output, "Bye, Ann.\nBye, .\n");
+  korvane::host_runtime().serving = nullptr;
+  host_emit_message(25, "nobody");  // no channel served: shown nowhere
+  EXPECT_EQ(c.output, "Bye, Ann.\nBye, .\n");
+
+  host_close_message_file(file);
+  EXPECT_EQ(korvane::host_runtime().selected_message_file, nullptr);
+  EXPECT_EQ(host_option_yes_no(4), 0);
+}
+
+TEST_F(message_ops, open_failures_return_null_and_keep_the_reason) {
+  write_file(dir_.path() / "korvane.msg", "message 6 \"menu\"\nmessage 7 \"%q\"\n");
+  EXPECT_EQ(host_open_message_file("korvane.mcv"), nullptr);
+  EXPECT_FALSE(fs::exists(dir_.path() / "korvane.mcv"));
+  EXPECT_EQ(host_open_message_file("absent.mcv"), nullptr);
+  EXPECT_EQ(host_open_message_file("../korvane.mcv"), nullptr);
+  const auto& errors = korvane::host_runtime().startup_errors;
+  ASSERT_EQ(errors.size(), 3u);
+  EXPECT_NE(errors[0].find("korvane.msg:2: bad directive \"%q\""), std::string::npos) << errors[0];
+  EXPECT_NE(errors[1].find("absent.mcv: cannot open"), std::string::npos) << errors[1];
+  EXPECT_NE(errors[2].find("leaves the data directory"), std::string::npos) << errors[2];
+}
+
+// ---- the shipped message file ---------------------------------------------
+
+TEST(shipped_messages, every_message_the_module_shows_is_there_with_fitting_directives) {
+  fs::path source = fs::path(KORVANE_SOURCE_DIR) / "messages" / "korvane.msg";
+  auto catalog = korvane::parse_message_source(read_file(source), source.string());
+
+  ASSERT_EQ(catalog.options.count(1), 1u);
+  EXPECT_EQ(catalog.options[1].kind, korvane::message_option::key);
+  EXPECT_EQ(catalog.options[1].key_name, "SYSOP");
+  ASSERT_EQ(catalog.options.count(4), 1u);
+  EXPECT_EQ(catalog.options[4].kind, korvane::message_option::yes_no);
+  EXPECT_FALSE(catalog.options[4].yes);
+
+  const host_value t = host_argument("text"), n = host_argument(int16_t{12});
+  // The values each message is shown with, in order.
+  std::map<int, std::vector<host_value>> shown_with;
+  for (int number = 6; number <= 56; ++number) {
+    if (number >= 35 && number <= 37) continue;
+    shown_with[number] = {};
+  }
+  for (int number = 15; number <= 18; ++number) shown_with[number] = {t, t, t, t};
+  shown_with[20] = {t, t, t};
+  shown_with[31] = {n, t, t, t};
+  shown_with[34] = {t, n, n, t, t, t, t, t, t, t, t};
+
+  for (const auto& [number, values] : shown_with) {
+    auto it = catalog.messages.find(number);
+    ASSERT_NE(it, catalog.messages.end()) << "message " << number << " is missing";
+    EXPECT_EQ(korvane::count_directives(it->second), values.size()) << "message " << number;
+    bool mismatch = true;
+    std::string out = korvane::format_values(it->second, values.data(), values.size(), &mismatch);
+    EXPECT_FALSE(mismatch) << "message " << number;
+    EXPECT_FALSE(out.empty()) << "message " << number;
+  }
+  // Colour only where the terminal takes it.
+  for (int number : {15, 17}) EXPECT_NE(catalog.messages[number].find('\x1b'), std::string::npos) << number;
+  for (int number : {16, 18}) EXPECT_EQ(catalog.messages[number].find('\x1b'), std::string::npos) << number;
+
+  temp_dir dir;
+  korvane::compile_message_file(source, dir.path() / "korvane.mcv");
+  EXPECT_NE(korvane::message_file::load(dir.path() / "korvane.mcv")->message(34), nullptr);
+}

@@ -1,0 +1,148 @@
+// Tests of the runtime routines modules call: files kept inside the data
+// directory, number reading, bounded copies.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "host/host.h"
+#include "server/runtime/runtime.h"
+#include "server/runtime/text_ring.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class runtime_files : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "korvane-rt-XXXXXX").string();
+    root_ = mkdtemp(pattern.data());
+    fs::create_directory(root_ / "data");
+    saved_dir_ = korvane::host_runtime().data_dir;
+    korvane::host_runtime().data_dir = root_ / "data";
+  }
+  void TearDown() override {
+    korvane::host_runtime().data_dir = saved_dir_;
+    std::error_code error;
+    fs::remove_all(root_, error);
+  }
+  fs::path data() const { return root_ / "data"; }
+  static std::string read_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+
+  fs::path root_, saved_dir_;
+};
+
+}  // namespace
+
+TEST_F(runtime_files, names_outside_the_data_directory_are_refused) {
+  struct refused_case {
+    const char* name;
+    const char* mode;
+  };
+  const refused_case cases[] = {
+      {"../x", "w"},      {"/etc/x", "r"},         {"a\\..\\..\\x", "w"}, {"..\\x", "w"},
+      {"\\x", "w"},       {"", "w"},               {"email\\..", "w"},    {"ok.txt", "q"},
+      {"ok.txt", "rw"},   {"ok.txt", "wbb"},       {"ok.txt", ""},        {"ok.txt", nullptr},
+      {nullptr, "w"},     {"missing.txt", "r"},    {"no\\such\\dir.txt", "r"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(host_open_file(c.name, c.mode), nullptr) << (c.name ? c.name : "(null)") << " " << (c.mode ? c.mode : "");
+  }
+  // Nothing was made anywhere: not beside the data directory, not inside it.
+  EXPECT_EQ(std::distance(fs::directory_iterator(root_), fs::directory_iterator()), 1);
+  EXPECT_TRUE(fs::is_empty(data()));
+}
+
+TEST_F(runtime_files, backslash_names_make_folders_inside_the_data_directory) {
+  host_file* file = host_open_file("email\\7.att", "w");
+  ASSERT_NE(file, nullptr);
+  const char text[] = "REPORT.TXT";
+  EXPECT_EQ(host_write_file(text, 1, std::strlen(text), file), std::strlen(text));
+  EXPECT_EQ(host_close_file(file), 0);
+  EXPECT_EQ(read_file(data() / "email" / "7.att"), "REPORT.TXT");
+
+  // Appending in text mode, then reading back in binary mode.
+  file = host_open_file("email/7.att", "at");
+  ASSERT_NE(file, nullptr);
+  EXPECT_EQ(host_write_file("!", 1, 1, file), 1u);
+  EXPECT_EQ(host_close_file(file), 0);
+  file = host_open_file("email\\7.att", "rb");
+  ASSERT_NE(file, nullptr);
+  EXPECT_EQ(host_close_file(file), 0);
+  EXPECT_EQ(read_file(data() / "email" / "7.att"), "REPORT.TXT!");
+
+  EXPECT_EQ(host_write_file("x", 1, 1, nullptr), 0u);
+  EXPECT_NE(host_close_file(nullptr), 0);
+}
+
+TEST(runtime_ops, text_to_int_reads_a_sign_and_leading_digits) {
+  struct number_case {
+    const char* text;
+    int16_t value;
+  };
+  const number_case cases[] = {
+      {"12", 12},         {"0", 0},           {"-1", -1},           {"+5", 5},          {"99", 99},
+      {"100", 100},       {"7x", 7},          {"12 13", 12},        {"abc", 0},         {"", 0},
+      {"-", 0},           {"--1", 0},         {" 5", 0},            {"x5", 0},          {"32767", 32767},
+      {"32768", 32767},   {"99999999999999999999", 32767},          {"-32768", -32768}, {"-32769", -32768},
+      {"-99999999999", -32768},               {"000000000000000042", 42},               {nullptr, 0},
+  };
+  for (const auto& c : cases) EXPECT_EQ(host_text_to_int(c.text), c.value) << (c.text ? c.text : "(null)");
+}
+
+TEST(runtime_ops, copy_bounded_never_writes_past_size) {
+  struct bounded_case {
+    const char* from;
+    size_t size;
+    const char* expected;  // nullptr: the buffer is untouched
+  };
+  const bounded_case cases[] = {
+      {"abcdef", 0, nullptr}, {"abcdef", 1, ""},  {"abcdef", 4, "abc"}, {"abc", 4, "abc"},
+      {"ab", 4, "ab"},        {"", 4, ""},        {nullptr, 4, ""},
+  };
+  for (const auto& c : cases) {
+    char buffer[8];
+    std::memset(buffer, '#', sizeof buffer);
+    host_copy_bounded(buffer, c.from, c.size);
+    if (!c.expected) {
+      EXPECT_EQ(std::string(buffer, sizeof buffer), std::string(8, '#'));
+      continue;
+    }
+    EXPECT_STREQ(buffer, c.expected);
+    for (size_t i = c.size; i < sizeof buffer; ++i) EXPECT_EQ(buffer[i], '#') << "byte " << i << " size " << c.size;
+  }
+}
+
+TEST(runtime_ops, copies_fills_and_lengths) {
+  char text[16] = "hello";
+  host_copy_text(text + 1, text);  // overlapping copy keeps the text
+  EXPECT_STREQ(text, "hhello");
+  host_copy_text(text, nullptr);
+  EXPECT_STREQ(text, "");
+  EXPECT_EQ(host_text_length("abc"), 3u);
+  EXPECT_EQ(host_text_length(nullptr), 0u);
+
+  unsigned char bytes[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+  host_copy_bytes(bytes, bytes + 2, 5);  // from, to, count; overlapping
+  EXPECT_EQ(std::memcmp(bytes, "\x01\x02\x01\x02\x03\x04\x05\x08", 8), 0);
+  host_fill(bytes, 3, 0xAB);
+  EXPECT_EQ(std::memcmp(bytes, "\xAB\xAB\xAB\x02\x03\x04\x05\x08", 8), 0);
+}
+
+TEST(runtime_ops, text_ring_keeps_the_last_sixteen) {
+  const char* first = korvane::keep_text("first");
+  std::vector<const char*> later;
+  for (int i = 0; i < korvane::text_ring_size - 1; ++i) later.push_back(korvane::keep_text(std::to_string(i)));
+  EXPECT_STREQ(first, "first");
+  for (int i = 0; i < korvane::text_ring_size - 1; ++i) EXPECT_STREQ(later[i], std::to_string(i).c_str());
+}
