@@ -1,0 +1,347 @@
+// The telnet codec: the subnegotiation guard, libtelnet, and line assembly.
+// Bytes flow guard -> libtelnet -> typed_byte; the guard holds back each
+// IAC SB ... IAC SE until it is complete and judged, and passes everything
+// else through in order, so libtelnet sees the stream as sent minus the
+// subnegotiations it must not parse.
+#include "server/telnet/telnet_codec.h"
+
+#include <libtelnet.h>
+
+#include <algorithm>
+
+namespace korvane {
+namespace {
+
+const telnet_telopt_t supported_options[] = {
+    {TELNET_TELOPT_ECHO, TELNET_WILL, TELNET_DONT},
+    {TELNET_TELOPT_SGA, TELNET_WILL, TELNET_DO},
+    {TELNET_TELOPT_NAWS, TELNET_WONT, TELNET_DO},
+    {TELNET_TELOPT_TTYPE, TELNET_WONT, TELNET_DO},
+    {-1, 0, 0},
+};
+
+constexpr unsigned char iac = TELNET_IAC;
+constexpr size_t terminal_type_max = 40;
+constexpr unsigned escape_sequence_max = 16;
+
+// The payload of a complete raw subnegotiation (IAC SB option ... IAC SE),
+// with doubled IACs undone.
+std::string subnegotiation_payload(std::string_view raw) {
+  std::string payload;
+  for (size_t i = 3; i + 2 < raw.size(); ++i) {
+    payload.push_back(raw[i]);
+    if (static_cast<unsigned char>(raw[i]) == iac) ++i;
+  }
+  return payload;
+}
+
+}  // namespace
+
+telnet_codec::telnet_codec(telnet_listener& listener, telnet_codec_limits limits)
+    : listener_(listener), limits_(limits) {
+  telnet_ = telnet_init(supported_options, &telnet_codec::on_telnet_event, 0, this);
+}
+
+telnet_codec::~telnet_codec() {
+  if (telnet_) telnet_free(telnet_);
+}
+
+void telnet_codec::start() {
+  telnet_negotiate(telnet_, TELNET_WILL, TELNET_TELOPT_ECHO);
+  telnet_negotiate(telnet_, TELNET_WILL, TELNET_TELOPT_SGA);
+  telnet_negotiate(telnet_, TELNET_DO, TELNET_TELOPT_NAWS);
+  telnet_negotiate(telnet_, TELNET_DO, TELNET_TELOPT_TTYPE);
+}
+
+void telnet_codec::receive(std::string_view bytes) {
+  if (fatal_) return;
+  for (char c : bytes) {
+    guard_byte(static_cast<unsigned char>(c));
+    if (fatal_) break;
+  }
+  flush_passthrough();
+}
+
+void telnet_codec::send_text(std::string_view text) {
+  // telnet_printf does the CR LF and IAC translation; %.*s stops at a NUL,
+  // so NULs (invisible anyway) split the text and are left out. The packaged
+  // libtelnet formats into a 1 KiB buffer and garbles anything longer, so
+  // text goes to it in pieces that fit.
+  constexpr size_t chunk_max = 1000;
+  while (!text.empty()) {
+    size_t n = std::min({text.find('\0'), text.size(), chunk_max});
+    if (n > 0) telnet_printf(telnet_, "%.*s", static_cast<int>(n), text.data());
+    if (n < text.size() && text[n] == '\0') ++n;
+    text.remove_prefix(n);
+  }
+}
+
+void telnet_codec::set_input_limit(unsigned limit) {
+  input_limit_ = limit;
+  if (line_.size() > limit) line_.resize(limit);
+}
+
+// ---- the guard ------------------------------------------------------------
+//
+//   data         --IAC-->            iac
+//   iac          --SB-->             sb_option
+//   iac          --WILL/WONT/DO/DONT--> option --any--> data
+//   iac          --other-->          data        (IAC IAC, commands: passed on)
+//   sb_option    --IAC-->            iac         [dropped]
+//   sb_option    --other-->          sb_data
+//   sb_data      --IAC-->            sb_iac
+//   sb_iac       --IAC-->            sb_data     (an escaped 255)
+//   sb_iac       --SE-->             data        [finish_subnegotiation]
+//   sb_iac       --other-->          iac         [dropped; byte read again]
+//   sb_data      --past the cap-->   sb_discard  [dropped]
+//   sb_discard   --IAC SE-->         data; past runaway_max: fatal
+void telnet_codec::guard_byte(unsigned char byte) {
+  switch (guard_) {
+    case guard_state::data:
+      if (byte == iac) {
+        guard_ = guard_state::iac;
+      } else {
+        passthrough_.push_back(static_cast<char>(byte));
+      }
+      return;
+    case guard_state::iac:
+      if (byte == TELNET_SB) {
+        subnegotiation_.assign({static_cast<char>(iac), static_cast<char>(byte)});
+        subnegotiation_payload_ = 0;
+        guard_ = guard_state::sb_option;
+        return;
+      }
+      passthrough_.push_back(static_cast<char>(iac));
+      passthrough_.push_back(static_cast<char>(byte));
+      guard_ = (byte == TELNET_WILL || byte == TELNET_WONT || byte == TELNET_DO || byte == TELNET_DONT)
+                   ? guard_state::option
+                   : guard_state::data;
+      return;
+    case guard_state::option:
+      passthrough_.push_back(static_cast<char>(byte));
+      guard_ = guard_state::data;
+      return;
+    case guard_state::sb_option:
+      if (byte == iac) {  // IAC SB IAC: no option at all
+        drop_subnegotiation("malformed subnegotiation");
+        guard_ = guard_state::iac;
+        return;
+      }
+      subnegotiation_.push_back(static_cast<char>(byte));
+      guard_ = guard_state::sb_data;
+      return;
+    case guard_state::sb_data:
+      subnegotiation_.push_back(static_cast<char>(byte));
+      if (byte == iac) {
+        guard_ = guard_state::sb_iac;
+        return;
+      }
+      break;
+    case guard_state::sb_iac:
+      if (byte == TELNET_SE) {
+        subnegotiation_.push_back(static_cast<char>(byte));
+        guard_ = guard_state::data;
+        finish_subnegotiation();
+        return;
+      }
+      if (byte != iac) {
+        drop_subnegotiation("malformed subnegotiation");
+        guard_ = guard_state::iac;
+        guard_byte(byte);
+        return;
+      }
+      subnegotiation_.push_back(static_cast<char>(byte));
+      guard_ = guard_state::sb_data;
+      break;
+    case guard_state::sb_discard:
+      if (byte == iac) {
+        guard_ = guard_state::sb_discard_iac;
+      } else if (++discarded_ > limits_.runaway_max) {
+        fail("subnegotiation never ended");
+      }
+      return;
+    case guard_state::sb_discard_iac:
+      if (byte == TELNET_SE) {
+        guard_ = guard_state::data;
+      } else if (byte == iac) {
+        guard_ = guard_state::sb_discard;
+        if (++discarded_ > limits_.runaway_max) fail("subnegotiation never ended");
+      } else {
+        guard_ = guard_state::iac;
+        guard_byte(byte);
+      }
+      return;
+  }
+  // A payload byte was added in sb_data.
+  if (++subnegotiation_payload_ > limits_.subnegotiation_max) {
+    drop_subnegotiation("oversized subnegotiation");
+    discarded_ = subnegotiation_payload_;
+    guard_ = guard_state::sb_discard;
+  }
+}
+
+void telnet_codec::finish_subnegotiation() {
+  unsigned char option = static_cast<unsigned char>(subnegotiation_[2]);
+  std::string payload = subnegotiation_payload(subnegotiation_);
+  bool acceptable = false;
+  if (option == TELNET_TELOPT_NAWS) {
+    acceptable = payload.size() == 4;
+  } else if (option == TELNET_TELOPT_TTYPE) {
+    acceptable = payload.size() >= 2 && payload[0] == TELNET_TTYPE_IS;
+  }
+  if (!acceptable) {
+    drop_subnegotiation("unexpected subnegotiation");
+    return;
+  }
+  passthrough_.append(subnegotiation_);
+  subnegotiation_.clear();
+}
+
+void telnet_codec::drop_subnegotiation(std::string_view reason) {
+  ++dropped_subnegotiations_;
+  subnegotiation_.clear();
+  subnegotiation_payload_ = 0;
+  listener_.on_protocol_error(reason);
+}
+
+void telnet_codec::fail(std::string_view reason) {
+  flush_passthrough();  // what came before the fault still counts
+  fatal_ = true;
+  listener_.on_protocol_error(reason);
+}
+
+void telnet_codec::flush_passthrough() {
+  if (passthrough_.empty()) return;
+  // Swap out first: a callback may send, and libtelnet must not see bytes twice.
+  std::string bytes;
+  bytes.swap(passthrough_);
+  telnet_recv(telnet_, bytes.data(), bytes.size());
+}
+
+// ---- libtelnet events -----------------------------------------------------
+
+void telnet_codec::on_telnet_event(telnet_t*, telnet_event_t* event, void* self) {
+  static_cast<telnet_codec*>(self)->handle_event(*event);
+}
+
+void telnet_codec::handle_event(telnet_event_t& event) {
+  switch (event.type) {
+    case TELNET_EV_SEND:
+      listener_.on_send(std::string_view(event.data.buffer, event.data.size));
+      break;
+    case TELNET_EV_DATA:
+      for (size_t i = 0; i < event.data.size && !fatal_; ++i)
+        typed_byte(static_cast<unsigned char>(event.data.buffer[i]));
+      break;
+    case TELNET_EV_WILL:
+      if (event.neg.telopt == TELNET_TELOPT_TTYPE && !asked_terminal_type_) {
+        asked_terminal_type_ = true;
+        telnet_ttype_send(telnet_);
+      }
+      break;
+    case TELNET_EV_TTYPE:
+      if (event.ttype.cmd == TELNET_TTYPE_IS && event.ttype.name) {
+        terminal_type_.clear();
+        for (const char* p = event.ttype.name; *p && terminal_type_.size() < terminal_type_max; ++p) {
+          if (*p > 0x20 && *p < 0x7F) terminal_type_.push_back(*p);
+        }
+        listener_.on_terminal_type(terminal_type_);
+      }
+      break;
+    case TELNET_EV_SUBNEGOTIATION:
+      if (event.sub.telopt == TELNET_TELOPT_NAWS && event.sub.size == 4) {
+        auto b = [&](size_t i) { return static_cast<unsigned>(static_cast<unsigned char>(event.sub.buffer[i])); };
+        window_width_ = b(0) << 8 | b(1);
+        window_height_ = b(2) << 8 | b(3);
+        listener_.on_window_size(window_width_, window_height_);
+      }
+      break;
+    case TELNET_EV_WARNING:
+    case TELNET_EV_ERROR:
+      listener_.on_protocol_error(event.error.msg ? event.error.msg : "telnet protocol error");
+      break;
+    default:
+      break;
+  }
+}
+
+// ---- line assembly --------------------------------------------------------
+//
+//   normal    --CR-->             after_cr   [end_line]
+//   after_cr  --LF or NUL-->      normal     (the rest of the line end)
+//   after_cr  --other-->          normal     (read as in normal)
+//   normal    --ESC-->            escape
+//   escape    --[ or O-->         csi        (a cursor or function key)
+//   csi       --final 0x40-0x7E-> normal     (the whole sequence dropped)
+void telnet_codec::typed_byte(unsigned char byte) {
+  switch (typing_) {
+    case typing_state::after_cr:
+      typing_ = typing_state::normal;
+      if (byte == '\n' || byte == 0) return;
+      break;
+    case typing_state::escape:
+      typing_ = typing_state::normal;
+      if (byte == '[' || byte == 'O') {
+        typing_ = typing_state::csi;
+        escape_length_ = 0;
+        return;
+      }
+      if (byte >= 0x20 && byte != 0x7F) return;  // ESC and one character
+      break;
+    case typing_state::csi:
+      if (byte >= 0x40 && byte <= 0x7E) {
+        typing_ = typing_state::normal;
+        return;
+      }
+      if (byte >= 0x20 && byte != 0x7F) {
+        if (++escape_length_ > escape_sequence_max) typing_ = typing_state::normal;
+        return;
+      }
+      typing_ = typing_state::normal;  // a broken sequence: read the control byte
+      break;
+    case typing_state::normal:
+      break;
+  }
+
+  switch (byte) {
+    case '\r':
+      typing_ = typing_state::after_cr;
+      end_line();
+      return;
+    case '\n':
+      end_line();
+      return;
+    case 0x08:
+    case 0x7F:
+      if (!line_.empty()) {
+        line_.pop_back();
+        if (!password_mode_) echo("\b \b");
+      }
+      return;
+    case 0x1B:
+      typing_ = typing_state::escape;
+      return;
+    default:
+      break;
+  }
+  if (byte < 0x20) return;
+  if (line_.size() >= input_limit_) {
+    echo("\a");
+    return;
+  }
+  line_.push_back(static_cast<char>(byte));
+  if (!password_mode_) echo(std::string_view(&line_.back(), 1));
+}
+
+void telnet_codec::end_line() {
+  echo("\r\n");
+  std::string line;
+  line.swap(line_);
+  listener_.on_line(line);
+}
+
+void telnet_codec::echo(std::string_view bytes) {
+  telnet_send(telnet_, bytes.data(), bytes.size());
+}
+
+}  // namespace korvane

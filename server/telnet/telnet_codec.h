@@ -1,0 +1,121 @@
+// One telnet connection's protocol state, without sockets: bytes from the
+// client go in, and lines, the terminal type, the window size and the bytes to
+// send back come out through a listener. libtelnet does the negotiation and
+// escaping; a guard in front of it lets only short, complete, well-formed
+// subnegotiations of the options we asked for reach it, because the packaged
+// libtelnet mishandles long and malformed ones.
+//
+// Input is taken a character at a time with the host echoing: backspace and
+// DEL edit, CR LF, CR NUL, a bare CR and a bare LF each end one line, the input
+// limit refuses further characters with a bell, password mode echoes nothing,
+// and other control bytes, NUL and the escape sequences of cursor keys are
+// dropped.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+struct telnet_t;
+union telnet_event_t;
+
+namespace korvane {
+
+// What a codec reports. Callbacks run synchronously inside receive() and
+// send_text(); a listener may change the codec's modes (input limit, password
+// mode) from on_line, and they apply from the next byte on. It must not
+// destroy the codec from inside a callback.
+class telnet_listener {
+ public:
+  virtual ~telnet_listener() = default;
+  // A finished line, without its line end, at most the input limit long.
+  virtual void on_line(std::string_view line) = 0;
+  // Bytes to write to the socket, already telnet-encoded.
+  virtual void on_send(std::string_view bytes) = 0;
+  virtual void on_terminal_type(std::string_view /*name*/) {}
+  virtual void on_window_size(unsigned /*width*/, unsigned /*height*/) {}
+  // Something in the stream was refused; fatal() tells whether the codec has
+  // stopped taking input (the connection should be closed).
+  virtual void on_protocol_error(std::string_view /*reason*/) {}
+};
+
+struct telnet_codec_limits {
+  size_t subnegotiation_max = 256;  // payload bytes of one IAC SB ... IAC SE
+  size_t runaway_max = 4096;        // an unended subnegotiation past this is fatal
+};
+
+class telnet_codec {
+ public:
+  telnet_codec(telnet_listener& listener, telnet_codec_limits limits = {});
+  ~telnet_codec();
+  telnet_codec(const telnet_codec&) = delete;
+  telnet_codec& operator=(const telnet_codec&) = delete;
+
+  // Sends the opening negotiation: WILL ECHO, WILL SGA, DO NAWS, DO TTYPE.
+  void start();
+
+  // Takes bytes from the client. After a fatal protocol error it ignores all.
+  void receive(std::string_view bytes);
+
+  // Sends text to the client: '\n' becomes CR LF, a bare '\r' CR NUL, IAC is
+  // doubled.
+  void send_text(std::string_view text);
+
+  // REQUIRES: not inside a subnegotiation of our own. Lines finished after
+  // this hold at most limit characters; the line being typed is cut to it.
+  void set_input_limit(unsigned limit);
+  unsigned input_limit() const { return input_limit_; }
+  // While on, typed characters are not echoed (line ends still are).
+  void set_password_mode(bool on) { password_mode_ = on; }
+  bool password_mode() const { return password_mode_; }
+
+  std::string_view partial_line() const { return line_; }
+  const std::string& terminal_type() const { return terminal_type_; }
+  unsigned window_width() const { return window_width_; }
+  unsigned window_height() const { return window_height_; }
+  // Subnegotiations the guard kept from libtelnet (oversized, unended,
+  // malformed, or of an option we did not ask for).
+  size_t dropped_subnegotiations() const { return dropped_subnegotiations_; }
+  bool fatal() const { return fatal_; }
+
+ private:
+  enum class guard_state : uint8_t { data, iac, option, sb_option, sb_data, sb_iac, sb_discard, sb_discard_iac };
+  enum class typing_state : uint8_t { normal, after_cr, escape, csi };
+
+  static void on_telnet_event(telnet_t* telnet, telnet_event_t* event, void* self);
+  void handle_event(telnet_event_t& event);
+  void guard_byte(unsigned char byte);
+  void flush_passthrough();
+  void finish_subnegotiation();
+  void drop_subnegotiation(std::string_view reason);
+  void fail(std::string_view reason);
+  void typed_byte(unsigned char byte);
+  void end_line();
+  void echo(std::string_view bytes);
+
+  telnet_listener& listener_;
+  telnet_codec_limits limits_;
+  telnet_t* telnet_ = nullptr;
+
+  guard_state guard_ = guard_state::data;
+  std::string passthrough_;   // bytes for libtelnet, sent in order
+  std::string subnegotiation_;  // raw bytes of the one being collected, from IAC SB
+  size_t subnegotiation_payload_ = 0;  // its unescaped payload length
+  size_t discarded_ = 0;
+  size_t dropped_subnegotiations_ = 0;
+  bool fatal_ = false;
+
+  typing_state typing_ = typing_state::normal;
+  unsigned escape_length_ = 0;
+  std::string line_;
+  unsigned input_limit_ = 255;
+  bool password_mode_ = false;
+
+  std::string terminal_type_;
+  unsigned window_width_ = 0;
+  unsigned window_height_ = 0;
+  bool asked_terminal_type_ = false;
+};
+
+}  // namespace korvane

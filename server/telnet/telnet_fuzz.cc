@@ -1,0 +1,76 @@
+// libFuzzer target over the telnet codec: the same input is fed to one codec
+// whole and to another one byte per receive(). Both must agree on every line
+// and every byte sent, and no line may break the input limit or carry a line
+// end or control byte. Lines switch the modes as the logon dialogue does, so
+// mode changes in the middle of a packet are covered too.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "server/telnet/telnet_codec.h"
+
+namespace {
+
+struct checking_listener : korvane::telnet_listener {
+  korvane::telnet_codec* codec = nullptr;
+  std::vector<std::string> lines;
+  std::string sent;
+
+  void on_line(std::string_view line) override {
+    if (line.size() > codec->input_limit()) std::abort();
+    for (char c : line) {
+      auto b = static_cast<unsigned char>(c);
+      if (b < 0x20 || b == 0x7F) std::abort();
+    }
+    lines.emplace_back(line);
+    // A line starting with 'p' asks for a password next; its length picks
+    // the next limit.
+    codec->set_password_mode(!line.empty() && line[0] == 'p');
+    codec->set_input_limit(static_cast<unsigned>(line.size() % 7 == 0 ? 255 : line.size() % 40));
+  }
+  void on_send(std::string_view bytes) override { sent.append(bytes); }
+};
+
+struct fuzzed_session {
+  checking_listener listener;
+  korvane::telnet_codec codec{listener, korvane::telnet_codec_limits{64, 512}};
+  explicit fuzzed_session(unsigned limit) {
+    listener.codec = &codec;
+    codec.set_input_limit(limit);
+    codec.start();
+  }
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size == 0) return 0;
+  unsigned limit = data[0] % 64;
+  std::string_view input(reinterpret_cast<const char*>(data + 1), size - 1);
+
+  fuzzed_session whole(limit);
+  whole.codec.receive(input);
+
+  fuzzed_session bytewise(limit);
+  for (char c : input) bytewise.codec.receive(std::string_view(&c, 1));
+
+  if (whole.listener.lines != bytewise.listener.lines) std::abort();
+  if (whole.listener.sent != bytewise.listener.sent) std::abort();
+  if (whole.codec.partial_line() != bytewise.codec.partial_line()) std::abort();
+  if (whole.codec.partial_line().size() > whole.codec.input_limit()) std::abort();
+  if (whole.codec.dropped_subnegotiations() != bytewise.codec.dropped_subnegotiations()) std::abort();
+
+  // Output: every 255 of the text goes out doubled, every '\n' as CR LF.
+  whole.listener.sent.clear();
+  whole.codec.send_text(input);
+  size_t expected = 0;
+  for (char c : input) {
+    if (c == '\0') continue;
+    expected += (c == '\xff' || c == '\n' || c == '\r') ? 2 : 1;
+  }
+  if (whole.listener.sent.size() != expected) std::abort();
+  return 0;
+}
