@@ -17,8 +17,7 @@ namespace korvane {
 
 namespace {
 
-// Every handle host_open_data_file gave out and host_close_data_file has not
-// yet taken back.
+// Every host_data_file alive.
 std::unordered_set<host_data_file*>& open_files() {
   static std::unordered_set<host_data_file*> files;
   return files;
@@ -42,12 +41,26 @@ host_data_file* selected_data_file() {
 }
 
 void forget_channel_in_data_files(int channel) {
-  for (host_data_file* f : open_files()) f->file->forget_channel(channel);
+  for (host_data_file* f : open_files()) {
+    if (f->file) f->file->forget_channel(channel);
+  }
 }
 
 }  // namespace korvane
 
 using korvane::host_runtime;
+
+host_data_file::host_data_file(std::unique_ptr<korvane::keyed_file> opened, std::string file_name)
+    : file(std::move(opened)), name(std::move(file_name)) {
+  korvane::open_files().insert(this);
+}
+
+host_data_file::~host_data_file() {
+  korvane::open_files().erase(this);
+  // Restores still pair with their selects: the entry stays, as nothing.
+  auto& selection = host_runtime().data_file_selection;
+  std::replace(selection.begin(), selection.end(), this, static_cast<host_data_file*>(nullptr));
+}
 
 extern "C" {
 
@@ -63,12 +76,7 @@ host_data_file* host_open_data_file(const char* name, unsigned longest_record) {
     }
     std::filesystem::path definitions = path;
     definitions.replace_extension(".keys");
-    auto handle = std::make_unique<host_data_file>();
-    handle->file = korvane::keyed_file::open(path, definitions, longest_record);
-    handle->name = text;
-    host_data_file* raw = handle.release();
-    korvane::open_files().insert(raw);
-    return raw;
+    return new host_data_file{korvane::keyed_file::open(path, definitions, longest_record), text};
   } catch (const std::exception& e) {
     std::string message = e.what();
     spdlog::error("cannot open data file '{}': {}", text, message);
@@ -92,17 +100,10 @@ void host_restore_data_file() {
 
 void host_close_data_file(host_data_file* file) {
   if (!file) return;
-  auto& files = korvane::open_files();
-  auto found = files.find(file);
-  if (found == files.end()) {
+  if (!korvane::open_files().count(file)) {
     spdlog::error("host_close_data_file: not an open data file");
     return;
   }
-  files.erase(found);
-  // A closed file stays in the selection as "nothing selected", so that the
-  // restores still pair with their selects.
-  auto& selection = host_runtime().data_file_selection;
-  std::replace(selection.begin(), selection.end(), file, static_cast<host_data_file*>(nullptr));
   delete file;
 }
 
@@ -131,7 +132,8 @@ int host_fetch_record(void* buffer, const char* key, int key_number, int operati
     // The key usually lies in a fixed field of the work area: read no further
     // than the field, even when it holds no NUL.
     std::string_view key_text(key, strnlen(key, file->key_field(key_number).length));
-    std::string record;
+    // Kept between calls so a fetch allocates nothing once it has grown.
+    static std::string record;
     if (!file->fetch(current_channel, key_number, op, key_text, record)) return 0;
     size_t size = record.size();
     if (size > file->max_length()) {

@@ -9,7 +9,16 @@
 
 #include "server/datafiles/keyed_file.h"
 
+// Every handle registers itself while it lives, so that a channel that closes
+// is forgotten in every file, and so that a handle deleted while it is still
+// on the selection stack leaves "nothing selected" there, not a dangling
+// pointer. Create with new host_data_file{std::move(file), name}.
 struct host_data_file {
+  host_data_file(std::unique_ptr<korvane::keyed_file> opened, std::string file_name);
+  ~host_data_file();
+  host_data_file(const host_data_file&) = delete;
+  host_data_file& operator=(const host_data_file&) = delete;
+
   std::unique_ptr<korvane::keyed_file> file;
   std::string name;  // as the module gave it, for log lines
 };

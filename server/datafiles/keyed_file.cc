@@ -42,10 +42,7 @@ using statement = std::unique_ptr<sqlite3_stmt, statement_finalizer>;
 class statement_use {
  public:
   explicit statement_use(sqlite3_stmt* s) : s_(s) {}
-  ~statement_use() {
-    sqlite3_reset(s_);
-    sqlite3_clear_bindings(s_);
-  }
+  ~statement_use() { sqlite3_reset(s_); }
   statement_use(const statement_use&) = delete;
   statement_use& operator=(const statement_use&) = delete;
   sqlite3_stmt* get() const { return s_; }
@@ -227,7 +224,16 @@ std::unique_ptr<keyed_file> keyed_file::open(const std::filesystem::path& path,
 
   try {
     sqlite3_busy_timeout(db, 5000);
-    exec_or_throw(db, path, "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL;");
+    {
+      // journal_mode answers with the mode in force, which may not be WAL.
+      statement mode = prepare_or_throw(db, path, "PRAGMA journal_mode=WAL");
+      if (sqlite3_step(mode.get()) != SQLITE_ROW) throw data_file_error(path.string() + ": " + sqlite_message(db));
+      auto text = reinterpret_cast<const char*>(sqlite3_column_text(mode.get(), 0));
+      if (!text || std::strcmp(text, "wal") != 0)
+        throw data_file_error(path.string() + ": cannot use write-ahead logging (journal mode " +
+                              (text ? text : "unknown") + ")");
+    }
+    exec_or_throw(db, path, "PRAGMA synchronous=FULL");
     bool create = !exists || is_empty_database(db, path);
     if (create) {
       // A file left empty by an interrupted creation is created again.

@@ -428,6 +428,29 @@ TEST_F(host_ops_test, selection_stack_is_bounded_and_tolerates_nothing_selected)
   EXPECT_EQ(host_insert_record(r.data(), unsigned(r.size())), 0);
   while (!selection.empty()) host_restore_data_file();
   host_close_data_file(one);
+
+  // A handle a host service made and deletes itself behaves the same.
+  auto* own = new host_data_file{keyed_file::open(dir_ / "own.dat", dir_ / "one.keys", longest), "own.dat"};
+  host_select_data_file(own);
+  delete own;
+  EXPECT_EQ(selected_data_file(), nullptr);
+  host_restore_data_file();
+}
+
+TEST_F(host_ops_test, closed_channel_is_forgotten_in_every_file) {
+  host_data_file* f = host_open_data_file("korvane.dat", longest);
+  ASSERT_NE(f, nullptr);
+  host_select_data_file(f);
+  std::string r = make_record("k", "k", "R");
+  ASSERT_EQ(host_insert_record(r.data(), unsigned(r.size())), 1);
+  std::vector<char> buffer(longest);
+  current_channel = 5;
+  ASSERT_EQ(host_fetch_record(buffer.data(), "k", 0, host_fetch_equal), 1);
+  forget_channel_in_data_files(5);
+  // The next user on channel 5 cannot reach the previous user's record.
+  EXPECT_EQ(host_delete_record(), 0);
+  EXPECT_EQ(f->file->records_with_key(0, "k").size(), 1u);
+  host_close_data_file(f);
 }
 
 }  // namespace

@@ -1,0 +1,285 @@
+// The data-file service against SQLite used directly. Each case runs twice on
+// files of the same rows, schema and pragmas: once through the host
+// operations a module calls (host_fetch_record and friends on keyed_file),
+// once as the bare prepared statements those operations run. The table at the
+// end gives ours / raw per operation; reads should stay within 1.25x.
+#include <benchmark/benchmark.h>
+#include <sqlite3.h>
+#include <spdlog/spdlog.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "host/host.h"
+#include "server/datafiles/data_file_ops.h"
+#include "server/runtime/runtime.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int row_count = 10000;
+constexpr unsigned record_length = 300;
+constexpr unsigned longest = 4000;
+
+// A notice-shaped record: the two 30-byte key fields and a body.
+std::string make_record(int i) {
+  std::string r(record_length, '\0');
+  char key[32];
+  std::snprintf(key, sizeof key, "\x05%5u%5u", 10000u + unsigned(i) / 50, unsigned(i % 50) * 700u);
+  std::memcpy(r.data(), key, std::strlen(key));
+  std::snprintf(key, sizeof key, "\x05%5u%5u", 10000u + unsigned(i * 7919 % row_count) / 50, unsigned(i % 50));
+  std::memcpy(r.data() + 30, key, std::strlen(key));
+  for (unsigned k = 251; k < record_length - 1; ++k) r[k] = char('a' + (i + k) % 26);
+  return r;
+}
+
+std::string key0_of(const std::string& r) { return std::string(r.c_str()); }
+std::string key1_of(const std::string& r) { return std::string(r.c_str() + 30); }
+
+void check(int rc, sqlite3* db, const char* what) {
+  if (rc != SQLITE_OK && rc != SQLITE_ROW && rc != SQLITE_DONE) {
+    std::fprintf(stderr, "%s: %s\n", what, sqlite3_errmsg(db));
+    std::exit(1);
+  }
+}
+
+// SQLite on its own: the schema, pragmas and statements of a data file.
+struct raw_file {
+  sqlite3* db = nullptr;
+  sqlite3_stmt* fetch_equal = nullptr;
+  sqlite3_stmt* fetch_greater = nullptr;
+  sqlite3_stmt* insert = nullptr;
+  sqlite3_stmt* update = nullptr;
+
+  explicit raw_file(const fs::path& path) {
+    check(sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
+                          nullptr),
+          db, "open");
+    check(sqlite3_exec(db,
+                       "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL;"
+                       "CREATE TABLE records (id INTEGER PRIMARY KEY AUTOINCREMENT, key0 BLOB NOT NULL,"
+                       " key1 BLOB NOT NULL, data BLOB NOT NULL);"
+                       "CREATE INDEX records_key0 ON records (key0, id);"
+                       "CREATE INDEX records_key1 ON records (key1, id);",
+                       nullptr, nullptr, nullptr),
+          db, "schema");
+    prepare("SELECT id, data FROM records WHERE key0 = ?1 ORDER BY id LIMIT 1", fetch_equal);
+    prepare("SELECT id, data FROM records WHERE key0 > ?1 ORDER BY key0, id LIMIT 1", fetch_greater);
+    prepare("INSERT INTO records (key0, key1, data) VALUES (?1, ?2, ?3)", insert);
+    prepare("UPDATE records SET key0 = ?1, key1 = ?2, data = ?3 WHERE id = ?4", update);
+  }
+  ~raw_file() {
+    for (auto* s : {fetch_equal, fetch_greater, insert, update}) sqlite3_finalize(s);
+    sqlite3_close_v2(db);
+  }
+  void prepare(const char* sql, sqlite3_stmt*& s) {
+    check(sqlite3_prepare_v3(db, sql, -1, SQLITE_PREPARE_PERSISTENT, &s, nullptr), db, sql);
+  }
+  // One fetch as the host does it: bind, step, copy the record out.
+  bool fetch(sqlite3_stmt* s, const std::string& key, char* buffer, int64_t& id) {
+    sqlite3_bind_blob(s, 1, key.data(), int(key.size()), SQLITE_TRANSIENT);
+    bool found = sqlite3_step(s) == SQLITE_ROW;
+    if (found) {
+      id = sqlite3_column_int64(s, 0);
+      std::memcpy(buffer, sqlite3_column_blob(s, 1), size_t(sqlite3_column_bytes(s, 1)));
+    }
+    sqlite3_reset(s);
+    return found;
+  }
+  bool write(sqlite3_stmt* s, const std::string& r, int64_t id = 0) {
+    std::string k0 = key0_of(r), k1 = key1_of(r);
+    sqlite3_bind_blob(s, 1, k0.data(), int(k0.size()), SQLITE_TRANSIENT);
+    sqlite3_bind_blob(s, 2, k1.data(), int(k1.size()), SQLITE_TRANSIENT);
+    sqlite3_bind_blob(s, 3, r.data(), int(r.size()), SQLITE_TRANSIENT);
+    if (id) sqlite3_bind_int64(s, 4, id);
+    bool done = sqlite3_step(s) == SQLITE_DONE;
+    sqlite3_reset(s);
+    return done;
+  }
+};
+
+struct fixture {
+  fs::path dir;
+  host_data_file* ours = nullptr;
+  std::unique_ptr<raw_file> raw;
+  std::vector<std::string> keys;  // every key 0, shuffled
+  std::vector<char> buffer = std::vector<char>(longest);
+};
+
+fixture* shared = nullptr;
+
+void set_up() {
+  spdlog::set_level(spdlog::level::warn);
+  shared = new fixture();
+  std::string pattern = (fs::temp_directory_path() / "korvane-bench-XXXXXX").string();
+  if (!mkdtemp(pattern.data())) std::exit(1);
+  shared->dir = pattern;
+  korvane::host_runtime().data_dir = shared->dir;
+  std::ofstream(shared->dir / "bench.keys") << "key 0 0 30\nkey 1 30 30\n";
+  shared->ours = host_open_data_file("bench.dat", longest);
+  if (!shared->ours) std::exit(1);
+  host_select_data_file(shared->ours);
+  shared->raw = std::make_unique<raw_file>(shared->dir / "raw.dat");
+  // Loading is not what is measured: the same rows go into both files, in
+  // one transaction each (ours through a second connection).
+  sqlite3* loader = nullptr;
+  check(sqlite3_open_v2((shared->dir / "bench.dat").c_str(), &loader, SQLITE_OPEN_READWRITE, nullptr), loader,
+        "open");
+  sqlite3_stmt* load = nullptr;
+  check(sqlite3_prepare_v2(loader, "INSERT INTO records (key0, key1, data) VALUES (?1, ?2, ?3)", -1, &load,
+                           nullptr),
+        loader, "prepare");
+  for (sqlite3* db : {shared->raw->db, loader}) sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
+  for (int i = 0; i < row_count; ++i) {
+    std::string r = make_record(i);
+    shared->raw->write(shared->raw->insert, r);
+    std::string k0 = key0_of(r), k1 = key1_of(r);
+    sqlite3_bind_blob(load, 1, k0.data(), int(k0.size()), SQLITE_TRANSIENT);
+    sqlite3_bind_blob(load, 2, k1.data(), int(k1.size()), SQLITE_TRANSIENT);
+    sqlite3_bind_blob(load, 3, r.data(), int(r.size()), SQLITE_TRANSIENT);
+    check(sqlite3_step(load), loader, "load");
+    sqlite3_reset(load);
+    shared->keys.push_back(k0);
+  }
+  for (sqlite3* db : {shared->raw->db, loader}) check(sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr), db, "commit");
+  sqlite3_finalize(load);
+  sqlite3_close_v2(loader);
+  std::shuffle(shared->keys.begin(), shared->keys.end(), std::mt19937(42));
+  current_channel = 1;
+}
+
+void tear_down() {
+  host_restore_data_file();
+  host_close_data_file(shared->ours);
+  shared->raw.reset();
+  std::error_code ignored;
+  fs::remove_all(shared->dir, ignored);
+  delete shared;
+}
+
+void fetch_equal_ours(benchmark::State& state) {
+  size_t i = 0;
+  for (auto _ : state) {
+    const std::string& key = shared->keys[i++ % shared->keys.size()];
+    benchmark::DoNotOptimize(host_fetch_record(shared->buffer.data(), key.c_str(), 0, host_fetch_equal));
+  }
+}
+void fetch_equal_raw(benchmark::State& state) {
+  size_t i = 0;
+  int64_t id = 0;
+  for (auto _ : state) {
+    const std::string& key = shared->keys[i++ % shared->keys.size()];
+    benchmark::DoNotOptimize(shared->raw->fetch(shared->raw->fetch_equal, key, shared->buffer.data(), id));
+  }
+}
+
+// One step of a walk over key 0: greater than the key in the buffer, which
+// the fetch then overwrites. At the end the walk starts again.
+void walk_greater_ours(benchmark::State& state) {
+  char* buffer = shared->buffer.data();
+  buffer[0] = 0;
+  for (auto _ : state) {
+    if (!host_fetch_record(buffer, buffer, 0, host_fetch_greater)) buffer[0] = 0;
+  }
+}
+void walk_greater_raw(benchmark::State& state) {
+  char* buffer = shared->buffer.data();
+  buffer[0] = 0;
+  int64_t id = 0;
+  std::string key;
+  for (auto _ : state) {
+    key.assign(buffer, strnlen(buffer, 30));
+    if (!shared->raw->fetch(shared->raw->fetch_greater, key, buffer, id)) buffer[0] = 0;
+  }
+}
+
+// Each insert commits on its own, as every write of the service does.
+void insert_ours(benchmark::State& state) {
+  int i = row_count;
+  for (auto _ : state) {
+    std::string r = make_record(i++);
+    benchmark::DoNotOptimize(host_insert_record(r.data(), unsigned(r.size())));
+  }
+}
+void insert_raw(benchmark::State& state) {
+  int i = row_count;
+  for (auto _ : state) {
+    std::string r = make_record(i++);
+    benchmark::DoNotOptimize(shared->raw->write(shared->raw->insert, r));
+  }
+}
+
+// Rewrites the record last fetched (ours) or the same row by id (raw).
+void update_ours(benchmark::State& state) {
+  std::string r = make_record(1234);
+  host_fetch_record(shared->buffer.data(), key0_of(r).c_str(), 0, host_fetch_equal);
+  for (auto _ : state) {
+    r[260] = char('a' + state.iterations() % 26);
+    benchmark::DoNotOptimize(host_update_record(r.data(), unsigned(r.size())));
+  }
+}
+void update_raw(benchmark::State& state) {
+  std::string r = make_record(1234);
+  int64_t id = 0;
+  shared->raw->fetch(shared->raw->fetch_equal, key0_of(r), shared->buffer.data(), id);
+  for (auto _ : state) {
+    r[260] = char('a' + state.iterations() % 26);
+    benchmark::DoNotOptimize(shared->raw->write(shared->raw->update, r, id));
+  }
+}
+
+// Keeps each run's time per iteration, to print the ratios at the end.
+class ratio_reporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const auto& run : runs) {
+      if (run.run_type == Run::RT_Iteration && !run.error_occurred)
+        times_[run.run_name.function_name] = run.GetAdjustedRealTime() *
+                                             benchmark::GetTimeUnitMultiplier(benchmark::kNanosecond) /
+                                             benchmark::GetTimeUnitMultiplier(run.time_unit);
+    }
+    ConsoleReporter::ReportRuns(runs);
+  }
+  void print_ratios() const {
+    std::printf("\n%-14s %12s %12s %8s\n", "operation", "ours (ns)", "raw (ns)", "ratio");
+    for (const char* op : {"fetch_equal", "walk_greater", "insert", "update"}) {
+      auto ours = times_.find(std::string(op) + "_ours"), raw = times_.find(std::string(op) + "_raw");
+      if (ours == times_.end() || raw == times_.end()) continue;
+      std::printf("%-14s %12.0f %12.0f %7.2fx\n", op, ours->second, raw->second, ours->second / raw->second);
+    }
+  }
+
+ private:
+  std::map<std::string, double> times_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  set_up();
+  // Each pair runs back to back, so both sides see the same state of the disk.
+  benchmark::RegisterBenchmark("fetch_equal_ours", fetch_equal_ours);
+  benchmark::RegisterBenchmark("fetch_equal_raw", fetch_equal_raw);
+  benchmark::RegisterBenchmark("walk_greater_ours", walk_greater_ours);
+  benchmark::RegisterBenchmark("walk_greater_raw", walk_greater_raw);
+  benchmark::RegisterBenchmark("insert_ours", insert_ours)->Iterations(300);
+  benchmark::RegisterBenchmark("insert_raw", insert_raw)->Iterations(300);
+  benchmark::RegisterBenchmark("update_ours", update_ours)->Iterations(300);
+  benchmark::RegisterBenchmark("update_raw", update_raw)->Iterations(300);
+  ratio_reporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  reporter.print_ratios();
+  tear_down();
+  benchmark::Shutdown();
+  return 0;
+}
