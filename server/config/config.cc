@@ -1,0 +1,212 @@
+// korvane.toml: parsing with toml++, one checked reader per setting, and the
+// commented default file. Unknown settings are refused so that a misspelt
+// one is not silently ignored.
+#include "server/config/config.h"
+
+#include <sodium.h>
+
+#include <asio/ip/address.hpp>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <toml++/toml.h>
+
+namespace korvane {
+namespace {
+
+struct setting_reader {
+  const std::string& file_name;
+
+  [[noreturn]] void fail(const toml::node& node, std::string_view setting, std::string_view what) const {
+    throw config_error(file_name + ":" + std::to_string(node.source().begin.line) + ": setting '" +
+                       std::string(setting) + "' " + std::string(what));
+  }
+
+  int64_t integer(const toml::node& node, std::string_view setting, int64_t low, int64_t high) const {
+    auto value = node.value_exact<int64_t>();
+    if (!value || *value < low || *value > high)
+      fail(node, setting, "must be a whole number from " + std::to_string(low) + " to " + std::to_string(high));
+    return *value;
+  }
+
+  std::string text(const toml::node& node, std::string_view setting) const {
+    auto value = node.value_exact<std::string>();
+    if (!value) fail(node, setting, "must be a quoted text");
+    return *value;
+  }
+
+  bool yes_no(const toml::node& node, std::string_view setting) const {
+    auto value = node.value_exact<bool>();
+    if (!value) fail(node, setting, "must be true or false");
+    return *value;
+  }
+};
+
+bool valid_module_name(std::string_view name) {
+  if (name.empty() || name.size() > 32) return false;
+  for (char c : name) {
+    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+    if (!ok) return false;
+  }
+  return true;
+}
+
+password_cost read_password_cost(const setting_reader& r, const toml::node& node) {
+  if (node.is_string()) {
+    std::string name = r.text(node, "password_cost");
+    if (name != "interactive" && name != "moderate" && name != "sensitive")
+      r.fail(node, "password_cost", "must be \"interactive\", \"moderate\", \"sensitive\" or { ops_limit, mem_limit }");
+    return named_password_cost(name);
+  }
+  const toml::table* table = node.as_table();
+  if (!table) r.fail(node, "password_cost", "must be a level name or { ops_limit = N, mem_limit = BYTES }");
+  password_cost cost{"custom", 0, 0};
+  bool have_ops = false, have_mem = false;
+  for (auto&& [key, value] : *table) {
+    if (key.str() == "ops_limit") {
+      cost.ops_limit = static_cast<unsigned long long>(r.integer(value, "password_cost.ops_limit",
+          static_cast<int64_t>(crypto_pwhash_OPSLIMIT_MIN), 64));
+      have_ops = true;
+    } else if (key.str() == "mem_limit") {
+      cost.mem_limit = static_cast<size_t>(r.integer(value, "password_cost.mem_limit",
+          static_cast<int64_t>(crypto_pwhash_MEMLIMIT_MIN), int64_t{4} << 30));
+      have_mem = true;
+    } else {
+      r.fail(value, "password_cost." + std::string(key.str()), "is not a setting of password_cost");
+    }
+  }
+  if (!have_ops || !have_mem) r.fail(node, "password_cost", "needs both ops_limit and mem_limit");
+  return cost;
+}
+
+}  // namespace
+
+password_cost named_password_cost(std::string_view name) {
+  if (name == "moderate") return {"moderate", crypto_pwhash_OPSLIMIT_MODERATE, crypto_pwhash_MEMLIMIT_MODERATE};
+  if (name == "sensitive")
+    return {"sensitive", crypto_pwhash_OPSLIMIT_SENSITIVE, crypto_pwhash_MEMLIMIT_SENSITIVE};
+  return {"interactive", crypto_pwhash_OPSLIMIT_INTERACTIVE, crypto_pwhash_MEMLIMIT_INTERACTIVE};
+}
+
+board_config parse_config(std::string_view text, const std::string& file_name) {
+  toml::table table;
+  try {
+    table = toml::parse(text, file_name);
+  } catch (const toml::parse_error& e) {
+    throw config_error(file_name + ":" + std::to_string(e.source().begin.line) + ": " +
+                       std::string(e.description()));
+  }
+
+  setting_reader r{file_name};
+  board_config config;
+  for (auto&& [key, node] : table) {
+    const std::string_view name = key.str();
+    if (name == "listen_address") {
+      config.listen_address = r.text(node, name);
+      asio::error_code ec;
+      asio::ip::make_address(config.listen_address, ec);
+      if (ec) r.fail(node, name, "must be an IP address such as \"127.0.0.1\" or \"::1\"");
+    } else if (name == "port") {
+      config.port = static_cast<uint16_t>(r.integer(node, name, 0, 65535));
+    } else if (name == "max_channels") {
+      config.max_channels = static_cast<unsigned>(r.integer(node, name, 1, 10000));
+    } else if (name == "idle_timeout_minutes") {
+      config.idle_timeout_minutes = static_cast<unsigned>(r.integer(node, name, 0, 24 * 60));
+    } else if (name == "registration") {
+      config.registration = r.yes_no(node, name);
+    } else if (name == "modules") {
+      const toml::array* list = node.as_array();
+      if (!list) r.fail(node, name, "must be a list of module names, such as [\"korvane\"]");
+      config.modules.clear();
+      for (const toml::node& item : *list) {
+        std::string module = r.text(item, name);
+        if (!valid_module_name(module))
+          r.fail(item, name, "has \"" + module + "\": a module name is 1 to 32 letters, digits or _");
+        config.modules.push_back(module);
+      }
+    } else if (name == "host_text_room") {
+      config.text_room = static_cast<unsigned>(r.integer(node, name, 385, 65535));
+    } else if (name == "password_cost") {
+      config.password = read_password_cost(r, node);
+    } else if (name == "output_cap_bytes") {
+      config.output_cap_bytes = static_cast<size_t>(r.integer(node, name, 4096, int64_t{1} << 30));
+    } else {
+      r.fail(node, name, "is not a setting this host knows");
+    }
+  }
+  return config;
+}
+
+board_config load_config(const std::filesystem::path& data_dir) {
+  const std::filesystem::path file = data_dir / config_file_name;
+  std::error_code ec;
+  if (!std::filesystem::exists(file, ec)) {
+    if (ec) throw config_error(file.string() + ": " + ec.message());
+    return board_config{};
+  }
+  std::ifstream in(file, std::ios::binary);
+  if (!in) throw config_error(file.string() + ": cannot be read: " + std::strerror(errno));
+  std::ostringstream text;
+  text << in.rdbuf();
+  if (in.bad()) throw config_error(file.string() + ": cannot be read");
+  return parse_config(text.str(), file.string());
+}
+
+std::string default_config_text() {
+  return R"(# The board's settings. Every line may be left out; the value shown is then
+# the default. The host reads this file at start-up.
+
+# Where the board listens for telnet connections. Use "0.0.0.0" or "::" to
+# accept connections from other machines.
+listen_address = "127.0.0.1"
+port = 2323
+
+# How many users may be connected at once.
+max_channels = 64
+
+# A user who types nothing for this long is logged off (0: never).
+idle_timeout_minutes = 15
+
+# Whether a caller may register a new account at the banner.
+registration = true
+
+# The modules to load, by name: each is NAME.so beside the host.
+modules = ["korvane"]
+
+# Room the host's editor gives a text, in characters; a module's longest text
+# is this less 384, so it must be more than 384.
+host_text_room = 4384
+
+# Work factor of password hashing: "interactive", "moderate" or "sensitive",
+# or explicit limits, e.g. { ops_limit = 2, mem_limit = 67108864 }.
+password_cost = "interactive"
+
+# Output a channel may hold unsent; a client that stops reading is
+# disconnected when it holds more.
+output_cap_bytes = 1048576
+)";
+}
+
+void write_default_config(const std::filesystem::path& data_dir) {
+  const std::filesystem::path file = data_dir / config_file_name;
+  std::error_code ec;
+  if (std::filesystem::exists(file, ec)) return;
+  const std::filesystem::path temporary = data_dir / (std::string(config_file_name) + ".new");
+  {
+    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+    out << default_config_text();
+    out.flush();
+    if (!out) {
+      std::filesystem::remove(temporary, ec);
+      throw config_error(file.string() + ": cannot be written");
+    }
+  }
+  std::filesystem::rename(temporary, file, ec);
+  if (ec) {
+    std::filesystem::remove(temporary, ec);
+    throw config_error(file.string() + ": cannot be written: " + ec.message());
+  }
+}
+
+}  // namespace korvane

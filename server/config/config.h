@@ -1,0 +1,61 @@
+// The board's settings: korvane.toml in the data directory. Every setting has
+// a default, so a missing file or a missing setting is fine; a setting of the
+// wrong kind or out of range, or one this host does not know, is an error
+// that names the file, the line and the setting.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace korvane {
+
+class config_error : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// The work factor of password hashing (argon2id). The named levels are
+// libsodium's; an explicit pair is for benches and small machines.
+struct password_cost {
+  std::string name;            // "interactive", "moderate", "sensitive" or "custom"
+  unsigned long long ops_limit = 0;
+  size_t mem_limit = 0;        // bytes
+};
+password_cost named_password_cost(std::string_view name);  // REQUIRES: one of the three names
+
+struct board_config {
+  std::string listen_address = "127.0.0.1";
+  uint16_t port = 2323;                    // 0: any free port (tests)
+  unsigned max_channels = 64;
+  unsigned idle_timeout_minutes = 15;      // 0: never
+  bool registration = true;                // new users may register at the banner
+  std::vector<std::string> modules = {"korvane"};
+  unsigned text_room = 4384;               // host_text_room; more than 384
+  password_cost password = named_password_cost("interactive");
+  size_t output_cap_bytes = 1 << 20;       // unsent output a channel may hold
+};
+
+constexpr const char* config_file_name = "korvane.toml";
+
+// Parses text, named file_name in errors. Throws config_error.
+board_config parse_config(std::string_view text, const std::string& file_name);
+
+// Reads data_dir/korvane.toml; the defaults when it does not exist.
+// Throws config_error when it cannot be read or is wrong.
+board_config load_config(const std::filesystem::path& data_dir);
+
+// The commented korvane.toml a new data directory gets; it parses to the
+// defaults.
+std::string default_config_text();
+
+// Writes default_config_text() to data_dir/korvane.toml unless the file
+// exists; whole or not at all (a temporary file renamed into place).
+// Throws config_error on failure.
+void write_default_config(const std::filesystem::path& data_dir);
+
+}  // namespace korvane

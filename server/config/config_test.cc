@@ -1,0 +1,134 @@
+// korvane.toml: the defaults, each setting's accepted and refused values, and
+// that every refusal names the file, the line and the setting.
+#include "server/config/config.h"
+
+#include <gtest/gtest.h>
+#include <sodium.h>
+
+#include <fstream>
+#include <sstream>
+
+namespace korvane {
+namespace {
+
+TEST(config, empty_file_and_default_text_give_the_defaults) {
+  for (const std::string& text : {std::string(), default_config_text()}) {
+    board_config c = parse_config(text, "korvane.toml");
+    EXPECT_EQ(c.listen_address, "127.0.0.1");
+    EXPECT_EQ(c.port, 2323);
+    EXPECT_EQ(c.max_channels, 64u);
+    EXPECT_EQ(c.idle_timeout_minutes, 15u);
+    EXPECT_TRUE(c.registration);
+    EXPECT_EQ(c.modules, std::vector<std::string>{"korvane"});
+    EXPECT_EQ(c.text_room, 4384u);
+    EXPECT_EQ(c.password.name, "interactive");
+    EXPECT_EQ(c.password.ops_limit, crypto_pwhash_OPSLIMIT_INTERACTIVE);
+    EXPECT_EQ(c.password.mem_limit, crypto_pwhash_MEMLIMIT_INTERACTIVE);
+    EXPECT_EQ(c.output_cap_bytes, 1u << 20);
+  }
+}
+
+TEST(config, reads_every_setting) {
+  board_config c = parse_config(R"(
+listen_address = "::1"
+port = 0
+max_channels = 600
+idle_timeout_minutes = 0
+registration = false
+modules = ["korvane", "other_1"]
+host_text_room = 385
+password_cost = { ops_limit = 1, mem_limit = 8192 }
+output_cap_bytes = 4096
+)", "x.toml");
+  EXPECT_EQ(c.listen_address, "::1");
+  EXPECT_EQ(c.port, 0);
+  EXPECT_EQ(c.max_channels, 600u);
+  EXPECT_EQ(c.idle_timeout_minutes, 0u);
+  EXPECT_FALSE(c.registration);
+  EXPECT_EQ(c.modules, (std::vector<std::string>{"korvane", "other_1"}));
+  EXPECT_EQ(c.text_room, 385u);
+  EXPECT_EQ(c.password.name, "custom");
+  EXPECT_EQ(c.password.ops_limit, 1u);
+  EXPECT_EQ(c.password.mem_limit, 8192u);
+  EXPECT_EQ(c.output_cap_bytes, 4096u);
+  EXPECT_EQ(parse_config("password_cost = \"sensitive\"", "x").password.ops_limit,
+            crypto_pwhash_OPSLIMIT_SENSITIVE);
+}
+
+TEST(config, refuses_wrong_settings_naming_file_line_and_setting) {
+  struct {
+    const char* text;
+    const char* error;
+  } cases[] = {
+      {"\nport = 70000", "b.toml:2: setting 'port' must be a whole number from 0 to 65535"},
+      {"port = \"2323\"", "b.toml:1: setting 'port' must be a whole number"},
+      {"port = 23.5", "setting 'port' must be a whole number"},
+      {"listen_address = \"localhost\"", "b.toml:1: setting 'listen_address' must be an IP address"},
+      {"listen_address = 127", "setting 'listen_address' must be a quoted text"},
+      {"max_channels = 0", "setting 'max_channels' must be a whole number from 1"},
+      {"idle_timeout_minutes = -1", "setting 'idle_timeout_minutes'"},
+      {"registration = \"yes\"", "setting 'registration' must be true or false"},
+      {"modules = \"korvane\"", "setting 'modules' must be a list"},
+      {"modules = [\"../evil\"]", "setting 'modules' has \"../evil\""},
+      {"modules = [\"\"]", "setting 'modules' has \"\""},
+      {"modules = [1]", "setting 'modules' must be a quoted text"},
+      {"host_text_room = 384", "setting 'host_text_room' must be a whole number from 385 to 65535"},
+      {"host_text_room = 65536", "setting 'host_text_room'"},
+      {"password_cost = \"fast\"", "setting 'password_cost' must be \"interactive\""},
+      {"password_cost = { ops_limit = 1 }", "setting 'password_cost' needs both"},
+      {"password_cost = { ops_limit = 0, mem_limit = 8192 }", "setting 'password_cost.ops_limit'"},
+      {"password_cost = { ops_limit = 1, mem_limit = 10 }", "setting 'password_cost.mem_limit'"},
+      {"password_cost = { ops_limit = 1, mem_limit = 8192, salt = 1 }", "'password_cost.salt' is not a setting"},
+      {"output_cap_bytes = 100", "setting 'output_cap_bytes'"},
+      {"\n\nprot = 2323", "b.toml:3: setting 'prot' is not a setting this host knows"},
+      {"port = ", "b.toml:1: "},
+      {"[server]\nport = 1", "setting 'server' is not a setting"},
+  };
+  for (const auto& c : cases) {
+    try {
+      parse_config(c.text, "b.toml");
+      ADD_FAILURE() << "accepted: " << c.text;
+    } catch (const config_error& e) {
+      EXPECT_NE(std::string(e.what()).find(c.error), std::string::npos) << c.text << "\n got: " << e.what();
+    }
+  }
+}
+
+struct temp_dir {
+  std::filesystem::path path;
+  temp_dir() {
+    path = std::filesystem::temp_directory_path() /
+           ("korvane_config_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "_" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::remove_all(path);
+    std::filesystem::create_directories(path);
+  }
+  ~temp_dir() { std::filesystem::remove_all(path); }
+};
+
+TEST(config, data_directory_file) {
+  temp_dir dir;
+  EXPECT_EQ(load_config(dir.path).port, 2323);  // no file: defaults
+
+  write_default_config(dir.path);
+  std::ifstream in(dir.path / "korvane.toml");
+  std::stringstream text;
+  text << in.rdbuf();
+  EXPECT_EQ(text.str(), default_config_text());
+  EXPECT_FALSE(std::filesystem::exists(dir.path / "korvane.toml.new"));
+
+  // A sysop's own file is never overwritten, and its errors name its path.
+  std::ofstream(dir.path / "korvane.toml") << "port = 99999\n";
+  write_default_config(dir.path);
+  try {
+    load_config(dir.path);
+    ADD_FAILURE() << "accepted a bad port";
+  } catch (const config_error& e) {
+    EXPECT_NE(std::string(e.what()).find((dir.path / "korvane.toml").string() + ":1: setting 'port'"),
+              std::string::npos)
+        << e.what();
+  }
+}
+
+}  // namespace
+}  // namespace korvane
