@@ -239,7 +239,7 @@ script_result run_script(const std::string& script, const std::string& script_na
       break;
     }
   }
-  the_board->stop();
+  the_board->stop(/*quiet=*/true);
   return result;
 }
 

@@ -11,6 +11,7 @@
 #include <cctype>
 #include <cstring>
 
+#include "server/datafiles/data_file_ops.h"
 #include "server/dates/dates.h"
 #include "server/editor/line_editor.h"
 #include "server/mail/mail.h"
@@ -82,10 +83,12 @@ void board::start(const board_settings& settings) {
   running_ = true;
 }
 
-void board::stop() {
+void board::stop(bool quiet) {
   if (!running_) return;
-  announce("\nThe board is shutting down now. Goodbye!\n");
-  for (auto& [number, c] : channels_) log_off(*c);
+  if (!quiet) {
+    announce("\nThe board is shutting down now. Goodbye!\n");
+    for (auto& [number, c] : channels_) log_off(*c);
+  }
   for (auto& m : module_table()) {
     serve_channel(nullptr);
     if (m.descriptor->shutdown_slot) m.descriptor->shutdown_slot();
@@ -116,6 +119,7 @@ void board::close_channel(channel& c) {
   auto& rt = host_runtime();
   if (rt.serving == &c) serve_channel(nullptr);
   rt.channels.erase(number);
+  forget_channel_in_data_files(number);
   hang_ups_.erase(number);
   channels_.erase(number);
 }

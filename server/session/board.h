@@ -42,8 +42,10 @@ class board {
 
   // Loads the modules and opens the mail file. Throws on a start-up error.
   void start(const board_settings& settings);
-  // Logs every user off, runs the shutdown routines, closes the files.
-  void stop();
+  // Tells every user, logs them off, runs the shutdown routines and closes
+  // the files. A quiet stop (the end of a script) only runs the shutdown
+  // routines and closes the files.
+  void stop(bool quiet = false);
   bool running() const { return running_; }
 
   // A new channel whose flushed output goes to sink. hang_up, when given, is
