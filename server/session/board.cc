@@ -85,10 +85,8 @@ void board::start(const board_settings& settings) {
 
 void board::stop(bool quiet) {
   if (!running_) return;
-  if (!quiet) {
-    announce("\nThe board is shutting down now. Goodbye!\n");
-    for (auto& [number, c] : channels_) log_off(*c);
-  }
+  if (!quiet) announce("\nThe board is shutting down now. Goodbye!\n");
+  for (auto& [number, c] : channels_) log_off(*c);
   for (auto& m : module_table()) {
     serve_channel(nullptr);
     if (m.descriptor->shutdown_slot) m.descriptor->shutdown_slot();

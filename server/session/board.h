@@ -42,9 +42,8 @@ class board {
 
   // Loads the modules and opens the mail file. Throws on a start-up error.
   void start(const board_settings& settings);
-  // Tells every user, logs them off, runs the shutdown routines and closes
-  // the files. A quiet stop (the end of a script) only runs the shutdown
-  // routines and closes the files.
+  // Tells every user (unless quiet: the end of a script), logs them off,
+  // runs the shutdown routines and closes the files.
   void stop(bool quiet = false);
   bool running() const { return running_; }
 
