@@ -46,6 +46,8 @@ host_message_file* host_open_message_file(const char* name) {
     if (source != compiled && std::filesystem::exists(source, error)) korvane::compile_if_stale(source, compiled);
     auto handle = new host_message_file{korvane::message_file::load(compiled)};
     spdlog::info("message file {} loaded", compiled.string());
+    // The file just opened is current, so a module can read its options at once.
+    korvane::host_runtime().selected_message_file = handle;
     return handle;
   } catch (const std::exception& e) {
     return startup_error(e.what());
