@@ -183,7 +183,7 @@ void host_start_editor(unsigned size, char* buffer, unsigned topic_size, char* t
                        host_editor_callback done, unsigned flags);
 
 // ---- texts, dates, times --------------------------------------------------
-// The result lies in a rotating buffer: the last eight results stay valid.
+// The result lies in a rotating buffer: the last sixteen results stay valid.
 const char* host_format_values(const char* format, const host_value* values, size_t count);
 int host_same_text(const char* a, const char* b);
 uint16_t host_today();

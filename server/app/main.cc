@@ -8,9 +8,15 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <optional>
+#include <vector>
 #include <sstream>
 
+#include "server/accounts/sysop_tools.h"
+#include "server/config/config.h"
 #include "server/datafiles/dump.h"
+#include "server/dates/dates.h"
+#include "server/session/board.h"
 #include "server/messages/message_file.h"
 #include "server/script/script_runner.h"
 
@@ -29,8 +35,7 @@ std::string read_file(const fs::path& path) {
 // The host log of a scripted or tool run goes to the data directory, so the
 // transcript on standard output stays clean.
 void log_to_file(const fs::path& data_dir) {
-  std::error_code ignored;
-  fs::create_directories(data_dir, ignored);
+  korvane::fill_data_directory(data_dir);  // created readable by its owner only
   auto logger = spdlog::basic_logger_mt("korvane", (data_dir / "korvane.log").string());
   spdlog::set_default_logger(logger);
   spdlog::flush_on(spdlog::level::info);
@@ -50,13 +55,70 @@ int run_script_command(const std::string& data, const std::string& file) {
     std::cerr << e.what() << "\n";
     return 2;
   }
-  log_to_file(data_dir);
+  try {
+    log_to_file(data_dir);
+  } catch (const std::exception& e) {
+    std::cerr << e.what() << "\n";
+    return 2;
+  }
   auto result = korvane::run_script(script, file, data_dir, std::cout);
   std::cout.flush();
   if (temporary) fs::remove_all(data_dir);
   if (!result.ok) {
     std::cerr << result.error << "\n";
     return 1;
+  }
+  return 0;
+}
+
+// Reads a password from the first line of standard input.
+std::string read_password() {
+  std::string line;
+  if (!std::getline(std::cin, line)) throw std::runtime_error("no password on standard input");
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  return line;
+}
+
+struct user_command_options {
+  std::string data = "board";
+  std::string user_id;
+  std::optional<int> age;
+  std::string sex, account_class, ansi;
+  bool class_given = false;
+  std::vector<std::string> grant, revoke;
+};
+
+korvane::account_changes changes_from(const user_command_options& o) {
+  korvane::account_changes c;
+  c.age = o.age;
+  if (!o.sex.empty()) {
+    if (o.sex.size() != 1) throw korvane::account_error("sex must be M or F");
+    c.sex = o.sex[0];
+  }
+  if (o.class_given) c.account_class = o.account_class;
+  if (!o.ansi.empty()) c.ansi = o.ansi == "on";
+  c.grant = o.grant;
+  c.revoke = o.revoke;
+  return c;
+}
+
+int run_user_command(const std::string& action, const user_command_options& o) {
+  fs::path data_dir = o.data;
+  log_to_file(data_dir);
+  auto config = korvane::load_config(data_dir);
+  auto store = korvane::account_store::open(data_dir / "board.db");
+  korvane::host_clock clock;
+  if (action == "list") {
+    korvane::list_users(*store, std::cout);
+  } else if (action == "add") {
+    korvane::add_user(*store, o.user_id, read_password(), changes_from(o), config.password, clock.today_packed());
+    std::cout << "added " << o.user_id << "\n";
+  } else if (action == "set") {
+    korvane::change_user(*store, o.user_id, changes_from(o));
+    std::cout << "changed " << o.user_id << "\n";
+  } else if (action == "passwd") {
+    korvane::set_password(*store, o.user_id, read_password(), config.password);
+    std::cout << "password of " << o.user_id << " changed\n";
   }
   return 0;
 }
@@ -84,10 +146,39 @@ int main(int argc, char** argv) {
   auto* compile = app.add_subcommand("compile", "Compile a message file (NAME.msg to NAME.mcv)");
   compile->add_option("FILE", source_file, "The message source")->required();
 
+  auto* user = app.add_subcommand("user", "The sysop's account tools");
+  user->require_subcommand(1);
+  user_command_options user_options;
+  std::string user_action;
+  auto add_common = [&](CLI::App* sub, bool named) {
+    sub->add_option("--data", user_options.data, "The board's data directory")->capture_default_str();
+    if (named) sub->add_option("USER", user_options.user_id, "The user id")->required();
+    sub->callback([&user_action, sub] { user_action = sub->get_name(); });
+  };
+  auto add_settings = [&](CLI::App* sub) {
+    sub->add_option("--age", user_options.age, "Age")->check(CLI::Range(0, 255));
+    sub->add_option("--sex", user_options.sex, "Sex, M or F");
+    sub->add_option("--class", user_options.account_class, "Class name")
+        ->each([&](const std::string&) { user_options.class_given = true; });
+    sub->add_option("--ansi", user_options.ansi, "ANSI colour, on or off")->check(CLI::IsMember({"on", "off"}));
+  };
+  auto* user_add = user->add_subcommand("add", "Add a user; the password is read from standard input");
+  add_common(user_add, true);
+  add_settings(user_add);
+  user_add->add_option("--keys", user_options.grant, "Keys the user holds")->delimiter(',');
+  auto* user_set = user->add_subcommand("set", "Change a user's settings and keys");
+  add_common(user_set, true);
+  add_settings(user_set);
+  user_set->add_option("--grant", user_options.grant, "Keys to grant")->delimiter(',');
+  user_set->add_option("--revoke", user_options.revoke, "Keys to revoke")->delimiter(',');
+  add_common(user->add_subcommand("list", "List the users"), false);
+  add_common(user->add_subcommand("passwd", "Set a user's password, read from standard input"), true);
+
   CLI11_PARSE(app, argc, argv);
 
   try {
     if (*script) return run_script_command(script_data, script_file);
+    if (*user) return run_user_command(user_action, user_options);
     if (*dump) {
       korvane::dump_data_file(dump_file, std::cout);
       return 0;

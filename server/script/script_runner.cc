@@ -11,6 +11,7 @@
 #include <ostream>
 #include <sstream>
 
+#include "server/config/config.h"
 #include "server/dates/dates.h"
 #include "server/runtime/runtime.h"
 #include "server/session/board.h"
@@ -211,8 +212,7 @@ script_result run_script(const std::string& script, const std::string& script_na
   std::optional<board> the_board;
   try {
     the_board.emplace(data_dir);
-    board_settings settings;
-    the_board->start(settings);
+    the_board->start(settings_from(load_config(data_dir)));
   } catch (const std::exception& e) {
     result.ok = false;
     result.error = script_name + ":0: the board did not start: " + e.what();

@@ -11,6 +11,7 @@
 #include <cctype>
 #include <cstring>
 
+#include "server/config/config.h"
 #include "server/datafiles/data_file_ops.h"
 #include "server/dates/dates.h"
 #include "server/editor/line_editor.h"
@@ -41,6 +42,13 @@ char first_letter(std::string_view line) {
 
 board& current_board() { return *the_board; }
 
+board_settings settings_from(const board_config& config) {
+  board_settings settings;
+  settings.text_room = config.text_room;
+  settings.modules = config.modules;
+  return settings;
+}
+
 void fill_data_directory(const std::filesystem::path& data_dir, const std::filesystem::path& share_dir) {
   namespace fs = std::filesystem;
   if (!fs::exists(data_dir)) {
@@ -55,6 +63,7 @@ void fill_data_directory(const std::filesystem::path& data_dir, const std::files
   }
   if (error) throw std::runtime_error(share_dir.string() + ": cannot read the shipped defaults: " + error.message());
   fs::create_directories(data_dir / "email");
+  write_default_config(data_dir);
 }
 
 board::board(const std::filesystem::path& data_dir) : data_dir_(data_dir) {

@@ -16,6 +16,7 @@
 
 #include "server/accounts/account_store.h"
 #include "server/channels/channel.h"
+#include "server/config/config.h"
 #include "server/modules/modules.h"
 
 namespace korvane {
@@ -26,8 +27,12 @@ struct board_settings {
   std::filesystem::path module_directory = default_module_directory();
 };
 
+// The settings of korvane.toml that the board itself uses.
+board_settings settings_from(const board_config& config);
+
 // Creates data_dir (readable by its owner only) when missing and copies into
-// it every shipped default file it does not have yet; never overwrites.
+// it every shipped default file it does not have yet, and a commented
+// korvane.toml; never overwrites.
 void fill_data_directory(const std::filesystem::path& data_dir,
                          const std::filesystem::path& share_dir = default_share_directory());
 

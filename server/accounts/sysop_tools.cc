@@ -1,0 +1,118 @@
+// The sysop's account tools, and the first operator account of a new board.
+#include "server/accounts/sysop_tools.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+#include <ostream>
+#include <strings.h>
+
+#include "server/accounts/passwords.h"
+#include "server/dates/dates.h"
+
+namespace korvane {
+namespace {
+
+void check_password(const std::string& password) {
+  if (password.size() < min_password_length)
+    throw account_error("the password must have at least " + std::to_string(min_password_length) + " characters");
+}
+
+void apply(account& a, const account_changes& changes) {
+  if (changes.age) {
+    if (*changes.age < 0 || *changes.age > 255) throw account_error("age must be 0 to 255");
+    a.age = *changes.age;
+  }
+  if (changes.sex) {
+    char sex = static_cast<char>(std::toupper(static_cast<unsigned char>(*changes.sex)));
+    if (sex != 'M' && sex != 'F') throw account_error("sex must be M or F");
+    a.sex = sex;
+  }
+  if (changes.account_class) {
+    if (changes.account_class->size() > 31) throw account_error("a class has at most 31 characters");
+    a.account_class = *changes.account_class;
+  }
+  if (changes.ansi) a.ansi = *changes.ansi;
+  for (const auto& key : changes.grant) {
+    if (key.empty() || key.size() > 15 || key.find(',') != std::string::npos)
+      throw account_error("a key name has 1 to 15 characters and no comma: " + key);
+    if (!a.has_key(key)) a.keys.push_back(key);
+  }
+  for (const auto& key : changes.revoke) {
+    a.keys.erase(std::remove_if(a.keys.begin(), a.keys.end(),
+                                [&](const std::string& k) { return strcasecmp(k.c_str(), key.c_str()) == 0; }),
+                 a.keys.end());
+  }
+}
+
+account existing(account_store& store, const std::string& user_id) {
+  auto a = store.find(user_id);
+  if (!a) throw account_error("no user " + user_id);
+  return *a;
+}
+
+}  // namespace
+
+void add_user(account_store& store, const std::string& user_id, const std::string& password,
+              const account_changes& settings, const password_cost& cost, uint16_t today) {
+  if (!valid_user_id(user_id))
+    throw account_error("a user id has 3 to 28 letters, digits, blanks, '.', '_' or '-': " + user_id);
+  if (store.find(user_id)) throw account_error("the user " + user_id + " exists already");
+  check_password(password);
+  account a;
+  a.user_id = user_id;
+  a.last_use_date = today;
+  apply(a, settings);
+  a.password_hash = hash_password(password, cost);
+  store.save(a);
+}
+
+void change_user(account_store& store, const std::string& user_id, const account_changes& changes) {
+  account a = existing(store, user_id);
+  apply(a, changes);
+  store.save(a);
+}
+
+void set_password(account_store& store, const std::string& user_id, const std::string& password,
+                  const password_cost& cost) {
+  account a = existing(store, user_id);
+  check_password(password);
+  a.password_hash = hash_password(password, cost);
+  store.save(a);
+}
+
+void list_users(account_store& store, std::ostream& out) {
+  out << "user id                       age sex ansi class            last use  keys\n";
+  for (const auto& a : store.all()) {
+    std::string keys;
+    for (const auto& k : a.keys) keys += (keys.empty() ? "" : ",") + k;
+    char row[256];
+    std::snprintf(row, sizeof row, "%-28s  %3d  %c  %-4s %-16s %s  %s\n", a.user_id.c_str(), a.age, a.sex,
+                  a.ansi ? "on" : "off", a.account_class.c_str(), format_date(a.last_use_date).c_str(),
+                  keys.c_str());
+    out << row;
+  }
+}
+
+bool ensure_operator_account(account_store& store, const std::string& key, const password_cost& cost,
+                             uint16_t today, std::ostream& console) {
+  if (store.any_with_key(key)) return false;
+  const char* chosen = std::getenv("KORVANE_SYSOP_PASSWORD");
+  std::string password = chosen && *chosen ? chosen : random_password(16);
+  account a;
+  if (auto old = store.find("Sysop")) a = *old;
+  a.user_id = a.user_id.empty() ? "Sysop" : a.user_id;
+  a.last_use_date = a.last_use_date ? a.last_use_date : today;
+  if (!a.has_key(key)) a.keys.push_back(key);
+  check_password(password);
+  a.password_hash = hash_password(password, cost);
+  store.save(a);
+  if (chosen && *chosen)
+    console << "Created the operator account " << a.user_id << " with the password from KORVANE_SYSOP_PASSWORD.\n";
+  else
+    console << "Created the operator account " << a.user_id << ". Its password, shown only this once: " << password
+            << "\n";
+  return true;
+}
+
+}  // namespace korvane

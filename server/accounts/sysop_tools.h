@@ -1,0 +1,42 @@
+// The sysop's account tools (korvane-host user add|set|list|passwd) and the
+// operator account a new board starts with. They work on the board's
+// board.db directly, so they can be used while the board runs.
+#pragma once
+
+#include <iosfwd>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "server/accounts/account_store.h"
+#include "server/config/config.h"
+
+namespace korvane {
+
+struct account_changes {
+  std::optional<int> age;
+  std::optional<char> sex;
+  std::optional<std::string> account_class;
+  std::optional<bool> ansi;
+  std::vector<std::string> grant, revoke;
+};
+
+// Each throws account_error with a clear text for bad input (an unknown or
+// existing user, an invalid id, a short password, an age or sex out of range).
+void add_user(account_store& store, const std::string& user_id, const std::string& password,
+              const account_changes& settings, const password_cost& cost, uint16_t today);
+void change_user(account_store& store, const std::string& user_id, const account_changes& changes);
+void set_password(account_store& store, const std::string& user_id, const std::string& password,
+                  const password_cost& cost);
+void list_users(account_store& store, std::ostream& out);
+
+// Passwords are at least this long.
+constexpr size_t min_password_length = 8;
+
+// On a board where no account holds key, creates "Sysop" holding it, with the
+// password from $KORVANE_SYSOP_PASSWORD or a random one, which is written to
+// console once. Returns true when it created the account.
+bool ensure_operator_account(account_store& store, const std::string& key, const password_cost& cost,
+                             uint16_t today, std::ostream& console);
+
+}  // namespace korvane
