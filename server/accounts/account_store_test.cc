@@ -1,0 +1,150 @@
+// Accounts: ids unique regardless of case, keys, counters, the sysop's tools
+// and the first operator account.
+#include <gtest/gtest.h>
+#include <sodium.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <sstream>
+
+#include "server/accounts/account_store.h"
+#include "server/accounts/passwords.h"
+#include "server/accounts/sysop_tools.h"
+
+namespace korvane {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The cheapest cost libsodium allows: these tests are about accounts, not hashing.
+password_cost cheap() {
+  return password_cost{"custom", crypto_pwhash_OPSLIMIT_MIN, crypto_pwhash_MEMLIMIT_MIN};
+}
+
+struct accounts_fixture : ::testing::Test {
+  fs::path dir;
+  std::unique_ptr<account_store> store;
+  void SetUp() override {
+    dir = fs::temp_directory_path() /
+          ("korvane-accounts-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    store = account_store::open(dir / "board.db");
+  }
+  void TearDown() override {
+    store.reset();
+    fs::remove_all(dir);
+  }
+};
+
+TEST(UserIds, ValidIds) {
+  struct row {
+    const char* id;
+    bool valid;
+  } rows[] = {
+      {"ab", false}, {"abc", true}, {"Jo Smith", true}, {"a.b_c-d", true},
+      {" abc", false}, {"abc ", false}, {"abc!", false}, {"abcdefghijklmnopqrstuvwxyz12", true},
+      {"abcdefghijklmnopqrstuvwxyz123", false},
+  };
+  for (const auto& r : rows) EXPECT_EQ(valid_user_id(r.id), r.valid) << r.id;
+}
+
+TEST_F(accounts_fixture, IdsAreUniqueRegardlessOfCase) {
+  account a;
+  a.user_id = "Alice";
+  a.age = 40;
+  store->save(a);
+  auto found = store->find("ALICE");
+  ASSERT_TRUE(found);
+  EXPECT_EQ(found->user_id, "Alice");
+  a.user_id = "alice";
+  a.age = 41;
+  store->save(a);
+  EXPECT_EQ(store->all().size(), 1u);
+  EXPECT_EQ(store->find("Alice")->age, 41);
+}
+
+TEST_F(accounts_fixture, StoredFieldsComeBackAndReachTheRecord) {
+  account a;
+  a.user_id = "Bob";
+  a.age = 100;
+  a.sex = 'm';
+  a.account_class = "staff";
+  a.keys = {"SYSOP", "news"};
+  a.ansi = false;
+  a.last_use_date = 0x5A21;
+  store->save(a);
+  account b = *store->find("bob");
+  EXPECT_EQ(b.keys, a.keys);
+  EXPECT_TRUE(b.has_key("NEWS"));
+  account_record r;
+  fill_account_record(b, r);
+  EXPECT_STREQ(r.user_id, "Bob");
+  EXPECT_EQ(r.age, 100);
+  EXPECT_EQ(r.sex, 'm');
+  EXPECT_EQ(r.terminal_flags, 0);
+  EXPECT_EQ(r.last_use_date, 0x5A21);
+  EXPECT_STREQ(r.account_class, "staff");
+}
+
+TEST_F(accounts_fixture, CountersPersistAcrossReopen) {
+  EXPECT_EQ(store->next_counter("mail"), 1u);
+  EXPECT_EQ(store->next_counter("mail"), 2u);
+  store = account_store::open(dir / "board.db");
+  EXPECT_EQ(store->next_counter("mail"), 3u);
+  EXPECT_EQ(store->next_counter("other"), 1u);
+}
+
+TEST_F(accounts_fixture, SysopToolsRefuseBadInputAndKeepTheAccount) {
+  add_user(*store, "Carol", "long enough", {}, cheap(), 100);
+  struct row {
+    const char* what;
+    std::function<void()> call;
+  } rows[] = {
+      {"existing id", [&] { add_user(*store, "carol", "long enough", {}, cheap(), 100); }},
+      {"short password", [&] { add_user(*store, "Dave", "short", {}, cheap(), 100); }},
+      {"bad id", [&] { add_user(*store, "x", "long enough", {}, cheap(), 100); }},
+      {"unknown user", [&] { change_user(*store, "nobody", {}); }},
+      {"bad sex", [&] { change_user(*store, "Carol", account_changes{.sex = 'x'}); }},
+      {"bad age", [&] { change_user(*store, "Carol", account_changes{.age = 300}); }},
+      {"short new password", [&] { set_password(*store, "Carol", "1234567", cheap()); }},
+  };
+  std::string hash = store->find("Carol")->password_hash;
+  for (const auto& r : rows) EXPECT_THROW(r.call(), account_error) << r.what;
+  EXPECT_EQ(store->find("Carol")->password_hash, hash);
+  EXPECT_FALSE(store->find("Dave"));
+  EXPECT_TRUE(verify_password(hash, "long enough"));
+}
+
+TEST_F(accounts_fixture, GrantAndRevokeIgnoreCase) {
+  add_user(*store, "Erin", "long enough", account_changes{.grant = {"SYSOP", "news"}}, cheap(), 100);
+  change_user(*store, "erin", account_changes{.grant = {"NEWS", "extra"}, .revoke = {"sysop"}});
+  EXPECT_EQ(store->find("Erin")->keys, (std::vector<std::string>{"news", "extra"}));
+}
+
+TEST_F(accounts_fixture, FirstOperatorAccountIsMadeOnce) {
+  ::setenv("KORVANE_SYSOP_PASSWORD", "chosen password", 1);
+  std::ostringstream console;
+  EXPECT_TRUE(ensure_operator_account(*store, "SYSOP", cheap(), 100, console));
+  EXPECT_EQ(console.str().find("chosen password"), std::string::npos) << "a chosen password is never shown";
+  EXPECT_FALSE(ensure_operator_account(*store, "SYSOP", cheap(), 100, console));
+  auto sysop = store->find("Sysop");
+  ASSERT_TRUE(sysop);
+  EXPECT_TRUE(sysop->has_key("sysop"));
+  EXPECT_TRUE(verify_password(sysop->password_hash, "chosen password"));
+  ::unsetenv("KORVANE_SYSOP_PASSWORD");
+}
+
+TEST_F(accounts_fixture, RandomOperatorPasswordIsShownOnceAndWorks) {
+  ::unsetenv("KORVANE_SYSOP_PASSWORD");
+  std::ostringstream console;
+  ASSERT_TRUE(ensure_operator_account(*store, "SYSOP", cheap(), 100, console));
+  std::string text = console.str();
+  std::string password = text.substr(text.rfind(' ') + 1);
+  password.pop_back();  // the newline
+  EXPECT_GE(password.size(), min_password_length);
+  EXPECT_TRUE(verify_password(store->find("Sysop")->password_hash, password));
+}
+
+}  // namespace
+}  // namespace korvane
