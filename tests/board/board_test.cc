@@ -1,0 +1,163 @@
+// The board around the module, played through scripted sessions: logoff in
+// the middle of an edit, the last-use date of a visit that spans midnight,
+// the midnight routine's own work area, ANSI stripping, and start-up errors.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "server/accounts/account_store.h"
+#include "server/datafiles/keyed_file.h"
+#include "server/dates/dates.h"
+#include "server/script/script_runner.h"
+
+namespace korvane {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct board_fixture : ::testing::Test {
+  fs::path dir;
+  std::string transcript;
+  void SetUp() override {
+    dir = fs::temp_directory_path() /
+          ("korvane-board-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+    fs::remove_all(dir);
+  }
+  void TearDown() override { fs::remove_all(dir); }
+
+  script_result play(const std::string& script) {
+    std::ostringstream out;
+    auto result = run_script(script, "test.script", dir, out);
+    transcript = out.str();
+    return result;
+  }
+  // Occurrences of text in the transcript after the first line "from".
+  size_t count_after(const std::string& from, const std::string& text) const {
+    size_t n = 0;
+    size_t start = transcript.find(from);
+    if (start == std::string::npos) return 0;
+    for (size_t at = transcript.find(text, start); at != std::string::npos; at = transcript.find(text, at + 1)) ++n;
+    return n;
+  }
+  size_t notices() {
+    size_t n = 0;
+    auto file = keyed_file::open(dir / "korvane.dat", dir / "korvane.keys", 5000);
+    file->for_each(0, [&](std::string_view record) { n += record[0] == '\x05'; });
+    return n;
+  }
+};
+
+// Writes a System News notice up to the editor, with subject SUBJECT.
+std::string write_up_to_editor(const std::string& who, const std::string& subject) {
+  return "type " + who + " W " + subject + "\n" +
+         "type " + who + "\ntype " + who + "\ntype " + who + "\ntype " + who + "\ntype " + who +
+         "\ntype " + who + "\ntype " + who + " 1\ntype " + who + "\ntype " + who + "\ntype " + who +
+         " 12/31/26\n";
+}
+
+TEST_F(board_fixture, LogoffInTheEditorStoresNothingAndRunsLogoffOnce) {
+  auto result = play(
+      "clock 2026-01-01 09:00:00\n"
+      "account opr keys=SYSOP ansi=off\n"
+      "logon opr\n"
+      "enter opr K\n"
+      // A logoff notice, so the logoff routine shows something each time it runs.
+      "type opr W Leaving so soon\ntype opr\ntype opr\ntype opr\ntype opr\ntype opr\ntype opr\n"
+      "type opr 3\ntype opr y\ntype opr 12/31/26\ntype opr Bye for now.\ntype opr /s\n" +
+      write_up_to_editor("opr", "Half written") +
+      "type opr a body that is never saved\n"
+      "logoff opr\n");
+  ASSERT_TRUE(result.ok) << result.error;
+  EXPECT_EQ(count_after("> logoff opr", "Bye for now."), 1u) << transcript;
+  EXPECT_EQ(notices(), 1u) << "only the saved notice is stored";
+}
+
+TEST_F(board_fixture, LastUseDateIsTheDayTheVisitBegan) {
+  auto result = play(
+      "clock 2026-03-10 23:50:00\n"
+      "account ann lastuse=2026-03-01\n"
+      "logon ann\n"
+      "advance 20m\n"
+      "logoff ann\n");
+  ASSERT_TRUE(result.ok) << result.error;
+  auto store = account_store::open(dir / "board.db");
+  EXPECT_EQ(store->find("ann")->last_use_date, pack_date(2026, 3, 10));
+}
+
+TEST_F(board_fixture, MidnightLeavesAWriterWorkAreaAlone) {
+  auto result = play(
+      "clock 2026-01-01 23:59:00\n"
+      "account opr keys=SYSOP ansi=off\n"
+      "logon opr\n"
+      "enter opr K\n"
+      "type opr W Before midnight\ntype opr\ntype opr\ntype opr\ntype opr\ntype opr\ntype opr\n"
+      "type opr 1\ntype opr\n"
+      "advance 2m\n"
+      "midnight\n"
+      "type opr\ntype opr 12/31/26\ntype opr Body.\ntype opr /s\n"
+      "expect opr Before midnight\n");
+  ASSERT_TRUE(result.ok) << result.error << transcript;
+}
+
+TEST_F(board_fixture, EscapeSequencesReachOnlyAnsiUsers) {
+  // The operator's preview always uses the coloured display.
+  auto plain = play(
+      "clock 2026-01-01 09:00:00\n"
+      "account opr keys=SYSOP ansi=off\n"
+      "logon opr\nenter opr K\n" +
+      write_up_to_editor("opr", "Colours") + "type opr Body.\ntype opr /s\n");
+  ASSERT_TRUE(plain.ok) << plain.error;
+  EXPECT_EQ(transcript.find('\x1b'), std::string::npos);
+  fs::remove_all(dir);
+  auto coloured = play(
+      "clock 2026-01-01 09:00:00\n"
+      "account opr keys=SYSOP ansi=on\n"
+      "logon opr\nenter opr K\n" +
+      write_up_to_editor("opr", "Colours") + "type opr Body.\ntype opr /s\n");
+  ASSERT_TRUE(coloured.ok) << coloured.error;
+  EXPECT_NE(transcript.find('\x1b'), std::string::npos);
+}
+
+TEST_F(board_fixture, StartUpErrorsNameTheFileAndTheCause) {
+  struct row {
+    const char* file;
+    const char* text;
+    const char* named;
+  } rows[] = {
+      {"korvane.toml", "text_room = 384\n", "text_room"},
+      {"korvane.msg", "message 6 \"unterminated\n", "korvane.msg:1"},
+      {"korvane.keys", "key 0 zero 30\n", "korvane.keys:1"},
+  };
+  for (const auto& r : rows) {
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    std::ofstream(dir / r.file) << r.text;
+    auto result = play("account ann\nlogon ann\n");
+    EXPECT_FALSE(result.ok) << r.file;
+    EXPECT_NE(result.error.find(r.named), std::string::npos) << result.error;
+  }
+}
+
+TEST_F(board_fixture, ScriptErrorsNameTheLine) {
+  struct row {
+    const char* script;
+    const char* error;
+  } rows[] = {
+      {"account ann\nfrobnicate\n", "test.script:2: unknown command"},
+      {"logon nobody\n", "test.script:1: no account nobody"},
+      {"account ann\ntype ann hello\n", "test.script:2: ann is not logged on"},
+      {"account ann\nlogon ann\nexpect ann no such text\n", "test.script:3: expected ann's output"},
+      {"clock 2026-02-30 10:00:00\n", "test.script:1: clock takes"},
+  };
+  for (const auto& r : rows) {
+    fs::remove_all(dir);
+    auto result = play(r.script);
+    EXPECT_FALSE(result.ok) << r.script;
+    EXPECT_EQ(result.error.rfind(r.error, 0), 0u) << result.error;
+  }
+}
+
+}  // namespace
+}  // namespace korvane
