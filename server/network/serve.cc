@@ -1,0 +1,70 @@
+// The serve command: fill the data directory, read korvane.toml, start the
+// board and its modules, make the first operator, then run one io_context
+// with the listener, the midnight timer and the signals until shut down.
+#include "server/network/serve.h"
+
+#include <spdlog/spdlog.h>
+
+#include <asio/io_context.hpp>
+#include <asio/signal_set.hpp>
+#include <asio/steady_timer.hpp>
+#include <csignal>
+#include <functional>
+#include <iostream>
+
+#include "server/accounts/sysop_tools.h"
+#include "server/network/telnet_server.h"
+#include "server/runtime/runtime.h"
+#include "server/session/board.h"
+
+namespace korvane {
+
+int run_serve(const std::filesystem::path& data_dir) {
+  try {
+    board the_board(data_dir);
+    write_default_config(data_dir);
+    board_config config = load_config(data_dir);
+    board_settings settings;
+    settings.text_room = config.text_room;
+    settings.modules = config.modules;
+    the_board.start(settings);
+    ensure_operator_account(the_board.accounts(), "SYSOP", config.password, host_runtime().clock.today_packed(),
+                            std::cout);
+
+    asio::io_context io(1);
+    telnet_server server(io, the_board, config);
+    server.start();
+    std::cout << "korvane-host: listening on " << config.listen_address << " port " << server.port() << std::endl;
+    spdlog::info("listening on {} port {}", config.listen_address, server.port());
+
+    asio::steady_timer midnight(io);
+    std::function<void()> arm_midnight = [&] {
+      // One second past midnight, so the new day has begun on every clock.
+      midnight.expires_after(std::chrono::seconds(host_runtime().clock.seconds_to_midnight() + 1));
+      midnight.async_wait([&](asio::error_code ec) {
+        if (ec) return;
+        spdlog::info("midnight");
+        the_board.midnight();
+        arm_midnight();
+      });
+    };
+    arm_midnight();
+
+    asio::signal_set signals(io, SIGINT, SIGTERM);
+    signals.async_wait([&](asio::error_code ec, int number) {
+      if (ec) return;
+      spdlog::info("signal {}: shutting down", number);
+      midnight.cancel();
+      server.shutdown();
+    });
+
+    io.run();
+    std::cout << "korvane-host: stopped" << std::endl;
+    return 0;
+  } catch (const std::exception& e) {
+    std::cerr << "korvane-host serve: " << e.what() << "\n";
+    return 1;
+  }
+}
+
+}  // namespace korvane
