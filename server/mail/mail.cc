@@ -111,5 +111,5 @@ extern "C" void host_mail_address(const account_record* recipient) {
   if (!work_area || !recipient) return;
   char* field = reinterpret_cast<char*>(work_area + mail_record_offset + 4);
   std::memset(field, 0, 30);
-  std::strncpy(field, recipient->user_id, 29);
+  std::memcpy(field, recipient->user_id, strnlen(recipient->user_id, 29));
 }
