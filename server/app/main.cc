@@ -3,6 +3,7 @@
 // (a message file), user (the sysop's account tools).
 #include <CLI/CLI.hpp>
 #include <spdlog/sinks/basic_file_sink.h>
+#include <spdlog/sinks/stdout_color_sinks.h>
 #include <spdlog/spdlog.h>
 
 #include <filesystem>
@@ -18,6 +19,7 @@
 #include "server/dates/dates.h"
 #include "server/session/board.h"
 #include "server/messages/message_file.h"
+#include "server/network/serve.h"
 #include "server/script/script_runner.h"
 
 namespace fs = std::filesystem;
@@ -191,8 +193,13 @@ int main(int argc, char** argv) {
       return 0;
     }
     if (*serve) {
-      std::cerr << "korvane-host serve: the telnet server is not ready yet\n";
-      return 2;
+      korvane::fill_data_directory(data_dir);
+      auto console = std::make_shared<spdlog::sinks::stderr_color_sink_mt>();
+      auto file = std::make_shared<spdlog::sinks::basic_file_sink_mt>((fs::path(data_dir) / "korvane.log").string());
+      auto logger = std::make_shared<spdlog::logger>("korvane", spdlog::sinks_init_list{console, file});
+      spdlog::set_default_logger(logger);
+      spdlog::flush_on(spdlog::level::info);
+      return korvane::run_serve(data_dir);
     }
   } catch (const std::exception& e) {
     std::cerr << e.what() << "\n";
