@@ -1,0 +1,348 @@
+// The telnet server spoken to in raw bytes: a real korvane-host serve on a
+// loopback port, clients that send what telnet clients rarely do (doubled
+// IACs, NAWS with 255s, broken subnegotiations, CR NUL, overlong lines,
+// control bytes), one that never reads, and one that vanishes in the editor.
+// After each, the board must still serve a well-behaved client.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::string_literals;
+using clock_type = std::chrono::steady_clock;
+
+const std::string IAC = "\xff", SB = "\xfa", SE = "\xf0", NAWS = "\x1f";
+const std::string operator_password = "operator-pass";
+
+std::string read_text(const fs::path& p) {
+  std::ifstream in(p);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+size_t count_of(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++n;
+  return n;
+}
+
+// A board process for the whole suite.
+class board_process {
+ public:
+  board_process() {
+    dir_ = fs::temp_directory_path() / ("korvane_protocol_" + std::to_string(::getpid()));
+    fs::remove_all(dir_);
+    fs::create_directories(dir_ / "board");
+    std::ofstream(dir_ / "board" / "korvane.toml") << "port = 0\n"
+                                                      "password_cost = { ops_limit = 1, mem_limit = 8192 }\n"
+                                                      "output_cap_bytes = 65536\n";
+    const char* override_host = std::getenv("KORVANE_HOST");
+    std::string host = override_host ? override_host : KORVANE_BINARY_DIR "/korvane-host";
+    std::string data = (dir_ / "board").string();
+    std::string out = (dir_ / "out").string();
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    std::vector<std::string> env_text;
+    for (char** e = environ; *e; ++e) env_text.emplace_back(*e);
+    env_text.push_back("KORVANE_SYSOP_PASSWORD=" + operator_password);
+    std::vector<char*> env;
+    for (auto& e : env_text) env.push_back(e.data());
+    env.push_back(nullptr);
+    std::vector<std::string> args = {host, "serve", "--data", data};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    if (posix_spawn(&pid_, host.c_str(), &actions, nullptr, argv.data(), env.data()) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    std::regex listening("listening on \\S+ port (\\d+)");
+    for (int i = 0; i < 200 && pid_ > 0; ++i) {
+      std::smatch m;
+      std::string text = log();
+      if (std::regex_search(text, m, listening)) {
+        port_ = static_cast<uint16_t>(std::stoi(m[1]));
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+  }
+
+  // Stops the board with SIGTERM; its exit status.
+  int stop() {
+    if (pid_ <= 0) return -1;
+    ::kill(pid_, SIGTERM);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+    pid_ = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  }
+
+  ~board_process() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+    fs::remove_all(dir_);
+  }
+
+  uint16_t port() const { return port_; }
+  std::string log() const { return read_text(dir_ / "out"); }
+
+ private:
+  fs::path dir_;
+  pid_t pid_ = -1;
+  uint16_t port_ = 0;
+};
+
+// A raw client: bytes out, bytes in, waits bounded in time.
+class raw_client {
+ public:
+  explicit raw_client(uint16_t port, int receive_buffer = 0) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (receive_buffer > 0) ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  }
+  ~raw_client() { close(); }
+  void close() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+  // Drops the connection with a reset, as a vanished client does.
+  void abort() {
+    linger l{1, 0};
+    ::setsockopt(fd_, SOL_SOCKET, SO_LINGER, &l, sizeof l);
+    close();
+  }
+  bool connected() const { return connected_; }
+
+  bool send(const std::string& bytes) {
+    size_t done = 0;
+    while (done < bytes.size()) {
+      ssize_t n = ::send(fd_, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+      if (n <= 0) return false;
+      done += static_cast<size_t>(n);
+    }
+    return true;
+  }
+
+  // Reads until text has arrived (true), or the peer closed or time ran out.
+  bool wait_for(const std::string& text, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+    auto deadline = clock_type::now() + limit;
+    while (received_.find(text, seen_) == std::string::npos) {
+      if (!read_some(deadline)) return false;
+    }
+    seen_ = received_.find(text, seen_) + text.size();
+    return true;
+  }
+
+  // Reads until the server closes the connection (true) or time runs out.
+  bool wait_for_close(std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+    auto deadline = clock_type::now() + limit;
+    while (read_some(deadline)) {
+    }
+    return closed_;
+  }
+
+  const std::string& received() const { return received_; }
+
+ private:
+  bool read_some(clock_type::time_point deadline) {
+    if (closed_) return false;
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock_type::now()).count();
+    if (left <= 0) return false;
+    pollfd p{fd_, POLLIN, 0};
+    if (::poll(&p, 1, static_cast<int>(left)) <= 0) return false;
+    char buffer[65536];
+    ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
+    if (n <= 0) {
+      closed_ = true;
+      return false;
+    }
+    received_.append(buffer, static_cast<size_t>(n));
+    return true;
+  }
+
+  int fd_ = -1;
+  bool connected_ = false;
+  bool closed_ = false;
+  std::string received_;
+  size_t seen_ = 0;
+};
+
+class protocol : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { board_ = new board_process(); }
+  static void TearDownTestSuite() {
+    delete board_;
+    board_ = nullptr;
+  }
+  void SetUp() override { ASSERT_NE(board_->port(), 0) << "the board did not start:\n" << board_->log(); }
+
+  // A well-behaved client still gets through after whatever the test did.
+  static void board_still_serves() {
+    raw_client c(board_->port());
+    ASSERT_TRUE(c.wait_for("User id")) << c.received();
+    c.send("sysop\r\n");
+    ASSERT_TRUE(c.wait_for("Password: "));
+    c.send(operator_password + "\r\n");
+    ASSERT_TRUE(c.wait_for("Your choice: ")) << c.received();
+    c.send("g\r\n");
+    EXPECT_TRUE(c.wait_for_close());
+  }
+
+  static board_process* board_;
+};
+board_process* protocol::board_ = nullptr;
+
+TEST_F(protocol, opens_with_the_negotiation) {
+  raw_client c(board_->port());
+  ASSERT_TRUE(c.wait_for("User id"));
+  const std::string opening = IAC + "\xfb\x01" + IAC + "\xfb\x03" + IAC + "\xfd\x1f" + IAC + "\xfd\x18";
+  EXPECT_EQ(c.received().find(opening), 0u);
+}
+
+TEST_F(protocol, odd_but_valid_input_logs_on) {
+  struct {
+    const char* name;
+    std::string before_id, id_end, password_end;
+  } cases[] = {
+      {"cr_nul", "", "\r\0"s, "\r\0"s},
+      {"bare_lf", "", "\n", "\n"},
+      {"naws_with_255s", IAC + SB + NAWS + "\0"s + IAC + IAC + "\0"s + IAC + IAC + IAC + SE, "\r\n", "\r\n"},
+      {"iac_iac_and_commands", IAC + IAC + IAC + "\xf1", "\r\n", "\r\n"},  // 0xFF typed, then a NOP
+      {"nul_and_control_bytes", "\0\x01\x02\x1b[A"s, "\r\n", "\r\n"},
+      {"oversized_subnegotiation", IAC + SB + NAWS + std::string(1000, 'x') + IAC + SE, "\r\n", "\r\n"},
+  };
+  for (const auto& t : cases) {
+    SCOPED_TRACE(t.name);
+    raw_client c(board_->port());
+    ASSERT_TRUE(c.wait_for("User id"));
+    // A typed 0xFF is rubbed out again before the id.
+    c.send(t.before_id + (std::string(t.name) == "iac_iac_and_commands" ? "\x7f" : "") + "sy\0s\x01op"s + t.id_end);
+    ASSERT_TRUE(c.wait_for("Password: ")) << c.received();
+    c.send(operator_password + t.password_end);
+    ASSERT_TRUE(c.wait_for("Your choice: ")) << c.received();
+    c.send("g\r\n");
+    EXPECT_TRUE(c.wait_for_close());
+  }
+}
+
+TEST_F(protocol, a_line_far_past_the_limit_rings_and_is_cut) {
+  raw_client c(board_->port());
+  ASSERT_TRUE(c.wait_for("User id"));
+  c.send(std::string(5000, 'x') + "\r\n");
+  ASSERT_TRUE(c.wait_for("Password: "));
+  EXPECT_EQ(count_of(c.received(), "\a"), 5000u - 28u);
+  EXPECT_EQ(count_of(c.received(), std::string(28, 'x')), 1u);
+  EXPECT_EQ(count_of(c.received(), std::string(29, 'x')), 0u);
+}
+
+TEST_F(protocol, an_unterminated_subnegotiation_closes_only_that_connection) {
+  raw_client c(board_->port());
+  ASSERT_TRUE(c.wait_for("User id"));
+  c.send(IAC + SB + NAWS + std::string(20000, 'x') + "sysop\r\n");
+  EXPECT_TRUE(c.wait_for_close());
+  EXPECT_EQ(c.received().find("Password"), std::string::npos);
+  board_still_serves();
+}
+
+TEST_F(protocol, a_client_that_never_reads_is_cut_off) {
+  raw_client c(board_->port(), 4096);
+  ASSERT_TRUE(c.wait_for("User id"));
+  c.send("sysop\r\n");
+  ASSERT_TRUE(c.wait_for("Password: "));
+  c.send(operator_password + "\r\n");
+  ASSERT_TRUE(c.wait_for("Your choice: "));
+  // Each W asks for the list of who is online and the menu again, and this
+  // client reads none of it.
+  std::string many;
+  for (int i = 0; i < 20000; ++i) many += "w\r\n";
+  auto start = clock_type::now();
+  c.send(many);  // may fail part way once the server has cut us off
+  board_still_serves();
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_NE(board_->log().find("output cap reached"), std::string::npos);
+  EXPECT_LT(clock_type::now() - start, std::chrono::seconds(20));
+}
+
+TEST_F(protocol, vanishing_in_the_editor_logs_off_once_and_stores_nothing) {
+  const std::string before = board_->log();
+  {
+    raw_client c(board_->port());
+    ASSERT_TRUE(c.wait_for("User id"));
+    c.send("sysop\r\n");
+    ASSERT_TRUE(c.wait_for("Password: "));
+    c.send(operator_password + "\r\n");
+    ASSERT_TRUE(c.wait_for("Your choice: "));
+    c.send("a\r\n");
+    ASSERT_TRUE(c.wait_for("Your choice: "));
+    for (const char* answer : {"W", "Vanished notice", "", "", "", "", "", "", "1", "", "", "12/31/40"}) {
+      c.send(std::string(answer) + "\r\n");
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_TRUE(c.wait_for("/s on a line by itself saves")) << c.received();  // in the editor
+    c.send("A body line typed into the editor\r\n");
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    c.abort();
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  std::string after = board_->log().substr(before.size());
+  EXPECT_EQ(count_of(after, "Sysop logged on (channel"), 1u) << after;
+  EXPECT_EQ(count_of(after, "Sysop logged off (channel"), 1u) << after;
+
+  raw_client reader(board_->port());
+  ASSERT_TRUE(reader.wait_for("User id"));
+  reader.send("sysop\r\n");
+  ASSERT_TRUE(reader.wait_for("Password: "));
+  reader.send(operator_password + "\r\n");
+  ASSERT_TRUE(reader.wait_for("Your choice: "));
+  reader.send("a\r\nn0\r\n");
+  ASSERT_TRUE(reader.wait_for("Your choice: "));
+  ASSERT_TRUE(reader.wait_for("Your choice: "));
+  EXPECT_EQ(reader.received().find("Vanished notice"), std::string::npos) << reader.received();
+  reader.send("x\r\ng\r\n");
+  EXPECT_TRUE(reader.wait_for_close());
+}
+
+// Last, as it ends the board: SIGTERM logs everyone off and exits 0.
+TEST_F(protocol, zz_sigterm_logs_users_off_and_exits_cleanly) {
+  raw_client c(board_->port());
+  ASSERT_TRUE(c.wait_for("User id"));
+  c.send("sysop\r\n");
+  ASSERT_TRUE(c.wait_for("Password: "));
+  c.send(operator_password + "\r\n");
+  ASSERT_TRUE(c.wait_for("Your choice: "));
+  EXPECT_EQ(board_->stop(), 0);
+  EXPECT_TRUE(c.wait_for("shutting down"));
+  EXPECT_TRUE(c.wait_for_close());
+  std::string log = board_->log();
+  EXPECT_EQ(count_of(log, " logged on (channel"), count_of(log, " logged off (channel")) << log;
+}
+
+}  // namespace
