@@ -54,6 +54,8 @@ void load_module(const std::string& name, const std::filesystem::path& directory
   if (!rt.startup_errors.empty()) {
     std::string why = rt.startup_errors.front();
     rt.startup_errors.clear();
+    // Let the module close what it did open before it goes.
+    if (module.descriptor->shutdown_slot) module.descriptor->shutdown_slot();
     module_table().pop_back();
     dlclose(library);
     throw module_error("module " + name + ": " + why);
