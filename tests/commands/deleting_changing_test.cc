@@ -66,6 +66,28 @@ TEST_F(deleting, a_row_deleted_meanwhile_never_reaches_another_day) {
   EXPECT_EQ(subjects(), (std::vector<std::string>{"two", "three", "next day"}));
 }
 
+// A record whose posted_date is 0 sits among the day's notices in key-1
+// order: the listings give it no row, the walks do not count it, so row 2
+// is still "two", and nothing ever deletes or chooses it.
+TEST_F(deleting, a_record_posted_on_date_0_is_never_listed_counted_or_deleted) {
+  std::string dateless = notice_bytes({.subject = "dateless", .posted_time = pack_time(9, 30, 0)});
+  dateless[60] = dateless[61] = '\0';
+  insert(dateless);
+  auto turns = play(operator_at_menu + "type opr D 01/01/26\ntype opr 2\ntype opr S 01/01/26\n"
+                    "type opr M 01/01/26\ntype opr 2\ntype opr Q\n");
+  EXPECT_TRUE(in_order(output_of(turns, "type opr D 01/01/26"),
+                       {"<31 1 01/01/26 09:00:00|one>", "<31 2 01/01/26 10:00:00|two>",
+                        "<31 3 01/01/26 11:00:00|three>", "<32>"}));
+  EXPECT_EQ(subjects(), (std::vector<std::string>{"one", "dateless", "three", "next day"}));
+  EXPECT_TRUE(in_order(output_of(turns, "type opr M 01/01/26"),
+                       {"<31 1 01/01/26 09:00:00|one>", "<31 2 01/01/26 11:00:00|three>", "<33>"}));
+  EXPECT_TRUE(in_order(output_of(turns, "type opr 2"), {"<34 three|"}));
+  for (auto& t : turns)  // logon delivery may show it; the commands never do
+    if (t.command.rfind("type opr", 0) == 0) {
+      EXPECT_EQ(t.output.find("dateless"), std::string::npos) << t.command;
+    }
+}
+
 TEST_F(changing, choosing_lists_the_day_and_loads_the_chosen_notice) {
   auto turns = play(operator_at_menu + "type opr M 01/01/26\ntype opr 0\ntype opr 4\ntype opr -1\ntype opr abc\n"
                     "type opr 2\n");
@@ -189,6 +211,37 @@ TEST_F(changing, limits_after_field_answers) {
   EXPECT_EQ(output_of(turns, "type opr 1 extra"), "opr| <40>\n");
   auto stored = notices();
   EXPECT_EQ(text_at(stored[0], 64), std::string(50, 'z'));
+}
+
+// The kind, the repeat answer, X and Q put the input limit back to 255; the
+// other answers leave the limit of their prompt. " Q" and "  2" tell them
+// apart: under a limit of 1 they arrive as a blank.
+TEST_F(changing, limit_back_at_255_after_kind_repeat_x_and_q) {
+  struct row {
+    const char* name;
+    std::string lines;  // at the field menu of notice 1
+    std::string last;
+    std::vector<std::string> shown;  // empty: nothing shown
+  };
+  const std::vector<row> rows = {
+      {"the sex answer keeps its limit of 1", "type opr 6\ntype opr m\n", "type opr  Q", {}},
+      {"after an accepted kind", "type opr A\ntype opr 2\n", "type opr  Q", {"<6>"}},
+      {"a refused kind reads the next answer under 255", "type opr A\ntype opr 4\n", "type opr   2",
+       {"<34 one|", "|E-mail|"}},
+      {"after the repeat answer", "type opr S\ntype opr y\n", "type opr  Q", {"<6>"}},
+      {"after X the menu line is whole", "type opr 6\ntype opr m\ntype opr X\n", "type opr R 01/01/26",
+       {"<9>", "<6>"}},
+      {"after Q the menu line is whole", "type opr 6\ntype opr m\ntype opr Q\n", "type opr R 01/01/26",
+       {"<9>", "<6>"}},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    auto turns = play(operator_at_menu + "type opr M 01/01/26\ntype opr 1\n" + r.lines + r.last + "\n");
+    if (r.shown.empty())
+      EXPECT_EQ(output_of(turns, r.last), "");
+    else
+      EXPECT_TRUE(in_order(output_of(turns, r.last), r.shown));
+  }
 }
 
 TEST_F(changing, failed_store_is_reported) {

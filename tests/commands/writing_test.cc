@@ -170,6 +170,39 @@ TEST_F(writing, input_limits_carry_from_prompt_to_prompt) {
   EXPECT_EQ(output_of(turns, "type opr D 01/01/26"), "opr| <12>\nopr| <14>\n");
 }
 
+// The category prompt stores a one-character word as typed and '0' for any
+// other answer; 'x' is a category there, not an escape.
+TEST_F(writing, category_answers_and_what_they_store) {
+  const std::vector<std::pair<std::string, char>> rows = {
+      {"b", 'b'}, {"B", 'B'}, {"x", 'x'}, {"ab", '0'}, {"", '0'}, {"a b", '0'},
+  };
+  int n = 0;
+  for (const auto& [answer, stored] : rows) {
+    SCOPED_TRACE("category answer '" + answer + "'");
+    const std::string subject = "category " + std::to_string(++n);
+    std::string line = "type opr " + answer;
+    if (answer.empty()) line.pop_back();
+    play(operator_at_menu + "type opr W " + subject + "\n" +
+         "type opr\ntype opr\ntype opr\ntype opr\ntype opr\ntype opr\ntype opr 1\n" + line +
+         "\ntype opr\ntype opr 12/31/26\ntype opr /s\n");
+    bool found = false;
+    for (auto& notice : notices())
+      if (text_at(notice, 64) == subject) {
+        found = true;
+        EXPECT_EQ(notice[168], stored);
+      }
+    EXPECT_TRUE(found);
+  }
+}
+
+// The preview of a stored System News notice is message 15, the one ANSI
+// readers get, also for an operator whose terminal has no ANSI.
+TEST_F(writing, preview_is_message_15_whatever_the_operators_terminal) {
+  auto turns = play("account opr keys=SYSOP ansi=off\n" + operator_at_menu + write_notice("plain", "text"));
+  EXPECT_TRUE(in_order(output_of(turns, "type opr /s"), {"<15 01/01/26 09:00:00|plain|text>", "<6>"}));
+  EXPECT_EQ(output_of(turns, "type opr /s").find("<16"), std::string::npos);
+}
+
 TEST_F(writing, subject_on_the_menu_line_is_cut_to_its_field) {
   const std::string long_subject(70, 's');
   play(operator_at_menu + "type opr W " + long_subject + "\n" +
