@@ -95,7 +95,12 @@ void host_select_data_file(host_data_file* file) {
 
 void host_restore_data_file() {
   auto& selection = host_runtime().data_file_selection;
-  if (!selection.empty()) selection.pop_back();
+  if (selection.empty()) return;
+  host_data_file* left = selection.back();
+  selection.pop_back();
+  // The routine that selected the file is done with it: a walk it left
+  // unfinished must not keep a read of the file open while the board idles.
+  if (left && left->file) left->file->release_cursors();
 }
 
 void host_close_data_file(host_data_file* file) {
@@ -132,18 +137,16 @@ int host_fetch_record(void* buffer, const char* key, int key_number, int operati
     // The key usually lies in a fixed field of the work area: read no further
     // than the field, even when it holds no NUL.
     std::string_view key_text(key, strnlen(key, file->key_field(key_number).length));
-    // Kept between calls so a fetch allocates nothing once it has grown.
-    static std::string record;
-    if (!file->fetch(current_channel, key_number, op, key_text, record)) return 0;
-    size_t size = record.size();
+    // The buffer is only known to hold the file's current longest record.
+    size_t size = 0;
+    if (!file->fetch(current_channel, key_number, op, key_text, static_cast<char*>(buffer), file->max_length(),
+                     size))
+      return 0;
     if (size > file->max_length()) {
-      // Stored while the file allowed longer records: the buffer is only
-      // known to hold the current longest.
+      // Stored while the file allowed longer records.
       spdlog::warn("{}: a {}-byte record is cut to the file's longest, {} bytes", file->path().string(), size,
                    file->max_length());
-      size = file->max_length();
     }
-    std::memcpy(buffer, record.data(), size);
     return 1;
   } catch (const std::exception& e) {
     spdlog::error("{}: host_fetch_record: {}", file->path().string(), e.what());

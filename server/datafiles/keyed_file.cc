@@ -53,10 +53,11 @@ class statement_use {
 
 // SQLite binds a null pointer as SQL NULL, which compares with nothing; an
 // empty key must stay an empty BLOB.
-int bind_bytes(sqlite3_stmt* s, int index, std::string_view bytes) {
+int bind_bytes(sqlite3_stmt* s, int index, std::string_view bytes,
+               sqlite3_destructor_type lifetime = SQLITE_TRANSIENT) {
   static const char empty = 0;
-  return sqlite3_bind_blob(s, index, bytes.empty() ? &empty : bytes.data(),
-                           static_cast<int>(bytes.size()), SQLITE_TRANSIENT);
+  return sqlite3_bind_blob(s, index, bytes.empty() ? &empty : bytes.data(), static_cast<int>(bytes.size()),
+                           lifetime);
 }
 
 std::string_view column_bytes(sqlite3_stmt* s, int column) {
@@ -119,9 +120,35 @@ void read_definitions(const std::filesystem::path& file, key_definition (&keys)[
 
 }  // namespace
 
-// One prepared statement per operation and key, made when the file opens.
+// A walk in progress: the range query that a channel's last "greater" or
+// "greater or equal" fetch on one key started, left positioned just after the
+// record it returned. While it runs, the key it was started with stays in
+// start_key, which is bound to it without a copy.
+struct keyed_file::walk_cursor {
+  int channel = -1;  // -1: the slot is free
+  int key_number = 0;
+  statement range[2];               // [greater, greater_or_equal], made when first needed
+  sqlite3_stmt* running = nullptr;  // one of range, or null when the walk is over
+  std::string start_key;
+  std::string last_key;  // key of the record returned last
+  uint64_t used = 0;     // when it was last stepped, to give up the least recent
+
+  void close() {
+    if (running) sqlite3_reset(running);
+    running = nullptr;
+  }
+};
+
+namespace {
+// Open walks per file. Each holds two statements; more walks at once than
+// this only means that the least recently stepped one runs its query afresh.
+constexpr size_t walk_limit = 8;
+}  // namespace
+
+// One prepared statement per operation and key, made when the file opens, and
+// the walks in progress.
 struct keyed_file::statements {
-  statement fetch[2][3];  // [key][equal, greater, greater_or_equal]
+  statement fetch_equal[2];  // the first record whose key equals ?1
   statement scan[2];      // every record in key order
   statement with_key[2];  // the records whose key equals ?1, by id
   statement insert;
@@ -130,6 +157,14 @@ struct keyed_file::statements {
   statement begin;
   statement commit;
   statement rollback;
+  walk_cursor walks[walk_limit];
+  uint64_t walk_clock = 0;
+  std::string key_scratch;  // the key of an equal fetch, bound without a copy
+
+  // Before any write: no read may stay open across it.
+  void close_walks() {
+    for (auto& w : walks) w.close();
+  }
 };
 
 void keyed_file::database_closer::operator()(sqlite3* db) const { sqlite3_close_v2(db); }
@@ -275,12 +310,8 @@ std::unique_ptr<keyed_file> keyed_file::open(const std::filesystem::path& path,
     const char* column[2] = {"key0", "key1"};
     for (int k = 0; k < 2; ++k) {
       std::string c = column[k];
-      st->fetch[k][0] = prepare_or_throw(db, path, "SELECT id, data FROM records WHERE " + c +
-                                                       " = ?1 ORDER BY id LIMIT 1");
-      st->fetch[k][1] = prepare_or_throw(db, path, "SELECT id, data FROM records WHERE " + c + " > ?1 ORDER BY " +
-                                                       c + ", id LIMIT 1");
-      st->fetch[k][2] = prepare_or_throw(db, path, "SELECT id, data FROM records WHERE " + c + " >= ?1 ORDER BY " +
-                                                       c + ", id LIMIT 1");
+      st->fetch_equal[k] = prepare_or_throw(db, path, "SELECT id, data FROM records WHERE " + c +
+                                                          " = ?1 ORDER BY id LIMIT 1");
       st->scan[k] = prepare_or_throw(db, path, "SELECT data FROM records ORDER BY " + c + ", id");
       st->with_key[k] = prepare_or_throw(db, path, "SELECT id, data FROM records WHERE " + c + " = ?1 ORDER BY id");
     }
@@ -312,8 +343,54 @@ std::string keyed_file::key_of(int key_number, std::string_view record) const {
   return std::string(trim_key(record.substr(k.offset), k.length));
 }
 
-bool keyed_file::fetch(int channel, int key_number, fetch_operation operation, std::string_view key,
-                       std::string& record) {
+keyed_file::walk_cursor* keyed_file::walk_of(int channel, int key_number, bool claim) {
+  walk_cursor* free_slot = nullptr;
+  walk_cursor* oldest = nullptr;
+  for (auto& w : statements_->walks) {
+    if (w.channel == channel && w.key_number == key_number) return &w;
+    if (!claim) continue;
+    if (w.channel < 0 || !w.running) {
+      if (!free_slot) free_slot = &w;
+    } else if (!oldest || w.used < oldest->used) {
+      oldest = &w;
+    }
+  }
+  if (!claim) return nullptr;
+  walk_cursor* w = free_slot ? free_slot : oldest;
+  w->close();
+  if (w->key_number != key_number) {
+    // Its statements query the other key.
+    w->range[0].reset();
+    w->range[1].reset();
+  }
+  w->channel = channel;
+  w->key_number = key_number;
+  return w;
+}
+
+// Steps walk to its next record. A walk continued from the record it returned
+// last skips the records with that same key: the query afresh would ask for
+// keys greater than it.
+bool keyed_file::step_walk(walk_cursor& walk, int channel, bool skip_last_key, record_sink sink, void* context) {
+  sqlite3_stmt* s = walk.running;
+  int rc;
+  while ((rc = sqlite3_step(s)) == SQLITE_ROW) {
+    std::string_view key = column_bytes(s, 2);
+    if (skip_last_key && key == walk.last_key) continue;
+    walk.last_key.assign(key);
+    walk.used = ++statements_->walk_clock;
+    last_fetched_[channel] = sqlite3_column_int64(s, 0);
+    sink(context, column_bytes(s, 1));
+    return true;
+  }
+  if (rc != SQLITE_DONE) spdlog::error("{}: fetch: {}", path_.string(), sqlite_message(db_.get()));
+  walk.close();
+  last_fetched_.erase(channel);
+  return false;
+}
+
+bool keyed_file::fetch_row(int channel, int key_number, fetch_operation operation, std::string_view key,
+                           record_sink sink, void* context) {
   if (key_number < 0 || key_number > 1) {
     spdlog::error("{}: fetch on key {}, which the file does not have", path_.string(), key_number);
     return false;
@@ -327,22 +404,81 @@ bool keyed_file::fetch(int channel, int key_number, fetch_operation operation, s
       spdlog::error("{}: unknown fetch operation {}", path_.string(), static_cast<int>(operation));
       return false;
   }
-  // The key may lie in the buffer the record is copied to: bind it first.
-  statement_use s(statements_->fetch[key_number][op_index].get());
-  if (bind_bytes(s.get(), 1, trim_key(key, keys_[key_number].length)) != SQLITE_OK) {
+  std::string_view wanted = trim_key(key, keys_[key_number].length);
+  walk_cursor* walk = walk_of(channel, key_number, false);
+  if (walk && walk->running && operation == fetch_operation::greater && wanted == walk->last_key)
+    return step_walk(*walk, channel, true, sink, context);
+  if (walk) walk->close();
+
+  // The key may lie in the buffer the record is copied to: it is copied to
+  // storage of the file's own before anything is fetched.
+  if (operation == fetch_operation::equal) {
+    std::string& bound = statements_->key_scratch;
+    bound.assign(wanted);
+    statement_use s(statements_->fetch_equal[key_number].get());
+    if (bind_bytes(s.get(), 1, bound, SQLITE_STATIC) != SQLITE_OK) {
+      spdlog::error("{}: fetch: {}", path_.string(), sqlite_message(db_.get()));
+      last_fetched_.erase(channel);
+      return false;
+    }
+    int rc = sqlite3_step(s.get());
+    if (rc == SQLITE_ROW) {
+      last_fetched_[channel] = sqlite3_column_int64(s.get(), 0);
+      sink(context, column_bytes(s.get(), 1));
+      return true;
+    }
+    if (rc != SQLITE_DONE) spdlog::error("{}: fetch: {}", path_.string(), sqlite_message(db_.get()));
+    last_fetched_.erase(channel);
+    return false;
+  }
+
+  walk = walk_of(channel, key_number, true);
+  statement& range = walk->range[op_index == 1 ? 0 : 1];
+  if (!range) {
+    const char* column = key_number == 0 ? "key0" : "key1";
+    const char* compare = op_index == 1 ? " > " : " >= ";
+    try {
+      range = prepare_or_throw(db_.get(), path_,
+                               std::string("SELECT id, data, ") + column + " FROM records WHERE " + column + compare +
+                                   "?1 ORDER BY " + column + ", id");
+    } catch (const data_file_error& e) {
+      spdlog::error("{}: fetch: {}", path_.string(), e.what());
+      last_fetched_.erase(channel);
+      return false;
+    }
+  }
+  walk->start_key.assign(wanted);
+  if (bind_bytes(range.get(), 1, walk->start_key, SQLITE_STATIC) != SQLITE_OK) {
     spdlog::error("{}: fetch: {}", path_.string(), sqlite_message(db_.get()));
     last_fetched_.erase(channel);
     return false;
   }
-  int rc = sqlite3_step(s.get());
-  if (rc == SQLITE_ROW) {
-    last_fetched_[channel] = sqlite3_column_int64(s.get(), 0);
-    record.assign(column_bytes(s.get(), 1));
-    return true;
-  }
-  if (rc != SQLITE_DONE) spdlog::error("{}: fetch: {}", path_.string(), sqlite_message(db_.get()));
-  last_fetched_.erase(channel);
-  return false;
+  walk->running = range.get();
+  return step_walk(*walk, channel, false, sink, context);
+}
+
+bool keyed_file::fetch(int channel, int key_number, fetch_operation operation, std::string_view key,
+                       std::string& record) {
+  return fetch_row(
+      channel, key_number, operation, key,
+      [](void* context, std::string_view found) { static_cast<std::string*>(context)->assign(found); }, &record);
+}
+
+bool keyed_file::fetch(int channel, int key_number, fetch_operation operation, std::string_view key, char* buffer,
+                       size_t capacity, size_t& size) {
+  struct target {
+    char* buffer;
+    size_t capacity;
+    size_t& size;
+  } to{buffer, capacity, size};
+  return fetch_row(
+      channel, key_number, operation, key,
+      [](void* context, std::string_view found) {
+        auto* t = static_cast<target*>(context);
+        t->size = found.size();
+        if (!found.empty()) std::memcpy(t->buffer, found.data(), std::min(found.size(), t->capacity));
+      },
+      &to);
 }
 
 bool keyed_file::insert(std::string_view record) {
@@ -351,6 +487,7 @@ bool keyed_file::insert(std::string_view record) {
                   record.size(), max_length_);
     return false;
   }
+  statements_->close_walks();
   statement_use s(statements_->insert.get());
   bind_bytes(s.get(), 1, key_of(0, record));
   bind_bytes(s.get(), 2, key_of(1, record));
@@ -373,6 +510,7 @@ bool keyed_file::update_last(int channel, std::string_view record) {
                   record.size(), max_length_);
     return false;
   }
+  statements_->close_walks();
   statement_use s(statements_->update.get());
   bind_bytes(s.get(), 1, key_of(0, record));
   bind_bytes(s.get(), 2, key_of(1, record));
@@ -399,6 +537,7 @@ bool keyed_file::delete_last(int channel) {
   }
   int64_t id = last->second;
   last_fetched_.erase(last);
+  statements_->close_walks();
   statement_use s(statements_->remove.get());
   sqlite3_bind_int64(s.get(), 1, id);
   if (sqlite3_step(s.get()) != SQLITE_DONE) {
@@ -413,7 +552,18 @@ bool keyed_file::delete_last(int channel) {
   return true;
 }
 
-void keyed_file::forget_channel(int channel) { last_fetched_.erase(channel); }
+void keyed_file::forget_channel(int channel) {
+  last_fetched_.erase(channel);
+  for (auto& w : statements_->walks) {
+    if (w.channel != channel) continue;
+    w.close();
+    w.channel = -1;
+  }
+}
+
+void keyed_file::release_cursors() {
+  if (statements_) statements_->close_walks();
+}
 
 void keyed_file::for_each(int key_number, const std::function<void(std::string_view record)>& visit) {
   if (key_number < 0 || key_number > 1) return;
@@ -464,6 +614,7 @@ int keyed_file::delete_where(int key_number, std::string_view value,
     if (!keep(data)) doomed.push_back(id);
   }
   if (doomed.empty()) return 0;
+  statements_->close_walks();
 
   auto step_once = [&](sqlite3_stmt* st) {
     statement_use use(st);

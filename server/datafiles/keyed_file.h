@@ -4,6 +4,16 @@
 // A text key is its field's bytes up to the first NUL; BLOBs compare as
 // memcmp with the shorter prefix first, which is exactly unsigned byte order
 // of NUL-terminated texts. Among equal keys, insertion order.
+//
+// A walk (a "greater or equal" fetch, then "greater" fetches each with the
+// key of the record met last) keeps its range query open per channel and key
+// and steps it once a fetch, instead of running the query again: it meets
+// exactly the records the query run afresh would. Any write to the file ends
+// every open walk first (what a running query sees of its own connection's
+// changes is not defined), and the next step runs its query afresh; a walk that runs off the end, a fetch by that channel
+// on that key with another operation or key, forget_channel and
+// release_cursors end one early. An open walk holds its read of the file, so
+// it does not see what other connections commit until it ends.
 #pragma once
 
 #include <cstdint>
@@ -51,6 +61,10 @@ class keyed_file {
   // fetched last, so a later update or delete changes nothing.
   bool fetch(int channel, int key_number, fetch_operation operation, std::string_view key,
              std::string& record);
+  // The same, copying at most capacity bytes of the record into buffer and
+  // setting size to the record's whole length. key may lie in buffer.
+  bool fetch(int channel, int key_number, fetch_operation operation, std::string_view key, char* buffer,
+             size_t capacity, size_t& size);
   // Each write is durable when it returns. false (and a log line naming the
   // file and the cause) when refused: a record longer than max_length, a
   // record that no longer exists, an SQLite error.
@@ -59,6 +73,9 @@ class keyed_file {
   bool delete_last(int channel);
   // Forgets what channel fetched last (the channel closed).
   void forget_channel(int channel);
+  // Ends every open walk, so that no read of the file stays open; the next
+  // fetch of each walk runs its query afresh. Changes no result.
+  void release_cursors();
 
   // For the host's own tools: every record in key order (ties in insertion
   // order), and the records whose key equals value. for_each reads the
@@ -81,6 +98,13 @@ class keyed_file {
  private:
   keyed_file() = default;
   struct statements;
+  struct walk_cursor;
+  // The fetch both public forms share: hands the record found to sink.
+  using record_sink = void (*)(void* context, std::string_view record);
+  bool fetch_row(int channel, int key_number, fetch_operation operation, std::string_view key, record_sink sink,
+                 void* context);
+  bool step_walk(walk_cursor& walk, int channel, bool skip_last_key, record_sink sink, void* context);
+  walk_cursor* walk_of(int channel, int key_number, bool claim);
   struct database_closer {
     void operator()(sqlite3* db) const;
   };

@@ -139,6 +139,134 @@ TEST_F(data_file_test, walk_moves_forward_and_meets_only_the_first_of_equal_keys
   EXPECT_EQ(walk(*f, 0, "b"), (std::vector<std::string>{"A", "D"}));
 }
 
+// A scripted session on the fixture: fetches by several channels, each with
+// the record it should meet, and writes in between. Each script runs twice:
+// as it is, where a walk steps its open query, and with every open walk
+// ended before each fetch, so that every fetch runs its query afresh. Both
+// must meet the same records.
+struct script_step {
+  int channel;
+  char action;  // 'f' fetch, 'i' insert, 'u' update the channel's record, 'd' delete it
+  int key = 0;
+  op operation = op::greater;
+  std::string text, text1 = {};  // the fetch key; key 0 and key 1 of a write
+  std::optional<std::string> tag = {};
+};
+
+void run_script(keyed_file& f, const std::vector<script_step>& steps, bool afresh) {
+  SCOPED_TRACE(afresh ? "every fetch afresh" : "walks stepped");
+  int number = 0;
+  for (const auto& s : steps) {
+    SCOPED_TRACE("step " + std::to_string(++number));
+    std::string record;
+    switch (s.action) {
+      case 'f': {
+        if (afresh) f.release_cursors();
+        std::optional<std::string> met;
+        if (f.fetch(s.channel, s.key, s.operation, s.text, record)) met = tag_of(record);
+        EXPECT_EQ(met, s.tag);
+        break;
+      }
+      case 'i': EXPECT_TRUE(f.insert(make_record(s.text, s.text1, *s.tag))); break;
+      case 'u': EXPECT_TRUE(f.update_last(s.channel, make_record(s.text, s.text1, *s.tag))); break;
+      case 'd': EXPECT_TRUE(f.delete_last(s.channel)); break;
+    }
+  }
+}
+
+// Key 0 order of the fixture: a(B) a(E) b(A) b(C) c(D).
+TEST_F(data_file_test, stepped_walks_meet_what_fetches_afresh_meet) {
+  using s = script_step;
+  struct {
+    const char* name;
+    std::vector<script_step> steps;
+  } scripts[] = {
+      {"runs of equal keys",
+       {s{0, 'i', 0, op::equal, "b", "w", "F"}, s{0, 'i', 0, op::equal, "b", "w", "G"},
+        s{7, 'f', 0, op::greater_or_equal, "a", "", "B"}, s{7, 'f', 0, op::greater, "a", "", "A"},
+        s{7, 'f', 0, op::greater, "b", "", "D"}, s{7, 'f', 0, op::greater, "c", "", {}},
+        s{7, 'f', 0, op::greater, "c", "", {}}, s{7, 'f', 1, op::greater_or_equal, "", "", "F"},
+        s{7, 'f', 1, op::greater, "w", "", "C"}, s{7, 'f', 1, op::greater, "x", "", "A"}, s{7, 'f', 1, op::greater, "y", "", "D"},
+        s{7, 'f', 1, op::greater, "z", "", {}}}},
+      {"inserts between two steps, at, just after and before the position",
+       {s{7, 'f', 0, op::greater_or_equal, "", "", "B"}, s{0, 'i', 0, op::equal, "a", "q", "X"},
+        s{0, 'i', 0, op::equal, "aa", "q", "Y"}, s{0, 'i', 0, op::equal, "0", "q", "Z"},
+        s{7, 'f', 0, op::greater, "a", "", "Y"}, s{7, 'f', 0, op::greater, "aa", "", "A"},
+        s{0, 'i', 0, op::equal, "bb", "q", "W"}, s{7, 'f', 0, op::greater, "b", "", "W"},
+        s{7, 'f', 0, op::greater, "bb", "", "D"}}},
+      {"another channel deletes the next record between two steps",
+       {s{7, 'f', 0, op::greater_or_equal, "", "", "B"}, s{8, 'f', 0, op::equal, "b", "", "A"},
+        s{8, 'd'}, s{7, 'f', 0, op::greater, "a", "", "C"}, s{8, 'f', 0, op::equal, "c", "", "D"},
+        s{8, 'd'}, s{7, 'f', 0, op::greater, "b", "", {}}}},
+      {"channels walking interleaved, on both keys",
+       {s{7, 'f', 0, op::greater_or_equal, "", "", "B"}, s{8, 'f', 0, op::greater_or_equal, "b", "", "A"},
+        s{7, 'f', 0, op::greater, "a", "", "A"}, s{9, 'f', 1, op::greater_or_equal, "", "", "C"},
+        s{8, 'f', 0, op::greater, "b", "", "D"}, s{7, 'f', 0, op::greater, "b", "", "D"},
+        s{9, 'f', 1, op::greater, "x", "", "A"}, s{8, 'f', 0, op::greater, "c", "", {}},
+        s{7, 'f', 0, op::greater, "c", "", {}}, s{9, 'f', 1, op::greater, "y", "", "D"}}},
+      {"other fetches and other keys by the walking channel",
+       {s{7, 'f', 0, op::greater_or_equal, "", "", "B"}, s{7, 'f', 1, op::equal, "z", "", "D"},
+        s{7, 'f', 0, op::greater, "a", "", "A"}, s{7, 'f', 0, op::equal, "c", "", "D"},
+        s{7, 'f', 0, op::greater, "b", "", "D"}, s{7, 'f', 0, op::greater, "a", "", "A"},
+        s{7, 'f', 0, op::greater, "", "", "B"}, s{7, 'f', 0, op::greater_or_equal, "b", "", "A"}}},
+      {"the walking channel rewrites its record with a key further on",
+       {s{7, 'f', 0, op::greater_or_equal, "", "", "B"}, s{7, 'u', 0, op::equal, "bb", "y", "B2"},
+        s{7, 'f', 0, op::greater, "bb", "", "D"}, s{7, 'f', 0, op::greater_or_equal, "", "", "E"},
+        s{7, 'f', 0, op::greater, "a", "", "A"}, s{7, 'f', 0, op::greater, "b", "", "B2"},
+        s{7, 'f', 0, op::greater, "bb", "", "D"}}},
+  };
+  for (const auto& script : scripts) {
+    SCOPED_TRACE(script.name);
+    for (bool afresh : {false, true}) {
+      std::error_code ignored;
+      fs::remove(dir_ / "test.dat", ignored);
+      auto f = open_file();
+      insert_fixture(*f);
+      run_script(*f, script.steps, afresh);
+    }
+  }
+}
+
+// More channels walk at once than the file keeps walks open for.
+TEST_F(data_file_test, many_interleaved_walks_each_meet_every_first_key) {
+  auto f = open_file();
+  insert_fixture(*f);
+  constexpr int walkers = 20;
+  std::vector<std::vector<std::string>> met(walkers);
+  std::vector<std::string> position(walkers);
+  std::vector<bool> walking(walkers, true);
+  std::string record;
+  for (int c = 0; c < walkers; ++c) {
+    walking[c] = f->fetch(c, 0, op::greater_or_equal, "", record);
+    if (walking[c]) met[c].push_back(tag_of(record)), position[c] = record.substr(0, 30);
+  }
+  for (bool any = true; any;) {
+    any = false;
+    for (int c = 0; c < walkers; ++c) {
+      // Every channel steps once a round, the odd ones twice.
+      for (int again = 0; again < 1 + c % 2 && walking[c]; ++again) {
+        walking[c] = f->fetch(c, 0, op::greater, position[c], record);
+        if (walking[c]) met[c].push_back(tag_of(record)), position[c] = record.substr(0, 30);
+        any = any || walking[c];
+      }
+    }
+  }
+  for (int c = 0; c < walkers; ++c) EXPECT_EQ(met[c], (std::vector<std::string>{"B", "A", "D"})) << c;
+}
+
+// A walk left in the middle must not hold the write back: another
+// connection sees it at once, and the walk meets it.
+TEST_F(data_file_test, write_during_an_open_walk_is_committed_when_it_returns) {
+  auto f = open_file();
+  insert_fixture(*f);
+  ASSERT_EQ(fetch_tag(*f, 7, 0, op::greater_or_equal, ""), "B");
+  ASSERT_TRUE(f->insert(make_record("bz", "q", "N")));
+  auto other = open_file();
+  EXPECT_EQ(other->records_with_key(0, "bz").size(), 1u);
+  EXPECT_EQ(fetch_tag(*f, 7, 0, op::greater, "a"), "A");
+  EXPECT_EQ(fetch_tag(*f, 7, 0, op::greater, "b"), "N");
+}
+
 TEST_F(data_file_test, keys_compare_as_unsigned_bytes) {
   auto f = open_file();
   for (auto [k, tag] : {std::pair{"\xff", "ff"}, {"z", "z"}, {"\x80", "80"}, {"\x7f", "7f"}, {"\x01", "01"}})
@@ -435,6 +563,30 @@ TEST_F(host_ops_test, selection_stack_is_bounded_and_tolerates_nothing_selected)
   delete own;
   EXPECT_EQ(selected_data_file(), nullptr);
   host_restore_data_file();
+}
+
+// A routine that restores the selection ends the walks it left open: the
+// next fetch reads the file as it is then, written by another connection too.
+TEST_F(host_ops_test, restoring_the_selection_ends_open_walks) {
+  host_data_file* f = host_open_data_file("korvane.dat", longest);
+  ASSERT_NE(f, nullptr);
+  host_select_data_file(f);
+  for (const char* k : {"alpha", "beta", "gamma"}) {
+    std::string r = make_record(k, "", k);
+    ASSERT_EQ(host_insert_record(r.data(), unsigned(r.size())), 1);
+  }
+  std::vector<char> buffer(longest, '\0');
+  current_channel = 3;
+  ASSERT_EQ(host_fetch_record(buffer.data(), "", 0, host_fetch_greater_or_equal), 1);
+  host_restore_data_file();
+  auto other = keyed_file::open(dir_ / "korvane.dat", dir_ / "korvane.keys", longest);
+  ASSERT_TRUE(other->insert(make_record("alphb", "", "alphb")));
+  host_select_data_file(f);
+  ASSERT_EQ(host_fetch_record(buffer.data(), buffer.data(), 0, host_fetch_greater), 1);
+  EXPECT_EQ(tag_of(std::string(buffer.data(), 65)), "alphb");
+  ASSERT_EQ(host_fetch_record(buffer.data(), buffer.data(), 0, host_fetch_greater), 1);
+  EXPECT_EQ(tag_of(std::string(buffer.data(), 64)), "beta");
+  host_close_data_file(f);
 }
 
 TEST_F(host_ops_test, closed_channel_is_forgotten_in_every_file) {
