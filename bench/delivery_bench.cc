@@ -1,15 +1,30 @@
 // Logon delivery against a notice file of 10,000 notices and 1,000 users,
 // through the real board: the module is loaded by the host and every logon
 // runs its logon routine (reader record, walk, durable reader update, output).
-// The same rows are then read by raw SQLite on the same file, as the baseline:
-// one range query over key 0 for the walk, one indexed lookup for k = 0, and
-// the whole logon's work (reader lookup, walk, reader lookup, durable update)
-// done raw. Usage: delivery_bench [DIR] (the board is built in DIR, by default
-// bench/delivery_data in the build tree; give a tmpfs folder to take fsync
-// out of the figures).
+//
+// The baseline is the same logon written as one raw SQLite program on the
+// same file, with the same pragmas (WAL, synchronous=FULL): the reader record
+// by one indexed lookup, ONE range query over the new notices with the same
+// audience test and the same message text formatted, and the same durable
+// update of the reader record. Ours and raw run in alternating rounds, so both
+// meet the same state of the disk. Each logon is timed on the wall clock (what
+// a caller waits, fsync included) and in CPU time (the work itself; the wait
+// for the disk is no CPU time, so this column is steady where the wall clock
+// is not).
+//
+// Then the walk alone, without the reader bookkeeping: our walk through the
+// host operations a module calls (host_fetch_record, greater or equal and then
+// greater) against the raw range query, per walk and per notice; and for k = 0
+// our walk (one fetch that finds nothing) against a single indexed lookup.
+// The whole set is run over 10,000 and over 1,000 notices: costs follow k,
+// not the size of the file.
+//
+// Usage: delivery_bench [DIR] (the boards are built under DIR, by default
+// bench/delivery_data in the build tree, which is on the normal disk).
 #include <spdlog/spdlog.h>
 #include <sqlite3.h>
 #include <sys/resource.h>
+#include <time.h>
 
 #include <algorithm>
 #include <chrono>
@@ -21,7 +36,9 @@
 #include <string>
 #include <vector>
 
+#include "host/host.h"
 #include "records/records.h"
+#include "server/datafiles/data_file_ops.h"
 #include "server/datafiles/keyed_file.h"
 #include "server/dates/dates.h"
 #include "server/runtime/runtime.h"
@@ -33,19 +50,21 @@ using bench_clock = std::chrono::steady_clock;
 
 namespace {
 
-constexpr int notice_count = 10000;
 constexpr int user_count = 1000;
-constexpr int days = 100;  // 100 notices a day
-constexpr int per_day = notice_count / days;
+constexpr int per_day = 100;  // notices a day
 constexpr unsigned longest_record = 4000 + 252;
+constexpr int ks[] = {0, 10, 100};
+constexpr int k_cases = 3;
+
+// ---- the notice file --------------------------------------------------------
 
 struct moment {
   uint16_t date, time;
   civil_time civil;
 };
 
-// Notice i was posted on day i / 100 (January to April 2024, days 1 to 25 of
-// each month) at 08:00 plus 2 seconds times i % 100.
+// Notice i was posted on day i / 100 (days 1 to 25 of each month from January
+// 2024) at 08:00 plus 2 seconds times i % 100.
 moment posted(int i) {
   int day = i / per_day, j = i % per_day;
   civil_time t{2024, 1 + day / 25, 1 + day % 25, 8, j / 30, (j % 30) * 2};
@@ -58,11 +77,6 @@ std::string key_text(uint16_t date, uint16_t time) {
   return text;
 }
 
-std::string key_of_field(const std::string& record, size_t offset) {
-  std::string field = record.substr(offset, 30);
-  return field.substr(0, field.find('\0'));
-}
-
 void check(int rc, sqlite3* db, const char* what) {
   if (rc != SQLITE_OK && rc != SQLITE_DONE && rc != SQLITE_ROW)
     throw std::runtime_error(std::string(what) + ": " + sqlite3_errmsg(db));
@@ -71,14 +85,16 @@ void check(int rc, sqlite3* db, const char* what) {
 struct raw_db {
   sqlite3* db = nullptr;
   explicit raw_db(const fs::path& file) {
-    check(sqlite3_open(file.c_str(), &db), db, "open");
+    check(sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr), db, "open");
     check(sqlite3_exec(db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL;", nullptr, nullptr, nullptr), db,
           "pragmas");
   }
-  ~raw_db() { sqlite3_close(db); }
+  ~raw_db() { sqlite3_close_v2(db); }
+  raw_db(const raw_db&) = delete;
+  raw_db& operator=(const raw_db&) = delete;
   sqlite3_stmt* prepare(const char* sql) {
     sqlite3_stmt* s = nullptr;
-    check(sqlite3_prepare_v2(db, sql, -1, &s, nullptr), db, sql);
+    check(sqlite3_prepare_v3(db, sql, -1, SQLITE_PREPARE_PERSISTENT, &s, nullptr), db, sql);
     return s;
   }
 };
@@ -86,7 +102,8 @@ struct raw_db {
 // The notices, written in one transaction (inserting them one durable write
 // at a time would only slow the set-up). The file itself is created by the
 // host's keyed-file code, so its schema and key definitions are the board's.
-void build_notice_file(const fs::path& dir) {
+// Every notice is for everyone and is shown at logon.
+void build_notice_file(const fs::path& dir, int notice_count) {
   keyed_file::open(dir / "korvane.dat", dir / "korvane.keys", longest_record).reset();
   raw_db raw(dir / "korvane.dat");
   check(sqlite3_exec(raw.db, "BEGIN", nullptr, nullptr, nullptr), raw.db, "begin");
@@ -127,7 +144,7 @@ void write_messages(const fs::path& dir) {
 
 // Where the walk of k new notices starts: the k-th notice from the end, or,
 // for k = 0, later that last day than any notice.
-moment start_for(int k) {
+moment start_for(int k, int notice_count) {
   if (k > 0) return posted(notice_count - k);
   moment last = posted(notice_count - 1);
   last.civil.hour = 23;
@@ -137,9 +154,30 @@ moment start_for(int k) {
   return last;
 }
 
-double seconds_since(bench_clock::time_point start) {
-  return std::chrono::duration<double>(bench_clock::now() - start).count();
+// ---- clocks -----------------------------------------------------------------
+
+double cpu_seconds() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
 }
+
+// Wall and CPU time of a stretch of work, summed over several stretches.
+struct stopwatch {
+  double wall = 0, cpu = 0;
+  long count = 0;
+  template <class Work>
+  void time(long items, Work&& work) {
+    auto w0 = bench_clock::now();
+    double c0 = cpu_seconds();
+    work();
+    cpu += cpu_seconds() - c0;
+    wall += std::chrono::duration<double>(bench_clock::now() - w0).count();
+    count += items;
+  }
+  double wall_us() const { return count ? wall / static_cast<double>(count) * 1e6 : 0; }
+  double cpu_us() const { return count ? cpu / static_cast<double>(count) * 1e6 : 0; }
+};
 
 long peak_rss_kb() {
   rusage usage{};
@@ -147,17 +185,132 @@ long peak_rss_kb() {
   return usage.ru_maxrss;
 }
 
-}  // namespace
+// ---- the raw program --------------------------------------------------------
 
-int main(int argc, char** argv) try {
-  spdlog::set_level(spdlog::level::warn);
-  fs::path dir = argc > 1 ? fs::path(argv[1]) : fs::path(KORVANE_BINARY_DIR) / "bench" / "delivery_data";
+// The audience rule and the logon's own conditions, as a raw program would
+// write them for these readers (they hold no keys and no class).
+bool raw_meant_for(const notice_record* n, int age, char sex) {
+  if (std::strlen(n->required_key) >= 3) return false;
+  if (std::strlen(n->class_name) >= 3) return false;
+  if (age < n->min_age || age > n->max_age) return false;
+  if (n->category != '0' || (n->notice_flags & FLAG_LOGOFF)) return false;
+  if ((n->notice_flags & FLAG_MALE) && sex == 'M') return true;
+  if ((n->notice_flags & FLAG_FEMALE) && sex == 'F') return true;
+  return (n->notice_flags & (FLAG_MALE | FLAG_FEMALE)) == 0;
+}
+
+// One raw logon: reader lookup, one range query over the new notices with the
+// audience test and the notice text formatted as message 16 does, and the
+// durable update of the reader record.
+class raw_logon {
+ public:
+  explicit raw_logon(const fs::path& file) : raw_(file) {
+    lookup_ = raw_.prepare("SELECT id, data FROM records WHERE key0 = ?1 ORDER BY id LIMIT 1");
+    range_ = raw_.prepare("SELECT data FROM records WHERE key0 >= ?1 ORDER BY key0, id");
+    update_ = raw_.prepare("UPDATE records SET key0 = ?1, key1 = ?2, data = ?3 WHERE id = ?4");
+  }
+  ~raw_logon() {
+    for (auto* s : {lookup_, range_, update_}) sqlite3_finalize(s);
+  }
+  raw_logon(const raw_logon&) = delete;
+  raw_logon& operator=(const raw_logon&) = delete;
+
+  // Returns the notices shown.
+  int log_on(const std::string& reader_key, uint16_t last_use_date, uint16_t now, int age, char sex) {
+    int64_t id = 0;
+    if (!lookup(reader_key, &id)) return 0;
+    auto* reader = reinterpret_cast<reader_record*>(reader_.data());
+    std::string start = key_text(last_use_date, reader->last_logon_time);
+    int shown = walk(start, [&](const notice_record* n) {
+      if (!raw_meant_for(n, age, sex)) return false;
+      char line[4400];
+      int length = std::snprintf(line, sizeof line, "%s %s  %s\n%s\n", format_date(n->posted_date).c_str(),
+                                 format_time(n->posted_time).c_str(), n->subject, n->body);
+      output_.append(line, static_cast<size_t>(std::clamp(length, 0, static_cast<int>(sizeof line) - 1)));
+      return true;
+    });
+    reader->previous_logon_time = reader->last_logon_time;
+    reader->last_logon_time = now;
+    std::string key1(reader_.data() + 30, strnlen(reader_.data() + 30, 30));
+    sqlite3_bind_blob(update_, 1, reader_key.data(), static_cast<int>(reader_key.size()), SQLITE_STATIC);
+    sqlite3_bind_blob(update_, 2, key1.data(), static_cast<int>(key1.size()), SQLITE_STATIC);
+    sqlite3_bind_blob(update_, 3, reader_.data(), static_cast<int>(reader_.size()), SQLITE_STATIC);
+    sqlite3_bind_int64(update_, 4, id);
+    check(sqlite3_step(update_), raw_.db, "update");
+    sqlite3_reset(update_);
+    output_.clear();
+    return shown;
+  }
+
+  // The one range query, handing each notice to meet; the number met.
+  template <class Meet>
+  int walk(const std::string& start, Meet&& meet) {
+    int count = 0;
+    sqlite3_bind_blob(range_, 1, start.data(), static_cast<int>(start.size()), SQLITE_STATIC);
+    while (sqlite3_step(range_) == SQLITE_ROW) {
+      notice_.assign(static_cast<const char*>(sqlite3_column_blob(range_, 0)),
+                     static_cast<size_t>(sqlite3_column_bytes(range_, 0)));
+      notice_.resize(std::max<size_t>(notice_.size(), sizeof(notice_record)), '\0');
+      if (meet(reinterpret_cast<const notice_record*>(notice_.data()))) ++count;
+    }
+    sqlite3_reset(range_);
+    return count;
+  }
+
+  // A single indexed lookup, copying the record out.
+  bool lookup(const std::string& key, int64_t* id) {
+    sqlite3_bind_blob(lookup_, 1, key.data(), static_cast<int>(key.size()), SQLITE_STATIC);
+    bool found = sqlite3_step(lookup_) == SQLITE_ROW;
+    if (found) {
+      *id = sqlite3_column_int64(lookup_, 0);
+      reader_.assign(static_cast<const char*>(sqlite3_column_blob(lookup_, 1)),
+                     static_cast<size_t>(sqlite3_column_bytes(lookup_, 1)));
+      reader_.resize(std::max<size_t>(reader_.size(), sizeof(reader_record)), '\0');
+    }
+    sqlite3_reset(lookup_);
+    return found;
+  }
+
+ private:
+  raw_db raw_;
+  sqlite3_stmt* lookup_ = nullptr;
+  sqlite3_stmt* range_ = nullptr;
+  sqlite3_stmt* update_ = nullptr;
+  std::string reader_, notice_, output_;
+};
+
+// ---- one board --------------------------------------------------------------
+
+struct results {
+  int notice_count = 0;
+  stopwatch ours[k_cases], raw[k_cases];              // whole logons
+  stopwatch our_walk[k_cases], raw_walk[k_cases];     // the walk alone
+  stopwatch our_empty_walk, single_lookup;            // k = 0: one fetch that finds nothing, one lookup
+  double shown_per_logon[k_cases] = {};
+  int raw_shown[k_cases] = {}, our_walked[k_cases] = {}, raw_walked[k_cases] = {};
+};
+
+// Our walk as the logon routine makes it, through the host operations, on
+// the selected file; the number of notices met.
+int host_walk(const std::string& start, char* work_area) {
+  auto* notice = reinterpret_cast<notice_record*>(work_area);
+  int met = 0;
+  bool found = host_fetch_record(work_area, start.c_str(), 0, host_fetch_greater_or_equal);
+  while (found) {
+    ++met;
+    found = host_fetch_record(work_area, notice->primary_key, 0, host_fetch_greater);
+  }
+  return met;
+}
+
+results run_board(const fs::path& dir, int notice_count, int logon_rounds) {
+  results r;
+  r.notice_count = notice_count;
   fs::remove_all(dir);
   fs::create_directories(dir);
   write_messages(dir);
   fill_data_directory(dir);
-  auto setup_start = bench_clock::now();
-  build_notice_file(dir);
+  build_notice_file(dir, notice_count);
 
   board b(dir);
   std::vector<account> users;
@@ -172,111 +325,139 @@ int main(int argc, char** argv) try {
   std::vector<channel*> channels;
   for (int u = 0; u < user_count; ++u)
     channels.push_back(&b.open_channel([&](std::string_view text) { output_bytes += text.size(); }));
-  std::printf("set-up: %d notices, %d users in %.1f s (%s)\n", notice_count, user_count, seconds_since(setup_start),
-              dir.c_str());
+  std::vector<std::string> reader_keys;
+  for (const auto& a : users) reader_keys.push_back("\x01" + a.user_id);
+  raw_logon raw(dir / "korvane.dat");
 
-  const int ks[] = {0, 10, 100};
-  double ours[3] = {}, shown_per_logon[3] = {};
-  for (int ki = 0; ki < 3; ++ki) {
-    int k = ks[ki];
-    moment start = start_for(k);
+  // Whole logons, ours and raw in alternating rounds of every user.
+  for (int ki = 0; ki < k_cases; ++ki) {
+    moment start = start_for(ks[ki], notice_count);
     host_runtime().clock.set(start.civil);
     for (auto& a : users) a.last_use_date = start.date;
     // One untimed logon each puts last_logon_time at the start time; every
     // later logon at the same clock starts its walk there again.
     for (int u = 0; u < user_count; ++u) b.log_on(*channels[u], users[u]);
-    int rounds = k == 100 ? 2 : 5;
     size_t bytes_before = output_bytes;
-    auto t0 = bench_clock::now();
-    for (int r = 0; r < rounds; ++r)
-      for (int u = 0; u < user_count; ++u) b.log_on(*channels[u], users[u]);
-    ours[ki] = seconds_since(t0) / (rounds * user_count);
-    shown_per_logon[ki] = static_cast<double>(output_bytes - bytes_before) / (rounds * user_count);
+    for (int round = 0; round < logon_rounds; ++round) {
+      r.ours[ki].time(user_count, [&] {
+        for (int u = 0; u < user_count; ++u) b.log_on(*channels[u], users[u]);
+      });
+      r.raw[ki].time(user_count, [&] {
+        for (int u = 0; u < user_count; ++u)
+          r.raw_shown[ki] = raw.log_on(reader_keys[u], start.date, start.time, users[u].age, users[u].sex);
+      });
+    }
+    r.shown_per_logon[ki] =
+        static_cast<double>(output_bytes - bytes_before) / static_cast<double>(logon_rounds * user_count);
   }
   for (auto* c : channels) b.close_channel(*c);
 
-  // The same rows, raw, on the same file.
-  raw_db raw(dir / "korvane.dat");
-  sqlite3_stmt* range = raw.prepare("SELECT data FROM records WHERE key0 >= ?1 ORDER BY key0, id");
-  sqlite3_stmt* lookup = raw.prepare("SELECT id, data FROM records WHERE key0 = ?1 ORDER BY key0, id LIMIT 1");
-  sqlite3_stmt* update = raw.prepare("UPDATE records SET key1 = ?1, data = ?2 WHERE id = ?3");
-  std::string buffer;
-  auto raw_walk = [&](const std::string& key) {
-    int rows = 0;
-    sqlite3_bind_blob(range, 1, key.data(), static_cast<int>(key.size()), SQLITE_STATIC);
-    while (sqlite3_step(range) == SQLITE_ROW) {
-      buffer.assign(static_cast<const char*>(sqlite3_column_blob(range, 0)),
-                    static_cast<size_t>(sqlite3_column_bytes(range, 0)));
-      ++rows;
-    }
-    sqlite3_reset(range);
-    return rows;
-  };
-  auto raw_lookup = [&](const std::string& key, int64_t* id) {
-    sqlite3_bind_blob(lookup, 1, key.data(), static_cast<int>(key.size()), SQLITE_STATIC);
-    bool found = sqlite3_step(lookup) == SQLITE_ROW;
-    if (found) {
-      *id = sqlite3_column_int64(lookup, 0);
-      buffer.assign(static_cast<const char*>(sqlite3_column_blob(lookup, 1)),
-                    static_cast<size_t>(sqlite3_column_bytes(lookup, 1)));
-    }
-    sqlite3_reset(lookup);
-    return found;
-  };
-  std::vector<std::string> reader_keys;
-  for (const auto& a : users) reader_keys.push_back("\x01" + a.user_id);
-
-  double walk_only[3] = {}, same_work[3] = {}, single_lookup = 0;
-  int rows_met[3] = {};
-  for (int ki = 0; ki < 3; ++ki) {
-    moment start = start_for(ks[ki]);
+  // The walk alone: ours through the host operations on a handle of our own
+  // (the module's is the same code on another connection), raw as one range
+  // query, both copying every notice out.
+  host_data_file* file = host_open_data_file("korvane.dat", longest_record);
+  if (!file) throw std::runtime_error("cannot open korvane.dat through the host");
+  host_select_data_file(file);
+  current_channel = user_count + 100;  // a channel no user holds
+  std::vector<char> work_area(longest_record + 1);
+  constexpr int walk_rounds = 20000;
+  for (int ki = 0; ki < k_cases; ++ki) {
+    moment start = start_for(ks[ki], notice_count);
     std::string key = key_text(start.date, start.time);
-    int rounds = 20;
-    auto t0 = bench_clock::now();
-    for (int r = 0; r < rounds; ++r)
-      for (int u = 0; u < user_count; ++u) rows_met[ki] = raw_walk(key);
-    walk_only[ki] = seconds_since(t0) / (rounds * user_count);
-
-    t0 = bench_clock::now();
-    for (int u = 0; u < user_count; ++u) {
-      int64_t id = 0;
-      raw_lookup(reader_keys[u], &id);
-      raw_walk(key);
-      if (!raw_lookup(reader_keys[u], &id)) continue;
-      std::memcpy(buffer.data() + 30, &start.time, 2);
-      std::string key1 = key_of_field(buffer, 30);
-      sqlite3_bind_blob(update, 1, key1.data(), static_cast<int>(key1.size()), SQLITE_STATIC);
-      sqlite3_bind_blob(update, 2, buffer.data(), static_cast<int>(buffer.size()), SQLITE_STATIC);
-      sqlite3_bind_int64(update, 3, id);
-      check(sqlite3_step(update), raw.db, "update");
-      sqlite3_reset(update);
+    int rounds = std::max(200, walk_rounds / std::max(1, ks[ki]));
+    for (int block = 0; block < 4; ++block) {
+      r.our_walk[ki].time(rounds / 4, [&] {
+        for (int i = 0; i < rounds / 4; ++i) r.our_walked[ki] = host_walk(key, work_area.data());
+      });
+      r.raw_walk[ki].time(rounds / 4, [&] {
+        for (int i = 0; i < rounds / 4; ++i) r.raw_walked[ki] = raw.walk(key, [](const notice_record*) {
+          return true;
+        });
+      });
     }
-    same_work[ki] = seconds_since(t0) / user_count;
   }
   {
-    int rounds = 50;
-    auto t0 = bench_clock::now();
+    std::string key = key_text(start_for(0, notice_count).date, start_for(0, notice_count).time);
     int64_t id = 0;
-    for (int r = 0; r < rounds; ++r)
-      for (int u = 0; u < user_count; ++u) raw_lookup(reader_keys[u], &id);
-    single_lookup = seconds_since(t0) / (rounds * user_count);
+    for (int block = 0; block < 4; ++block) {
+      r.our_empty_walk.time(walk_rounds, [&] {
+        for (int i = 0; i < walk_rounds; ++i)
+          host_fetch_record(work_area.data(), key.c_str(), 0, host_fetch_greater_or_equal);
+      });
+      r.single_lookup.time(walk_rounds, [&] {
+        for (int i = 0; i < walk_rounds; ++i) raw.lookup(reader_keys[static_cast<size_t>(i) % reader_keys.size()], &id);
+      });
+    }
   }
-  sqlite3_finalize(range);
-  sqlite3_finalize(lookup);
-  sqlite3_finalize(update);
+  host_restore_data_file();
+  host_close_data_file(file);
+  b.stop(true);
+  return r;
+}
 
-  std::printf("\n%-5s %12s %10s %14s %14s %10s %14s %10s\n", "k", "logons/s", "us/logon", "raw walk us",
-              "ours/raw(<1.5)", "raw all us", "ours/raw all", "bytes out");
-  for (int ki = 0; ki < 3; ++ki) {
-    std::printf("%-5d %12.0f %10.1f %14.2f %14.2f %10.1f %14.2f %10.0f   (rows met raw: %d)\n", ks[ki],
-                1.0 / ours[ki], ours[ki] * 1e6, walk_only[ki] * 1e6, ours[ki] / walk_only[ki], same_work[ki] * 1e6,
-                ours[ki] / same_work[ki], shown_per_logon[ki], rows_met[ki]);
+double ratio(double ours, double raw) { return raw > 0 ? ours / raw : 0; }
+
+void print(const results& r) {
+  std::printf("\n== %d notices, %d users ==\n", r.notice_count, user_count);
+  std::printf("\nWhole logon (ours: board::log_on; raw: lookup + one range query + durable update)\n");
+  std::printf("%-4s %10s %10s %9s %11s %11s %9s %9s %9s %9s\n", "k", "ours/s", "raw/s", "ours/raw", "ours wall",
+              "raw wall", "ours cpu", "raw cpu", "cpu o/r", "shown");
+  for (int ki = 0; ki < k_cases; ++ki) {
+    const auto &o = r.ours[ki], &w = r.raw[ki];
+    std::printf("%-4d %10.0f %10.0f %8.2fx %9.1fus %9.1fus %7.1fus %7.1fus %8.2fx %5d/%-3d\n", ks[ki],
+                1e6 / o.wall_us(), 1e6 / w.wall_us(), ratio(o.wall_us(), w.wall_us()), o.wall_us(), w.wall_us(),
+                o.cpu_us(), w.cpu_us(), ratio(o.cpu_us(), w.cpu_us()), r.raw_shown[ki], ks[ki]);
   }
-  std::printf("\nsingle indexed lookup: %.2f us; k = 0 logon / lookup = %.1f (target 2)\n", single_lookup * 1e6,
-              ours[0] / single_lookup);
-  std::printf("growth with k: k=10 / k=0 = %.2f, k=100 / k=0 = %.2f\n", ours[1] / ours[0], ours[2] / ours[0]);
-  std::printf("peak memory (ru_maxrss): %ld KiB\n", peak_rss_kb());
-  b.stop();
+  std::printf("(target: ours/raw within 1.5x)\n");
+
+  std::printf("\nPer notice, marginal cost of a logon ((logon(k) - logon(0)) / k, CPU time, output included)\n");
+  std::printf("%-4s %11s %11s %9s\n", "k", "ours", "raw", "ours/raw");
+  for (int ki = 1; ki < k_cases; ++ki) {
+    double o = (r.ours[ki].cpu_us() - r.ours[0].cpu_us()) / ks[ki];
+    double w = (r.raw[ki].cpu_us() - r.raw[0].cpu_us()) / ks[ki];
+    std::printf("%-4d %9.2fus %9.2fus %8.2fx\n", ks[ki], o, w, ratio(o, w));
+  }
+
+  std::printf("\nThe walk alone (ours: host_fetch_record >= then > per notice; raw: one range query)\n");
+  std::printf("%-4s %6s %11s %11s %9s %13s %13s %9s\n", "k", "met", "ours/walk", "raw/walk", "ours/raw",
+              "ours/notice", "raw/notice", "ours/raw");
+  for (int ki = 0; ki < k_cases; ++ki) {
+    double o = r.our_walk[ki].wall_us(), w = r.raw_walk[ki].wall_us();
+    if (ks[ki] == 0) {
+      std::printf("%-4d %6d %9.2fus %9.2fus %8.2fx\n", ks[ki], r.our_walked[ki], o, w, ratio(o, w));
+      continue;
+    }
+    double on = (o - r.our_walk[0].wall_us()) / ks[ki], wn = (w - r.raw_walk[0].wall_us()) / ks[ki];
+    std::printf("%-4d %6d %9.2fus %9.2fus %8.2fx %11.3fus %11.3fus %8.2fx\n", ks[ki], r.our_walked[ki], o, w,
+                ratio(o, w), on, wn, ratio(on, wn));
+  }
+  std::printf("\nk = 0: our delivery walk (one host_fetch_record that finds nothing) %.2fus,"
+              " single indexed lookup (raw) %.2fus: %.2fx (target 2x)\n",
+              r.our_empty_walk.wall_us(), r.single_lookup.wall_us(),
+              ratio(r.our_empty_walk.wall_us(), r.single_lookup.wall_us()));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) try {
+  spdlog::set_level(spdlog::level::warn);
+  fs::path root = argc > 1 ? fs::path(argv[1]) : fs::path(KORVANE_BINARY_DIR) / "bench" / "delivery_data";
+  std::printf("boards under %s\n", root.c_str());
+  results big = run_board(root / "n10000", 10000, 4);
+  results small = run_board(root / "n1000", 1000, 4);
+  print(big);
+  print(small);
+
+  std::printf("\nFile size: 1,000 against 10,000 notices (CPU per logon, wall per walk)\n");
+  std::printf("%-4s %13s %13s %9s %13s %13s %9s\n", "k", "logon 1,000", "logon 10,000", "ratio", "walk 1,000",
+              "walk 10,000", "ratio");
+  for (int ki = 0; ki < k_cases; ++ki) {
+    std::printf("%-4d %11.1fus %11.1fus %8.2fx %11.2fus %11.2fus %8.2fx\n", ks[ki], small.ours[ki].cpu_us(),
+                big.ours[ki].cpu_us(), ratio(big.ours[ki].cpu_us(), small.ours[ki].cpu_us()),
+                small.our_walk[ki].wall_us(), big.our_walk[ki].wall_us(),
+                ratio(big.our_walk[ki].wall_us(), small.our_walk[ki].wall_us()));
+  }
+  std::printf("\npeak memory (ru_maxrss): %ld KiB\n", peak_rss_kb());
   return 0;
 } catch (const std::exception& e) {
   std::fprintf(stderr, "delivery_bench: %s\n", e.what());
