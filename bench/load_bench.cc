@@ -250,7 +250,7 @@ std::vector<client::step> visit(const std::string& user_id) {
 }
 
 struct run_result {
-  size_t clients_ok = 0, clients = 0, lines = 0;
+  size_t clients_ok = 0, clients = 0, lines = 0, notices_stored = 0;
   double seconds = 0;
   std::vector<double> samples;
   std::vector<std::vector<double>> by_step = std::vector<std::vector<double>>(7);
@@ -286,15 +286,21 @@ run_result run_load(uint16_t port, size_t count, bool writer, double think_secon
   asio::steady_timer tick(io);
   std::string op_out;
   std::array<char, 8192> op_buffer{};
+  std::string op_received;
+  bool posting = false;
   std::function<void()> drain = [&] {
-    op.async_read_some(asio::buffer(op_buffer), [&](asio::error_code ec, size_t) {
-      if (!ec) drain();
+    op.async_read_some(asio::buffer(op_buffer), [&](asio::error_code ec, size_t n) {
+      if (ec) return;
+      op_received.append(op_buffer.data(), n);
+      drain();
     });
   };
   std::function<void()> post_notice = [&] {
     tick.expires_after(std::chrono::seconds(1));
     tick.async_wait([&](asio::error_code ec) {
       if (ec) return;
+      if (!posting) op_received.clear();  // what the logon showed is no confirmation
+      posting = true;
       op_out.clear();
       for (const char* line : {"W", "Bench notice", "", "", "", "", "", "", "1", "", "", "12/31/40",
                                "A notice stored while the bench runs.", "/s"})
@@ -322,13 +328,17 @@ run_result run_load(uint16_t port, size_t count, bool writer, double think_secon
   io.run();
   result.seconds = std::chrono::duration<double>(clock_type::now() - start).count();
   for (auto& c : clients) result.lines += c->lines_sent();
+  for (size_t at = op_received.find("News of"); posting && at != std::string::npos;
+       at = op_received.find("News of", at + 1))
+    ++result.notices_stored;
   return result;
 }
 
 void print_run(const char* name, const run_result& r) {
-  std::printf("%-9s clients %4zu/%-4zu lines %6zu in %6.2f s = %8.0f lines/s   p50 %7.3f ms   p99 %7.3f ms\n", name,
-              r.clients_ok, r.clients, r.lines, r.seconds, r.seconds > 0 ? static_cast<double>(r.lines) / r.seconds : 0,
-              r.percentile(0.50), r.percentile(0.99));
+  std::printf("%-9s clients %4zu/%-4zu lines %6zu in %6.2f s = %8.0f lines/s   p50 %7.3f ms   p99 %7.3f ms   "
+              "notices stored %zu\n",
+              name, r.clients_ok, r.clients, r.lines, r.seconds, r.seconds > 0 ? static_cast<double>(r.lines) / r.seconds : 0,
+              r.percentile(0.50), r.percentile(0.99), r.notices_stored);
 }
 
 }  // namespace

@@ -12,7 +12,9 @@
 //   current_password     the password now in use     busy -> changed_password | online
 //   changed_password     the new password            changed_password_again
 //   changed_password_again the same again            busy -> online
-//   busy                 a worker's result; lines typed meanwhile are dropped
+//   busy                 a worker's result or the delay after a failed logon;
+//                        lines typed meanwhile are kept (not echoed) and read
+//                        when the step after it begins
 //
 // Output leaves through one buffer per connection; a client that lets more
 // than the configured cap pile up is cut off, and nobody else waits for it.
@@ -27,6 +29,7 @@
 #include <asio/post.hpp>
 #include <asio/write.hpp>
 #include <cctype>
+#include <deque>
 #include <optional>
 
 #include "server/accounts/account_store.h"
@@ -40,6 +43,7 @@ namespace {
 
 constexpr unsigned max_failed_logons = 3;
 constexpr unsigned password_input_limit = 128;
+constexpr size_t typed_ahead_max = 32;
 constexpr auto failure_memory = std::chrono::minutes(15);
 
 std::string trim(std::string_view s) {
@@ -126,6 +130,8 @@ class connection : public std::enable_shared_from_this<connection>, public telne
     if (torn_down_) return;
     torn_down_ = true;
     forget_secret(pending_password_);
+    for (auto& line : typed_ahead_) forget_secret(line);
+    typed_ahead_.clear();
     if (channel_) {
       server_.by_channel_.erase(channel_->number);
       channel* c = channel_;
@@ -248,8 +254,26 @@ class connection : public std::enable_shared_from_this<connection>, public telne
       case step::changed_password: return read_changed_password(line);
       case step::changed_password_again: return read_changed_password_again(line);
       case step::busy:
+        if (typed_ahead_.size() < typed_ahead_max) typed_ahead_.emplace_back(line);
+        return;
       case step::closed:
         return;
+    }
+  }
+
+  // Waits for a worker or a timer: what is typed meanwhile is not echoed,
+  // since it may well be a password typed ahead.
+  void become_busy() {
+    step_ = step::busy;
+    codec_.set_password_mode(true);
+  }
+
+  // Reads the lines typed while busy, now that a step takes them.
+  void read_typed_ahead() {
+    while (!typed_ahead_.empty() && step_ != step::busy && step_ != step::closed && !closing_ && !socket_closed_) {
+      std::string line = std::move(typed_ahead_.front());
+      typed_ahead_.pop_front();
+      on_line(line);
     }
   }
 
@@ -276,7 +300,6 @@ class connection : public std::enable_shared_from_this<connection>, public telne
   }
 
   void read_password(std::string_view line) {
-    codec_.set_password_mode(false);
     std::optional<account> found = server_.board_.accounts().find(pending_user_id_);
     // An unknown id is checked against a dummy hash, so it takes as long
     // and looks the same as a wrong password.
@@ -290,15 +313,18 @@ class connection : public std::enable_shared_from_this<connection>, public telne
         spdlog::info("{} logged on from {}", found->user_id, address_);
         return go_online(*found);
       }
-      failed_logon();
+      failed_logon(found.has_value());
     });
   }
 
-  void failed_logon() {
+  // known_id: the id typed names an account. An unknown one is not logged,
+  // since it is often a password typed at the wrong prompt.
+  void failed_logon(bool known_id) {
     ++failed_logons_;
-    spdlog::warn("failed logon for '{}' from {} ({} on this connection)", pending_user_id_, address_, failed_logons_);
+    spdlog::warn("failed logon for {} from {} ({} on this connection)",
+                 known_id ? pending_user_id_ : std::string("an unknown user id"), address_, failed_logons_);
     auto delay = server_.note_failed_logon(address_);
-    step_ = step::busy;
+    become_busy();
     delay_timer_.expires_after(delay);
     delay_timer_.async_wait([self = shared_from_this()](asio::error_code ec) {
       if (ec || self->socket_closed_ || self->closing_) return;
@@ -308,6 +334,7 @@ class connection : public std::enable_shared_from_this<connection>, public telne
       }
       self->codec_.send_text("Wrong user id or password.\n");
       self->ask_user_id();
+      self->read_typed_ahead();
     });
   }
 
@@ -440,7 +467,6 @@ class connection : public std::enable_shared_from_this<connection>, public telne
   }
 
   void read_current_password(std::string_view line) {
-    codec_.set_password_mode(false);
     std::optional<account> a = server_.board_.accounts().find(channel_->account.user_id);
     std::string hash = a ? a->password_hash : std::string();
     run_on_worker([hash, password = std::string(line)]() mutable {
@@ -465,7 +491,6 @@ class connection : public std::enable_shared_from_this<connection>, public telne
   }
 
   void read_changed_password_again(std::string_view line) {
-    codec_.set_password_mode(false);
     if (line != pending_password_) {
       forget_secret(pending_password_);
       return back_to_board("The two passwords differ; your password is unchanged.\n");
@@ -498,7 +523,7 @@ class connection : public std::enable_shared_from_this<connection>, public telne
 
   template <typename Work, typename Done>
   void run_on_worker(Work work, Done done) {
-    step_ = step::busy;
+    become_busy();
     auto self = shared_from_this();
     asio::post(server_.workers_, [self, work = std::move(work), done = std::move(done)]() mutable {
       bool result = false;
@@ -510,13 +535,14 @@ class connection : public std::enable_shared_from_this<connection>, public telne
       asio::post(self->server_.io_, [self, result, done = std::move(done)]() mutable {
         if (self->socket_closed_ || self->closing_) return;
         done(result);
+        self->read_typed_ahead();
       });
     });
   }
 
   template <typename Work, typename Done>
   void run_on_worker_text(Work work, Done done) {
-    step_ = step::busy;
+    become_busy();
     auto self = shared_from_this();
     asio::post(server_.workers_, [self, work = std::move(work), done = std::move(done)]() mutable {
       std::optional<std::string> result;
@@ -529,6 +555,7 @@ class connection : public std::enable_shared_from_this<connection>, public telne
         if (self->socket_closed_ || self->closing_) return;
         if (!result) return self->finish("The board could not store your password; please call again later.\n");
         done(std::move(*result));
+        self->read_typed_ahead();
       });
     });
   }
@@ -552,6 +579,7 @@ class connection : public std::enable_shared_from_this<connection>, public telne
   std::string pending_user_id_;
   std::string pending_password_;
   unsigned failed_logons_ = 0;
+  std::deque<std::string> typed_ahead_;
   account draft_;
   bool ansi_default_ = false;
 };

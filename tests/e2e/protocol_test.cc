@@ -253,6 +253,15 @@ TEST_F(protocol, odd_but_valid_input_logs_on) {
   }
 }
 
+TEST_F(protocol, lines_typed_during_the_password_check_are_kept_and_not_echoed) {
+  raw_client c(board_->port());
+  ASSERT_TRUE(c.wait_for("User id"));
+  c.send("sysop\r\n" + operator_password + "\r\na\r\n");
+  ASSERT_TRUE(c.wait_for("Main menu"));
+  EXPECT_TRUE(c.wait_for("Notices")) << c.received();  // the a typed ahead entered the module
+  EXPECT_EQ(c.received().find(operator_password), std::string::npos);
+}
+
 TEST_F(protocol, a_line_far_past_the_limit_rings_and_is_cut) {
   raw_client c(board_->port());
   ASSERT_TRUE(c.wait_for("User id"));
@@ -328,6 +337,101 @@ TEST_F(protocol, vanishing_in_the_editor_logs_off_once_and_stores_nothing) {
   EXPECT_EQ(reader.received().find("Vanished notice"), std::string::npos) << reader.received();
   reader.send("x\r\ng\r\n");
   EXPECT_TRUE(reader.wait_for_close());
+}
+
+TEST_F(protocol, registration_refuses_bad_answers_until_good_ones) {
+  raw_client c(board_->port());
+  ASSERT_TRUE(c.wait_for("User id (or NEW to register): "));
+  struct {
+    std::string line, reply;
+  } steps[] = {
+      {"new", "Choose a user id"},
+      {"SYSOP", "That user id is taken"},  // taken, whatever the case
+      {"ab", "That is not a user id you can have"},
+      {"bad/name", "That is not a user id you can have"},
+      {"New", "That is not a user id you can have"},
+      {"Bob Smith", "Choose a password"},
+      {"short", "That password is too short"},
+      {"long enough 1", "Type the password again: "},
+      {"long enough 2", "The two passwords differ"},
+      {"long enough 1", "Type the password again: "},
+      {"long enough 1", "Your age: "},
+      {"abc", "Your age, as a number: "},
+      {"0", "Your age, as a number: "},
+      {"30", "(M or F): "},
+      {"x", "(M or F): "},
+      {"m", "Enter for N): "},  // this client sent no terminal type
+      {"", "Welcome, Bob Smith!"},
+  };
+  for (const auto& s : steps) {
+    c.send(s.line + "\r\n");
+    ASSERT_TRUE(c.wait_for(s.reply)) << "after " << s.line << ":\n" << c.received();
+  }
+  ASSERT_TRUE(c.wait_for("Your choice: "));
+  EXPECT_EQ(c.received().find("long enough"), std::string::npos);  // passwords never echoed
+  c.send("g\r\n");
+  EXPECT_TRUE(c.wait_for_close());
+
+  raw_client again(board_->port());
+  ASSERT_TRUE(again.wait_for("User id"));
+  again.send("bob smith\r\nlong enough 1\r\n");
+  EXPECT_TRUE(again.wait_for("Your choice: ")) << again.received();
+}
+
+TEST_F(protocol, three_failed_logons_close_the_connection) {
+  raw_client c(board_->port());
+  ASSERT_TRUE(c.wait_for("User id"));
+  auto start = clock_type::now();
+  for (int i = 0; i < 3; ++i) {
+    c.send(i == 1 ? "nobody here\r\n" : "sysop\r\n");
+    ASSERT_TRUE(c.wait_for("Password: "));
+    c.send("wrong password\r\n");
+    ASSERT_TRUE(c.wait_for("Wrong user id or password.", std::chrono::seconds(20))) << c.received();
+  }
+  EXPECT_TRUE(c.wait_for("Too many failed logons"));
+  EXPECT_TRUE(c.wait_for_close());
+  // Each failure waited longer than the one before (1 s, 2 s, 4 s at least).
+  EXPECT_GE(clock_type::now() - start, std::chrono::seconds(7));
+}
+
+TEST_F(protocol, password_change_over_the_connection) {
+  raw_client c(board_->port());
+  ASSERT_TRUE(c.wait_for("User id"));
+  c.send("new\r\nPat Change\r\nfirst-password\r\nfirst-password\r\n25\r\nf\r\nn\r\n");
+  ASSERT_TRUE(c.wait_for("Your choice: ")) << c.received();
+  struct {
+    std::string line, reply;
+  } steps[] = {
+      {"s", "Change your password"},
+      {"p", "Your current password: "},
+      {"not it", "That is not your password."},
+      {"s", "Change your password"},
+      {"p", "Your current password: "},
+      {"first-password", "New password (at least 8 characters): "},
+      {"short", "That password is too short."},
+      {"brand-new-pass", "Type the new password again: "},
+      {"brand-new-pass", "Your password is changed."},
+  };
+  for (const auto& s : steps) {
+    c.send(s.line + "\r\n");
+    ASSERT_TRUE(c.wait_for(s.reply)) << "after " << s.line << ":\n" << c.received();
+  }
+  ASSERT_TRUE(c.wait_for("Your choice: "));
+  EXPECT_EQ(c.received().find("brand-new-pass"), std::string::npos);
+  c.send("g\r\n");
+  ASSERT_TRUE(c.wait_for_close());
+
+  raw_client new_password(board_->port());
+  ASSERT_TRUE(new_password.wait_for("User id"));
+  new_password.send("pat change\r\nbrand-new-pass\r\n");
+  EXPECT_TRUE(new_password.wait_for("Your choice: ")) << new_password.received();
+  new_password.send("g\r\n");
+  EXPECT_TRUE(new_password.wait_for_close());
+
+  raw_client old_password(board_->port());
+  ASSERT_TRUE(old_password.wait_for("User id"));
+  old_password.send("Pat Change\r\nfirst-password\r\n");
+  EXPECT_TRUE(old_password.wait_for("Wrong user id or password.", std::chrono::seconds(20)));
 }
 
 // Last, as it ends the board: SIGTERM logs everyone off and exits 0.
