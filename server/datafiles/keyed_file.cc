@@ -160,12 +160,26 @@ struct keyed_file::statements {
   walk_cursor walks[walk_limit];
   uint64_t walk_clock = 0;
   std::string key_scratch;  // the key of an equal fetch, bound without a copy
-
-  // Before any write: no read may stay open across it.
-  void close_walks() {
-    for (auto& w : walks) w.close();
-  }
 };
+
+namespace {
+// What last_fetched_ holds for a channel whose record is the row walk slot
+// stands on: its id is read from the statement only when it is needed.
+int64_t on_walk(size_t slot) { return -1 - static_cast<int64_t>(slot); }
+}  // namespace
+
+void keyed_file::end_walk(walk_cursor& walk) {
+  if (!walk.running) return;
+  auto last = last_fetched_.find(walk.channel);
+  if (last != last_fetched_.end() && last->second == on_walk(static_cast<size_t>(&walk - statements_->walks)))
+    last->second = sqlite3_column_int64(walk.running, 0);
+  walk.close();
+}
+
+void keyed_file::end_walks() {
+  if (!statements_) return;
+  for (auto& w : statements_->walks) end_walk(w);
+}
 
 void keyed_file::database_closer::operator()(sqlite3* db) const { sqlite3_close_v2(db); }
 
@@ -357,7 +371,7 @@ keyed_file::walk_cursor* keyed_file::walk_of(int channel, int key_number, bool c
   }
   if (!claim) return nullptr;
   walk_cursor* w = free_slot ? free_slot : oldest;
-  w->close();
+  end_walk(*w);
   if (w->key_number != key_number) {
     // Its statements query the other key.
     w->range[0].reset();
@@ -379,7 +393,7 @@ bool keyed_file::step_walk(walk_cursor& walk, int channel, bool skip_last_key, r
     if (skip_last_key && key == walk.last_key) continue;
     walk.last_key.assign(key);
     walk.used = ++statements_->walk_clock;
-    last_fetched_[channel] = sqlite3_column_int64(s, 0);
+    last_fetched_[channel] = on_walk(static_cast<size_t>(&walk - statements_->walks));
     sink(context, column_bytes(s, 1));
     return true;
   }
@@ -408,7 +422,7 @@ bool keyed_file::fetch_row(int channel, int key_number, fetch_operation operatio
   walk_cursor* walk = walk_of(channel, key_number, false);
   if (walk && walk->running && operation == fetch_operation::greater && wanted == walk->last_key)
     return step_walk(*walk, channel, true, sink, context);
-  if (walk) walk->close();
+  if (walk) end_walk(*walk);
 
   // The key may lie in the buffer the record is copied to: it is copied to
   // storage of the file's own before anything is fetched.
@@ -487,7 +501,7 @@ bool keyed_file::insert(std::string_view record) {
                   record.size(), max_length_);
     return false;
   }
-  statements_->close_walks();
+  end_walks();
   statement_use s(statements_->insert.get());
   bind_bytes(s.get(), 1, key_of(0, record));
   bind_bytes(s.get(), 2, key_of(1, record));
@@ -500,6 +514,8 @@ bool keyed_file::insert(std::string_view record) {
 }
 
 bool keyed_file::update_last(int channel, std::string_view record) {
+  // No read stays open across a write, and the record's id is known after.
+  end_walks();
   auto last = last_fetched_.find(channel);
   if (last == last_fetched_.end()) {
     spdlog::warn("{}: update refused: channel {} has fetched no record", path_.string(), channel);
@@ -510,7 +526,6 @@ bool keyed_file::update_last(int channel, std::string_view record) {
                   record.size(), max_length_);
     return false;
   }
-  statements_->close_walks();
   statement_use s(statements_->update.get());
   bind_bytes(s.get(), 1, key_of(0, record));
   bind_bytes(s.get(), 2, key_of(1, record));
@@ -530,6 +545,7 @@ bool keyed_file::update_last(int channel, std::string_view record) {
 }
 
 bool keyed_file::delete_last(int channel) {
+  end_walks();
   auto last = last_fetched_.find(channel);
   if (last == last_fetched_.end()) {
     spdlog::warn("{}: delete refused: channel {} has fetched no record", path_.string(), channel);
@@ -537,7 +553,6 @@ bool keyed_file::delete_last(int channel) {
   }
   int64_t id = last->second;
   last_fetched_.erase(last);
-  statements_->close_walks();
   statement_use s(statements_->remove.get());
   sqlite3_bind_int64(s.get(), 1, id);
   if (sqlite3_step(s.get()) != SQLITE_DONE) {
@@ -561,9 +576,7 @@ void keyed_file::forget_channel(int channel) {
   }
 }
 
-void keyed_file::release_cursors() {
-  if (statements_) statements_->close_walks();
-}
+void keyed_file::release_cursors() { end_walks(); }
 
 void keyed_file::for_each(int key_number, const std::function<void(std::string_view record)>& visit) {
   if (key_number < 0 || key_number > 1) return;
@@ -614,7 +627,7 @@ int keyed_file::delete_where(int key_number, std::string_view value,
     if (!keep(data)) doomed.push_back(id);
   }
   if (doomed.empty()) return 0;
-  statements_->close_walks();
+  end_walks();
 
   auto step_once = [&](sqlite3_stmt* st) {
     statement_use use(st);

@@ -105,6 +105,10 @@ class keyed_file {
                  void* context);
   bool step_walk(walk_cursor& walk, int channel, bool skip_last_key, record_sink sink, void* context);
   walk_cursor* walk_of(int channel, int key_number, bool claim);
+  // Ends one walk or all; a channel whose record is the row a walk stands on
+  // keeps that record by its id.
+  void end_walk(walk_cursor& walk);
+  void end_walks();
   struct database_closer {
     void operator()(sqlite3* db) const;
   };
@@ -114,6 +118,8 @@ class keyed_file {
   // Declared before the statements, so they are finalized before it closes.
   std::unique_ptr<sqlite3, database_closer> db_;
   std::unique_ptr<statements> statements_;
+  // The id of each channel's record, or, while it is the row an open walk
+  // stands on, a negative mark naming that walk.
   std::unordered_map<int, int64_t> last_fetched_;
 };
 

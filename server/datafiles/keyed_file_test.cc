@@ -214,6 +214,19 @@ TEST_F(data_file_test, stepped_walks_meet_what_fetches_afresh_meet) {
         s{7, 'f', 0, op::greater, "bb", "", "D"}, s{7, 'f', 0, op::greater_or_equal, "", "", "E"},
         s{7, 'f', 0, op::greater, "a", "", "A"}, s{7, 'f', 0, op::greater, "b", "", "B2"},
         s{7, 'f', 0, op::greater, "bb", "", "D"}}},
+      {"the walking channel deletes the records it meets",
+       {s{7, 'f', 0, op::greater_or_equal, "", "", "B"}, s{7, 'd'}, s{7, 'f', 0, op::greater, "a", "", "A"},
+        s{7, 'd'}, s{7, 'f', 0, op::greater, "b", "", "D"}, s{7, 'd'}, s{7, 'f', 0, op::greater, "c", "", {}},
+        s{7, 'f', 0, op::greater_or_equal, "", "", "E"}, s{7, 'f', 0, op::greater, "a", "", "C"}}},
+      {"a walk given up for others' walks still updates its own record",
+       {s{7, 'f', 0, op::greater_or_equal, "", "", "B"}, s{10, 'f', 0, op::greater_or_equal, "", "", "B"},
+        s{11, 'f', 0, op::greater_or_equal, "", "", "B"}, s{12, 'f', 1, op::greater_or_equal, "", "", "C"},
+        s{13, 'f', 0, op::greater_or_equal, "", "", "B"}, s{14, 'f', 1, op::greater_or_equal, "", "", "C"},
+        s{15, 'f', 0, op::greater_or_equal, "", "", "B"}, s{16, 'f', 0, op::greater_or_equal, "", "", "B"},
+        s{17, 'f', 0, op::greater_or_equal, "", "", "B"}, s{18, 'f', 0, op::greater_or_equal, "", "", "B"},
+        s{7, 'u', 0, op::equal, "bb", "y", "B2"}, s{10, 'f', 0, op::greater, "a", "", "A"}, s{10, 'd'},
+        s{7, 'f', 0, op::greater_or_equal, "", "", "E"}, s{7, 'f', 0, op::greater, "a", "", "C"},
+        s{7, 'f', 0, op::greater, "b", "", "B2"}}},
   };
   for (const auto& script : scripts) {
     SCOPED_TRACE(script.name);
