@@ -310,6 +310,13 @@ class connection : public std::enable_shared_from_this<connection>, public telne
       return ok;
     }, [this, found](bool ok) {
       if (ok && found && !found->password_hash.empty()) {
+        if (already_online(found->user_id)) {
+          // One visit at a time: two channels would share one reader record
+          // and one last-use date.
+          codec_.send_text("That account is already on the board.\n");
+          ask_user_id();
+          return read_typed_ahead();
+        }
         spdlog::info("{} logged on from {}", found->user_id, address_);
         return go_online(*found);
       }
@@ -336,6 +343,12 @@ class connection : public std::enable_shared_from_this<connection>, public telne
       self->ask_user_id();
       self->read_typed_ahead();
     });
+  }
+
+  bool already_online(const std::string& user_id) const {
+    for (channel* other : server_.board_.channels_online())
+      if (same_text(other->account.user_id, user_id)) return true;
+    return false;
   }
 
   void go_online(const account& a) {

@@ -378,6 +378,24 @@ TEST_F(protocol, registration_refuses_bad_answers_until_good_ones) {
   EXPECT_TRUE(again.wait_for("Your choice: ")) << again.received();
 }
 
+TEST_F(protocol, an_account_is_on_the_board_once_at_a_time) {
+  raw_client first(board_->port());
+  ASSERT_TRUE(first.wait_for("User id"));
+  first.send("sysop\r\n" + operator_password + "\r\n");
+  ASSERT_TRUE(first.wait_for("Your choice: ")) << first.received();
+  raw_client second(board_->port());
+  ASSERT_TRUE(second.wait_for("User id"));
+  second.send("SYSOP\r\n" + operator_password + "\r\n");
+  ASSERT_TRUE(second.wait_for("already on the board")) << second.received();
+  ASSERT_TRUE(second.wait_for("User id")) << "asked again, not cut off";
+  first.send("g\r\n");
+  EXPECT_TRUE(first.wait_for_close());
+  second.send("sysop\r\n" + operator_password + "\r\n");
+  ASSERT_TRUE(second.wait_for("Your choice: ")) << second.received();
+  second.send("g\r\n");
+  EXPECT_TRUE(second.wait_for_close());
+}
+
 TEST_F(protocol, three_failed_logons_close_the_connection) {
   raw_client c(board_->port());
   ASSERT_TRUE(c.wait_for("User id"));
