@@ -126,7 +126,7 @@ TEST_F(board_fixture, StartUpErrorsNameTheFileAndTheCause) {
     const char* text;
     const char* named;
   } rows[] = {
-      {"korvane.toml", "text_room = 384\n", "text_room"},
+      {"korvane.toml", "host_text_room = 384\n", "host_text_room"},
       {"korvane.msg", "message 6 \"unterminated\n", "korvane.msg:1"},
       {"korvane.keys", "key 0 zero 30\n", "korvane.keys:1"},
   };
