@@ -2,7 +2,8 @@
 // files of the same rows, schema and pragmas: once through the host
 // operations a module calls (host_fetch_record and friends on keyed_file),
 // once as the bare prepared statements those operations run. The table at the
-// end gives ours / raw per operation; reads should stay within 1.25x.
+// end gives ours / raw per operation; reads should stay within 1.25x. A walk
+// is held both to the fetch run afresh and to one range query stepped.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 #include <spdlog/spdlog.h>
@@ -57,6 +58,7 @@ struct raw_file {
   sqlite3* db = nullptr;
   sqlite3_stmt* fetch_equal = nullptr;
   sqlite3_stmt* fetch_greater = nullptr;
+  sqlite3_stmt* range = nullptr;  // the whole walk as one query
   sqlite3_stmt* insert = nullptr;
   sqlite3_stmt* update = nullptr;
 
@@ -74,11 +76,12 @@ struct raw_file {
           db, "schema");
     prepare("SELECT id, data FROM records WHERE key0 = ?1 ORDER BY id LIMIT 1", fetch_equal);
     prepare("SELECT id, data FROM records WHERE key0 > ?1 ORDER BY key0, id LIMIT 1", fetch_greater);
+    prepare("SELECT id, data FROM records WHERE key0 > ?1 ORDER BY key0, id", range);
     prepare("INSERT INTO records (key0, key1, data) VALUES (?1, ?2, ?3)", insert);
     prepare("UPDATE records SET key0 = ?1, key1 = ?2, data = ?3 WHERE id = ?4", update);
   }
   ~raw_file() {
-    for (auto* s : {fetch_equal, fetch_greater, insert, update}) sqlite3_finalize(s);
+    for (auto* s : {fetch_equal, fetch_greater, range, insert, update}) sqlite3_finalize(s);
     sqlite3_close_v2(db);
   }
   void prepare(const char* sql, sqlite3_stmt*& s) {
@@ -202,6 +205,23 @@ void walk_greater_raw(benchmark::State& state) {
   }
 }
 
+// The same walk as one raw range query, stepped once an iteration: the
+// baseline a walk should be held to.
+void walk_range_raw(benchmark::State& state) {
+  sqlite3_stmt* s = shared->raw->range;
+  char* buffer = shared->buffer.data();
+  sqlite3_bind_blob(s, 1, "", 0, SQLITE_STATIC);
+  for (auto _ : state) {
+    if (sqlite3_step(s) == SQLITE_ROW) {
+      benchmark::DoNotOptimize(sqlite3_column_int64(s, 0));
+      std::memcpy(buffer, sqlite3_column_blob(s, 1), size_t(sqlite3_column_bytes(s, 1)));
+    } else {
+      sqlite3_reset(s);
+    }
+  }
+  sqlite3_reset(s);
+}
+
 // Each insert commits on its own, as every write of the service does.
 void insert_ours(benchmark::State& state) {
   int i = row_count;
@@ -250,11 +270,20 @@ class ratio_reporter : public benchmark::ConsoleReporter {
     ConsoleReporter::ReportRuns(runs);
   }
   void print_ratios() const {
-    std::printf("\n%-14s %12s %12s %8s\n", "operation", "ours (ns)", "raw (ns)", "ratio");
-    for (const char* op : {"fetch_equal", "walk_greater", "insert", "update"}) {
-      auto ours = times_.find(std::string(op) + "_ours"), raw = times_.find(std::string(op) + "_raw");
+    std::printf("\n%-30s %12s %12s %8s\n", "operation", "ours (ns)", "raw (ns)", "ratio");
+    struct row {
+      const char *name, *ours, *raw;
+    } rows[] = {
+        {"fetch_equal", "fetch_equal_ours", "fetch_equal_raw"},
+        {"walk_greater (raw afresh)", "walk_greater_ours", "walk_greater_raw"},
+        {"walk_greater (raw one query)", "walk_greater_ours", "walk_range_raw"},
+        {"insert", "insert_ours", "insert_raw"},
+        {"update", "update_ours", "update_raw"},
+    };
+    for (const auto& r : rows) {
+      auto ours = times_.find(r.ours), raw = times_.find(r.raw);
       if (ours == times_.end() || raw == times_.end()) continue;
-      std::printf("%-14s %12.0f %12.0f %7.2fx\n", op, ours->second, raw->second, ours->second / raw->second);
+      std::printf("%-30s %12.0f %12.0f %7.2fx\n", r.name, ours->second, raw->second, ours->second / raw->second);
     }
   }
 
@@ -272,6 +301,7 @@ int main(int argc, char** argv) {
   benchmark::RegisterBenchmark("fetch_equal_raw", fetch_equal_raw);
   benchmark::RegisterBenchmark("walk_greater_ours", walk_greater_ours);
   benchmark::RegisterBenchmark("walk_greater_raw", walk_greater_raw);
+  benchmark::RegisterBenchmark("walk_range_raw", walk_range_raw);
   benchmark::RegisterBenchmark("insert_ours", insert_ours)->Iterations(300);
   benchmark::RegisterBenchmark("insert_raw", insert_raw)->Iterations(300);
   benchmark::RegisterBenchmark("update_ours", update_ours)->Iterations(300);

@@ -6,8 +6,8 @@
 // same file, with the same pragmas (WAL, synchronous=FULL): the reader record
 // by one indexed lookup, ONE range query over the new notices with the same
 // audience test and the same message text formatted, and the same durable
-// update of the reader record. Ours and raw run in alternating rounds, so both
-// meet the same state of the disk. Each logon is timed on the wall clock (what
+// update of the reader record. Ours and raw run in alternating rounds of every user, so
+// both meet the same state of the disk, and the median round counts. Each logon is timed on the wall clock (what
 // a caller waits, fsync included) and in CPU time (the work itself; the wait
 // for the disk is no CPU time, so this column is steady where the wall clock
 // is not).
@@ -162,21 +162,29 @@ double cpu_seconds() {
   return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
 }
 
-// Wall and CPU time of a stretch of work, summed over several stretches.
+// Wall and CPU time per item of stretches of work; the median stretch is
+// reported, so that one stretch slowed by the rest of the machine (or by a
+// checkpoint of the log) does not move the figure.
 struct stopwatch {
-  double wall = 0, cpu = 0;
-  long count = 0;
+  std::vector<double> wall, cpu;  // per item, one entry a stretch
   template <class Work>
   void time(long items, Work&& work) {
     auto w0 = bench_clock::now();
     double c0 = cpu_seconds();
     work();
-    cpu += cpu_seconds() - c0;
-    wall += std::chrono::duration<double>(bench_clock::now() - w0).count();
-    count += items;
+    double c = cpu_seconds() - c0;
+    double w = std::chrono::duration<double>(bench_clock::now() - w0).count();
+    cpu.push_back(c / static_cast<double>(items));
+    wall.push_back(w / static_cast<double>(items));
   }
-  double wall_us() const { return count ? wall / static_cast<double>(count) * 1e6 : 0; }
-  double cpu_us() const { return count ? cpu / static_cast<double>(count) * 1e6 : 0; }
+  static double median_us(std::vector<double> v) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    size_t n = v.size();
+    return (n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2) * 1e6;
+  }
+  double wall_us() const { return median_us(wall); }
+  double cpu_us() const { return median_us(cpu); }
 };
 
 long peak_rss_kb() {
@@ -365,12 +373,12 @@ results run_board(const fs::path& dir, int notice_count, int logon_rounds) {
     moment start = start_for(ks[ki], notice_count);
     std::string key = key_text(start.date, start.time);
     int rounds = std::max(200, walk_rounds / std::max(1, ks[ki]));
-    for (int block = 0; block < 4; ++block) {
-      r.our_walk[ki].time(rounds / 4, [&] {
-        for (int i = 0; i < rounds / 4; ++i) r.our_walked[ki] = host_walk(key, work_area.data());
+    for (int block = 0; block < 5; ++block) {
+      r.our_walk[ki].time(rounds / 5, [&] {
+        for (int i = 0; i < rounds / 5; ++i) r.our_walked[ki] = host_walk(key, work_area.data());
       });
-      r.raw_walk[ki].time(rounds / 4, [&] {
-        for (int i = 0; i < rounds / 4; ++i) r.raw_walked[ki] = raw.walk(key, [](const notice_record*) {
+      r.raw_walk[ki].time(rounds / 5, [&] {
+        for (int i = 0; i < rounds / 5; ++i) r.raw_walked[ki] = raw.walk(key, [](const notice_record*) {
           return true;
         });
       });
@@ -379,7 +387,7 @@ results run_board(const fs::path& dir, int notice_count, int logon_rounds) {
   {
     std::string key = key_text(start_for(0, notice_count).date, start_for(0, notice_count).time);
     int64_t id = 0;
-    for (int block = 0; block < 4; ++block) {
+    for (int block = 0; block < 5; ++block) {
       r.our_empty_walk.time(walk_rounds, [&] {
         for (int i = 0; i < walk_rounds; ++i)
           host_fetch_record(work_area.data(), key.c_str(), 0, host_fetch_greater_or_equal);
@@ -443,8 +451,8 @@ int main(int argc, char** argv) try {
   spdlog::set_level(spdlog::level::warn);
   fs::path root = argc > 1 ? fs::path(argv[1]) : fs::path(KORVANE_BINARY_DIR) / "bench" / "delivery_data";
   std::printf("boards under %s\n", root.c_str());
-  results big = run_board(root / "n10000", 10000, 4);
-  results small = run_board(root / "n1000", 1000, 4);
+  results big = run_board(root / "n10000", 10000, 7);
+  results small = run_board(root / "n1000", 1000, 7);
   print(big);
   print(small);
 
