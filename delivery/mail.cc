@@ -92,7 +92,12 @@ bool post_mail_notice() {
   host_copy_bytes(work_area, scratch_area, record_area);
   const notice_record* notice = work_notice(scratch_area);
 
-  host_fill(work_area, record_area, 0);
+  // The mail record reaches past the record area, and with a short longest
+  // body (below 388) even its fixed part does: clearing only the record area
+  // would file whatever an earlier mail on this channel, perhaps another
+  // user's, left in the bytes the module does not set. So the whole room of
+  // the mail record is cleared.
+  host_fill(work_area, mail_record_offset + offsetof(mail_record, mail_text) + max_body_length + 1u, 0);
   host_mail_begin();
   auto* mail = reinterpret_cast<mail_record*>(work_area + mail_record_offset);
   mail->zero0 = 0;
@@ -116,6 +121,7 @@ bool post_mail_notice() {
   unsigned length = 216u + static_cast<unsigned>(host_text_length(mail->mail_text));
   bool filed = host_insert_record(mail, length) != 0;
   host_restore_data_file();
+  // A refused insert filed nothing; the board's count says so too.
   if (filed) ++host_statistics.mail_filed;
 
   set_key_field(work_notice(work_area)->primary_key, notice->primary_key);

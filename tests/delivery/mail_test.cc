@@ -135,3 +135,67 @@ TEST_F(delivery_board, refused_mail_is_not_reported_as_filed) {
 
 }  // namespace
 }  // namespace korvane::delivery_test
+
+namespace korvane::delivery_test {
+namespace {
+
+// With a short longest body the mail record's fixed part lies beyond the
+// record area. A second mail on the same channel must still carry zeros
+// wherever the module sets nothing, not the tail of the first one's fields.
+TEST_F(delivery_board, short_text_room_files_clean_mail_records) {
+  {
+    std::ofstream config(dir_ / "korvane.toml", std::ios::trunc);
+    config << "host_text_room = 400\n";  // bodies of at most 16 characters
+  }
+  const std::string long_subject(50, 'S');
+  const std::string short_subject = "tiny";
+  insert(notice_spec{.subject = long_subject,
+                     .posted_date = day,
+                     .posted_time = pack_time(8, 0, 0),
+                     .flags = FLAG_EMAIL,
+                     .attachment = std::string(39, 'a'),
+                     .body = std::string(16, 'B')});
+  insert(notice_spec{.subject = short_subject,
+                     .posted_date = day,
+                     .posted_time = pack_time(8, 0, 2),
+                     .flags = FLAG_EMAIL,
+                     .body = "b"});
+  play("clock 2024-06-10 12:00:00\n"
+       "account small lastuse=2024-06-10\n"
+       "logon small\n");
+  auto mail = mail_records();
+  ASSERT_EQ(mail.size(), 2u);
+  EXPECT_EQ(mail[0], expected_mail(mail[0], long_subject, std::string(16, 'B'), day, pack_time(8, 0, 0), 0xE0));
+  EXPECT_EQ(mail[1], expected_mail(mail[1], short_subject, "b", day, pack_time(8, 0, 2), 0));
+  // The host's own bytes past the mail number's text are the host's zeros.
+  EXPECT_EQ(mail[1].substr(157, 45), std::string(45, '\0'));
+}
+
+// A reference file that cannot be written leaves the mail filed all the
+// same, still marked as carrying an attachment.
+TEST_F(delivery_board, mail_is_filed_when_the_reference_cannot_be_written) {
+  // A fresh board numbers its first mail 1; a folder takes that file's name.
+  const fs::path blocker = dir_ / "email" / "1.att";
+  fs::create_directories(blocker);
+  insert(notice_spec{.subject = "with file",
+                     .posted_date = day,
+                     .posted_time = pack_time(8, 0, 0),
+                     .flags = FLAG_EMAIL,
+                     .attachment = "rules.txt",
+                     .body = "See the rules."});
+  auto lines = output_of(play("clock 2024-06-10 12:00:00\n"
+                              "account nofile lastuse=2024-06-10\n"
+                              "logon nofile\n"),
+                         "nofile");
+  EXPECT_EQ(count_lines(lines, "MAIL55"), 1);
+  auto mail = mail_records();
+  ASSERT_EQ(mail.size(), 1u);
+  uint32_t number = 0;
+  std::memcpy(&number, mail[0].data(), 4);
+  EXPECT_EQ(number, 1u);
+  EXPECT_EQ(mail[0], expected_mail(mail[0], "with file", "See the rules.", day, pack_time(8, 0, 0), 0xE0));
+  EXPECT_TRUE(fs::is_directory(blocker));
+}
+
+}  // namespace
+}  // namespace korvane::delivery_test
