@@ -39,7 +39,7 @@ int16_t logon_routine() {
 
   auto* reader = reinterpret_cast<reader_record*>(reader_buffer);
   if (!host_fetch_record(reader_buffer, reader_key(current_account->user_id), 0, host_fetch_equal)) {
-    host_fill(reader_buffer, sizeof reader_buffer, 0);
+    host_fill(reader_buffer, sizeof(reader_record), 0);
     set_key_field(reader->reader_key, reader_key(current_account->user_id));
     host_insert_record(reader_buffer, stored_length(reader_buffer));
   }

@@ -24,7 +24,7 @@ host_data_file* data_file = nullptr;
 host_message_file* message_file = nullptr;
 uint8_t show_all_categories = 0;
 uint16_t max_body_length = 0;
-unsigned char reader_buffer[252];
+unsigned char reader_buffer[reader_buffer_size];
 
 void shutdown_routine() {
   host_close_message_file(message_file);

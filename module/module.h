@@ -15,7 +15,12 @@ extern host_data_file* data_file;
 extern host_message_file* message_file;
 extern uint8_t show_all_categories;  // option 4: deliver every category at logon
 extern uint16_t max_body_length;     // host_text_room - 384
-extern unsigned char reader_buffer[252];  // the shared reader record buffer
+// The shared reader record buffer. A reader record is 252 bytes, but a fetch
+// copies whatever record it finds, up to the file's longest (max_body_length
+// + 252, and max_body_length is 16-bit): a damaged file holding a longer
+// record under a reader key must not write past the buffer.
+constexpr unsigned reader_buffer_size = 65535u + 252u;
+extern unsigned char reader_buffer[reader_buffer_size];
 
 // Descriptor routines.
 int16_t logon_routine();     // delivery/logon.cc

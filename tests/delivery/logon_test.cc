@@ -172,3 +172,43 @@ TEST_F(delivery_board, no_mail_no_message_55) {
 
 }  // namespace
 }  // namespace korvane::delivery_test
+
+namespace korvane::delivery_test {
+namespace {
+
+// A damaged file may hold a record of the file's longest length under a
+// reader key. Logon and logoff still use its times, keep its bytes, and
+// write nowhere past the shared reader buffer (a stray write shows in the
+// sanitizer build).
+TEST_F(delivery_board, longest_record_under_a_reader_key) {
+  std::string worn = reader_bytes("worn", pack_time(9, 0, 0), pack_time(9, 30, 0), 0);
+  worn.pop_back();  // the text's NUL, put back after the text
+  worn += std::string(longest_body, 'w') + '\0';
+  ASSERT_EQ(worn.size(), notice_file_max);
+  insert(worn);
+  insert(notice_spec{.subject = "before", .posted_date = day, .posted_time = pack_time(8, 0, 0)});
+  insert(notice_spec{.subject = "after", .posted_date = day, .posted_time = pack_time(10, 0, 0)});
+  insert(notice_spec{.subject = "bye", .posted_date = day, .posted_time = pack_time(10, 0, 2), .flags = FLAG_LOGOFF});
+  std::string transcript = play(
+      "clock 2024-06-10 11:00:00\n"
+      "account worn lastuse=2024-06-10\n"
+      "logon worn\n"
+      "advance 1h\n"
+      "logoff worn\n");
+  auto lines = output_of(transcript, "worn");
+  EXPECT_FALSE(saw(lines, "before"));
+  EXPECT_TRUE(saw(lines, "after"));
+  EXPECT_TRUE(saw(lines, "bye"));
+
+  auto records = notices_and_readers();
+  ASSERT_FALSE(records.empty());
+  std::string expected = worn;
+  uint16_t logon = pack_time(11, 0, 0), logoff = pack_time(12, 0, 0), previous = pack_time(9, 0, 0);
+  std::memcpy(expected.data() + 30, &logon, 2);
+  std::memcpy(expected.data() + 32, &logoff, 2);
+  std::memcpy(expected.data() + 34, &previous, 2);
+  EXPECT_EQ(records.front(), expected);
+}
+
+}  // namespace
+}  // namespace korvane::delivery_test
