@@ -220,6 +220,7 @@ class source_parser {
       advance();
       if (c == '"') break;
       if (c == '\n' || c == '\r') continue;  // a line break in the source is not part of the text
+      if (c == '\0') fail(line, owner + ": a NUL byte in the text (a text cannot hold a NUL)");
       if (c != '\\') {
         text += c;
         line_of.push_back(line);
@@ -509,6 +510,12 @@ std::string value_text(char conversion, const host_value& v, bool& fits) {
 
 message_catalog parse_message_source(std::string_view text, const std::string& source_name) {
   return source_parser(text, source_name).parse();
+}
+
+std::string encode_message_catalog(const message_catalog& catalog) { return encode(catalog); }
+
+message_catalog decode_message_catalog(const std::string& bytes, const std::string& name) {
+  return decode(bytes, name);
 }
 
 void compile_message_file(const std::filesystem::path& source, const std::filesystem::path& output) {

@@ -49,16 +49,26 @@ struct message_option {
   enum kind_type { key, yes_no } kind = yes_no;
   std::string key_name;  // kind key
   bool yes = false;      // kind yes_no
+  bool operator==(const message_option&) const = default;
 };
 
 struct message_catalog {
   std::map<int, message_option> options;
   std::map<int, std::string> messages;
+  bool operator==(const message_catalog&) const = default;
 };
 
 // Parses a source text; source_name is used in error texts. Throws
 // message_file_error naming source_name and the line.
 message_catalog parse_message_source(std::string_view text, const std::string& source_name);
+
+// The compiled form of a catalog, byte for byte what compile_message_file
+// writes.
+std::string encode_message_catalog(const message_catalog& catalog);
+
+// Reads a compiled form held in memory; name is used in error texts. Throws
+// message_file_error as message_file::load does.
+message_catalog decode_message_catalog(const std::string& bytes, const std::string& name);
 
 // Compiles source into output (written to a temporary file and renamed, so a
 // failed compile leaves no output behind). Throws message_file_error.

@@ -143,6 +143,25 @@ TEST(message_source, errors_name_the_file_the_line_and_the_fault) {
   }
 }
 
+// A raw NUL would cut a key name or a shown text short where it is read as
+// a C string; it is refused like \x00.
+TEST(message_source, a_raw_nul_in_a_text_is_refused) {
+  using namespace std::string_literals;
+  struct {
+    std::string source, expected;
+  } cases[] = {
+      {"message 6 \"a\"\nmessage 7 \"b\0c\"\n"s, "t.msg:2: message 7: a NUL byte in the text"},
+      {"option 1 key \"SYS\0OP\"\n"s, "t.msg:1: option 1 key: a NUL byte in the text"},
+      {"message 6 \"one\n\0two\"\n"s, "t.msg:2: message 6: a NUL byte in the text"},
+  };
+  for (const auto& c : cases) {
+    std::string error = parse_error(c.source);
+    EXPECT_EQ(error.substr(0, c.expected.size()), c.expected);
+  }
+  // A NUL in a comment hides nothing.
+  EXPECT_EQ(korvane::parse_message_source("# a \0 here\nmessage 6 \"a\"\n"s, "t.msg").messages.at(6), "a");
+}
+
 // ---- compiling and loading ------------------------------------------------
 
 TEST(message_compile, round_trip_keeps_every_option_and_text) {
