@@ -30,6 +30,27 @@ struct setting_reader {
     return *value;
   }
 
+  // A whole or decimal number of minutes, held to the millisecond: 0, or from
+  // one second to high_minutes (nan and inf are neither).
+  std::chrono::milliseconds minutes(const toml::node& node, std::string_view setting, int64_t high_minutes) const {
+    const std::string what = "must be a number of minutes from 0 (never) to " + std::to_string(high_minutes) +
+                             ", such as 15 or 0.5; a timeout is at least one second";
+    double value = 0;
+    if (auto whole = node.value_exact<int64_t>()) {
+      if (*whole < 0 || *whole > high_minutes) fail(node, setting, what);
+      return std::chrono::minutes(*whole);
+    } else if (auto decimal = node.value_exact<double>()) {
+      value = *decimal;
+    } else {
+      fail(node, setting, what);
+    }
+    if (!(value >= 0 && value <= static_cast<double>(high_minutes))) fail(node, setting, what);
+    auto ms = std::chrono::milliseconds(static_cast<int64_t>(value * 60000.0 + 0.5));
+    if (ms.count() != 0 && ms < std::chrono::seconds(1)) fail(node, setting, what);
+    if (ms.count() == 0 && value != 0) fail(node, setting, what);
+    return ms;
+  }
+
   std::string text(const toml::node& node, std::string_view setting) const {
     auto value = node.value_exact<std::string>();
     if (!value) fail(node, setting, "must be a quoted text");
@@ -112,7 +133,7 @@ board_config parse_config(std::string_view text, const std::string& file_name) {
     } else if (name == "max_channels") {
       config.max_channels = static_cast<unsigned>(r.integer(node, name, 1, 10000));
     } else if (name == "idle_timeout_minutes") {
-      config.idle_timeout_minutes = static_cast<unsigned>(r.integer(node, name, 0, 24 * 60));
+      config.idle_timeout = r.minutes(node, name, 24 * 60);
     } else if (name == "registration") {
       config.registration = r.yes_no(node, name);
     } else if (name == "modules") {
@@ -165,7 +186,8 @@ port = 2323
 # How many users may be connected at once.
 max_channels = 64
 
-# A user who types nothing for this long is logged off (0: never).
+# A user who types nothing for this many minutes is logged off (0: never).
+# Decimals are allowed, down to one second: 0.5 is thirty seconds.
 idle_timeout_minutes = 15
 
 # Whether a caller may register a new account at the banner.

@@ -4,6 +4,7 @@
 // that names the file, the line and the setting.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -32,7 +33,9 @@ struct board_config {
   std::string listen_address = "127.0.0.1";
   uint16_t port = 2323;                    // 0: any free port (tests)
   unsigned max_channels = 64;
-  unsigned idle_timeout_minutes = 15;      // 0: never
+  // idle_timeout_minutes: a whole or decimal number of minutes, 0 (never) or
+  // from one second to a day.
+  std::chrono::milliseconds idle_timeout = std::chrono::minutes(15);  // zero: never
   bool registration = true;                // new users may register at the banner
   std::vector<std::string> modules = {"korvane"};
   unsigned text_room = 4384;               // host_text_room; more than 384

@@ -17,7 +17,7 @@ TEST(config, empty_file_and_default_text_give_the_defaults) {
     EXPECT_EQ(c.listen_address, "127.0.0.1");
     EXPECT_EQ(c.port, 2323);
     EXPECT_EQ(c.max_channels, 64u);
-    EXPECT_EQ(c.idle_timeout_minutes, 15u);
+    EXPECT_EQ(c.idle_timeout, std::chrono::minutes(15));
     EXPECT_TRUE(c.registration);
     EXPECT_EQ(c.modules, std::vector<std::string>{"korvane"});
     EXPECT_EQ(c.text_room, 4384u);
@@ -43,7 +43,7 @@ output_cap_bytes = 4096
   EXPECT_EQ(c.listen_address, "::1");
   EXPECT_EQ(c.port, 0);
   EXPECT_EQ(c.max_channels, 600u);
-  EXPECT_EQ(c.idle_timeout_minutes, 0u);
+  EXPECT_EQ(c.idle_timeout.count(), 0);
   EXPECT_FALSE(c.registration);
   EXPECT_EQ(c.modules, (std::vector<std::string>{"korvane", "other_1"}));
   EXPECT_EQ(c.text_room, 385u);
@@ -67,6 +67,14 @@ TEST(config, refuses_wrong_settings_naming_file_line_and_setting) {
       {"listen_address = 127", "setting 'listen_address' must be a quoted text"},
       {"max_channels = 0", "setting 'max_channels' must be a whole number from 1"},
       {"idle_timeout_minutes = -1", "setting 'idle_timeout_minutes'"},
+      {"idle_timeout_minutes = 1441", "setting 'idle_timeout_minutes' must be a number of minutes from 0 (never) to 1440"},
+      {"idle_timeout_minutes = 1440.5", "setting 'idle_timeout_minutes'"},
+      {"idle_timeout_minutes = -0.5", "setting 'idle_timeout_minutes'"},
+      {"idle_timeout_minutes = 0.01", "a timeout is at least one second"},     // 0.6 s
+      {"idle_timeout_minutes = 1e-300", "a timeout is at least one second"},  // not never by rounding
+      {"idle_timeout_minutes = nan", "setting 'idle_timeout_minutes'"},
+      {"idle_timeout_minutes = inf", "setting 'idle_timeout_minutes'"},
+      {"idle_timeout_minutes = \"15\"", "setting 'idle_timeout_minutes'"},
       {"registration = \"yes\"", "setting 'registration' must be true or false"},
       {"modules = \"korvane\"", "setting 'modules' must be a list"},
       {"modules = [\"../evil\"]", "setting 'modules' has \"../evil\""},
@@ -91,6 +99,26 @@ TEST(config, refuses_wrong_settings_naming_file_line_and_setting) {
     } catch (const config_error& e) {
       EXPECT_NE(std::string(e.what()).find(c.error), std::string::npos) << c.text << "\n got: " << e.what();
     }
+  }
+}
+
+TEST(config, idle_timeout_in_whole_or_decimal_minutes) {
+  struct {
+    const char* value;
+    std::chrono::milliseconds timeout;
+  } cases[] = {
+      {"0", std::chrono::milliseconds(0)},
+      {"0.0", std::chrono::milliseconds(0)},
+      {"1440", std::chrono::minutes(1440)},
+      {"1440.0", std::chrono::minutes(1440)},
+      {"0.05", std::chrono::seconds(3)},
+      {"2.5", std::chrono::seconds(150)},
+      {"0.0167", std::chrono::milliseconds(1002)},
+      {"1e1", std::chrono::minutes(10)},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(parse_config(std::string("idle_timeout_minutes = ") + c.value, "t.toml").idle_timeout, c.timeout)
+        << c.value;
   }
 }
 

@@ -209,9 +209,9 @@ class connection : public std::enable_shared_from_this<connection>, public telne
   }
 
   void arm_idle_timer() {
-    unsigned minutes = server_.config_.idle_timeout_minutes;
-    if (minutes == 0 || socket_closed_) return;
-    idle_timer_.expires_after(std::chrono::minutes(minutes));
+    std::chrono::milliseconds timeout = server_.config_.idle_timeout;
+    if (timeout.count() == 0 || socket_closed_) return;
+    idle_timer_.expires_after(timeout);
     idle_timer_.async_wait([self = shared_from_this()](asio::error_code ec) {
       if (ec || self->socket_closed_) return;
       spdlog::info("{} idle too long (channel {})", self->address_, self->channel_ ? self->channel_->number : -1);
