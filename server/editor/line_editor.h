@@ -1,5 +1,6 @@
 // The host's line editor: a module hands it a text buffer and a room, the
-// user types lines, and on /s (save) or /a (abandon) the host calls the
+// user types lines (and /l lists them, /d deletes the last or a numbered one,
+// /c clears them all), and on /s (save) or /a (abandon) the host calls the
 // module's done-callback with 0 or 1. Abandoning puts the text back as it was
 // before the edit. The editor takes lines with a limit of its own (a screen
 // line), whatever limit the module's prompts had set; that limit comes back
@@ -15,7 +16,8 @@ namespace korvane {
 
 class channel;
 
-constexpr unsigned editor_line_limit = 79;
+// A typed line with the "> " prompt before it fills at most one 80-column line.
+constexpr unsigned editor_line_limit = 78;
 // user_state while the user is in the editor (no module has this number).
 constexpr uint16_t editor_user_state = 0x7FFF;
 
@@ -39,6 +41,8 @@ class line_editor {
 
  private:
   void list_text();
+  // /d: which is empty (the last line) or a line number counted from 1.
+  void delete_line(std::string_view which);
   size_t length() const;
   channel& channel_;
   char* buffer_;

@@ -1,5 +1,5 @@
 // The line editor over a module's buffer: save, abandon (text restored),
-// the room, and the limit it sets while editing.
+// the room, deleting lines, and the limit it sets while editing.
 #include "server/editor/line_editor.h"
 
 #include <gtest/gtest.h>
@@ -77,6 +77,52 @@ TEST_F(editor_fixture, ListAndHelpChangeNothing) {
   EXPECT_NE(seen.find("old"), std::string::npos);
   EXPECT_NE(seen.find("/a"), std::string::npos);
   EXPECT_STREQ(buffer, "old");
+}
+
+TEST_F(editor_fixture, DeleteTakesTheLastOrANumberedLine) {
+  struct {
+    std::initializer_list<const char*> lines;
+    const char* text;    // the buffer after /s
+    const char* answer;  // what the editor said, in part
+  } cases[] = {
+      {{"a", "b", "c", "/d"}, "a\nb", "Line 3 deleted: c"},
+      {{"a", "b", "c", "/d 1"}, "b\nc", "Line 1 deleted: a"},
+      {{"a", "b", "c", "/D  2 "}, "a\nc", "Line 2 deleted: b"},
+      {{"a", "b", "/d 3"}, "a\nb", "lines 1 to 2"},
+      {{"a", "b", "/d 0"}, "a\nb", "lines 1 to 2"},
+      {{"a", "b", "/d two"}, "a\nb", "lines 1 to 2"},
+      {{"/d"}, "", "The text is empty."},
+      {{"a", "/d", "/d", "b"}, "b", "The text is empty."},
+  };
+  for (const auto& t : cases) {
+    seen.clear();
+    line_editor e(c, buffer, sizeof buffer, "", ignore_status, host_editor_new_text);
+    e.start();
+    EXPECT_EQ(feed(e, t.lines), -1);
+    EXPECT_EQ(feed(e, {"/s"}), 0);
+    EXPECT_STREQ(buffer, t.text) << t.answer;
+    EXPECT_NE(seen.find(t.answer), std::string::npos) << seen;
+  }
+}
+
+TEST_F(editor_fixture, AnUnknownCommandIsNotText) {
+  line_editor e(c, buffer, sizeof buffer, "", ignore_status, host_editor_new_text);
+  e.start();
+  seen.clear();
+  EXPECT_EQ(feed(e, {"/x", "/usr/bin", "/s"}), 0);
+  EXPECT_NE(seen.find("no editor command /x"), std::string::npos) << seen;
+  EXPECT_STREQ(buffer, "/usr/bin") << "a longer line starting with / is text";
+}
+
+TEST_F(editor_fixture, WhatItShowsFitsEightyColumns) {
+  char room[4001] = "";
+  line_editor e(c, room, sizeof room, std::string(50, 't'), ignore_status, host_editor_new_text);
+  e.start();
+  feed(e, {"/h", "/x", "/d 9", std::string(3990, 'w').c_str(), std::string(20, 'w').c_str()});
+  size_t start = 0;
+  for (size_t end = seen.find('\n'); end != std::string::npos; end = seen.find('\n', start = end + 1))
+    EXPECT_LE(end - start, 79u) << seen.substr(start, end - start);
+  EXPECT_LE(2 + editor_line_limit, 80u) << "the prompt and a full line";
 }
 
 }  // namespace
