@@ -47,16 +47,21 @@ size_t count_of(const std::string& text, const std::string& what) {
   return n;
 }
 
-// A board process for the whole suite.
+const std::string shared_board_settings = "port = 0\n"
+                                          "password_cost = { ops_limit = 1, mem_limit = 8192 }\n"
+                                          "output_cap_bytes = 65536\n";
+
+// A board process with the given korvane.toml: the whole suite's, or a
+// test's own.
 class board_process {
  public:
-  board_process() {
-    dir_ = fs::temp_directory_path() / ("korvane_protocol_" + std::to_string(::getpid()));
+  explicit board_process(const std::string& settings = shared_board_settings) {
+    static int boards_started = 0;
+    dir_ = fs::temp_directory_path() /
+           ("korvane_protocol_" + std::to_string(::getpid()) + "_" + std::to_string(boards_started++));
     fs::remove_all(dir_);
     fs::create_directories(dir_ / "board");
-    std::ofstream(dir_ / "board" / "korvane.toml") << "port = 0\n"
-                                                      "password_cost = { ops_limit = 1, mem_limit = 8192 }\n"
-                                                      "output_cap_bytes = 65536\n";
+    std::ofstream(dir_ / "board" / "korvane.toml") << settings;
     const char* override_host = std::getenv("KORVANE_HOST");
     std::string host = override_host ? override_host : KORVANE_BINARY_DIR "/korvane-host";
     std::string data = (dir_ / "board").string();
@@ -465,6 +470,119 @@ TEST_F(protocol, zz_sigterm_logs_users_off_and_exits_cleanly) {
   EXPECT_TRUE(c.wait_for_close());
   std::string log = board_->log();
   EXPECT_EQ(count_of(log, " logged on (channel"), count_of(log, " logged off (channel")) << log;
+}
+
+// ---- boards of their own ----------------------------------------------------
+// Settings the suite's board does not have, one board per test.
+
+class own_board : public ::testing::Test {
+ protected:
+  // REQUIRES: the client has been asked for its user id.
+  static void log_on_as_operator(raw_client& c) {
+    c.send("sysop\r\n" + operator_password + "\r\n");
+    ASSERT_TRUE(c.wait_for("Your choice: ")) << c.received();
+  }
+};
+
+TEST_F(own_board, an_idle_user_is_logged_off_once_and_disconnected) {
+  // Three seconds.
+  board_process board(shared_board_settings + "idle_timeout_minutes = 0.05\n");
+  ASSERT_NE(board.port(), 0) << board.log();
+  raw_client silent(board.port());  // connects and never types
+  ASSERT_TRUE(silent.wait_for("User id"));
+
+  {
+    // The operator leaves a logoff notice for everyone.
+    raw_client op(board.port());
+    ASSERT_TRUE(op.wait_for("User id"));
+    log_on_as_operator(op);
+    op.send("a\r\n");
+    ASSERT_TRUE(op.wait_for("Your choice: "));
+    for (const char* answer : {"W", "Thanks for calling", "", "", "", "", "", "", "3", "", "12/31/40",
+                               "Come back soon.", "/s"}) {
+      op.send(std::string(answer) + "\r\n");
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_TRUE(op.wait_for("Come back soon.")) << op.received();
+    op.send("x\r\ng\r\n");
+    ASSERT_TRUE(op.wait_for_close());
+  }
+
+  raw_client ida(board.port());
+  ASSERT_TRUE(ida.wait_for("User id"));
+  ida.send("new\r\nIdle Ida\r\nidle-password\r\nidle-password\r\n30\r\nf\r\nn\r\n");
+  ASSERT_TRUE(ida.wait_for("Your choice: ")) << ida.received();
+  // Typing now and then for longer than the timeout keeps her on.
+  for (int i = 0; i < 4; ++i) {
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    ida.send("w\r\n");
+    ASSERT_TRUE(ida.wait_for("Your choice: ")) << "cut off while typing:\n" << ida.received();
+  }
+  const size_t before_idle = ida.received().size();
+  auto last_line = clock_type::now();
+  ASSERT_TRUE(ida.wait_for("You have been idle too long.", std::chrono::seconds(15))) << ida.received();
+  EXPECT_GE(clock_type::now() - last_line, std::chrono::milliseconds(2900));
+  EXPECT_TRUE(ida.wait_for_close());
+  std::string farewell = ida.received().substr(before_idle);
+  EXPECT_EQ(count_of(farewell, "You have been idle too long."), 1u) << farewell;
+  EXPECT_EQ(count_of(farewell, "Before you go"), 1u) << farewell;  // the logoff routines ran once
+  EXPECT_EQ(count_of(farewell, "Come back soon."), 1u) << farewell;
+
+  // The caller who never typed is let go too, with the same notice.
+  EXPECT_TRUE(silent.wait_for("You have been idle too long.", std::chrono::seconds(1))) << silent.received();
+  EXPECT_TRUE(silent.wait_for_close());
+
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  std::string log = board.log();
+  EXPECT_EQ(count_of(log, "Idle Ida logged on (channel"), 1u) << log;
+  EXPECT_EQ(count_of(log, "Idle Ida logged off (channel"), 1u) << log;
+  EXPECT_EQ(count_of(log, "idle too long"), 2u) << log;
+
+  // The board goes on serving after both.
+  raw_client again(board.port());
+  ASSERT_TRUE(again.wait_for("User id"));
+  log_on_as_operator(again);
+  again.send("g\r\n");
+  EXPECT_TRUE(again.wait_for_close());
+}
+
+TEST_F(own_board, a_caller_beyond_max_channels_is_told_the_board_is_full) {
+  board_process board(shared_board_settings + "max_channels = 2\n");
+  ASSERT_NE(board.port(), 0) << board.log();
+  raw_client first(board.port()), second(board.port());
+  ASSERT_TRUE(first.wait_for("User id"));
+  ASSERT_TRUE(second.wait_for("User id"));
+
+  raw_client third(board.port());
+  EXPECT_TRUE(third.wait_for("The board is full"));
+  EXPECT_TRUE(third.wait_for_close());
+  EXPECT_EQ(third.received().find("User id"), std::string::npos) << third.received();
+
+  // The two on the board keep working.
+  log_on_as_operator(first);
+  first.send("w\r\n");
+  ASSERT_TRUE(first.wait_for("Your choice: "));
+  second.send("new\r\nFull Fred\r\nfred-password\r\nfred-password\r\n40\r\nm\r\nn\r\n");
+  ASSERT_TRUE(second.wait_for("Your choice: ")) << second.received();
+  first.send("g\r\n");
+  ASSERT_TRUE(first.wait_for_close());
+
+  // The channel that left is free again.
+  bool admitted = false;
+  for (int attempt = 0; attempt < 20 && !admitted; ++attempt) {
+    raw_client next(board.port());
+    if (next.wait_for("User id", std::chrono::seconds(2))) {
+      admitted = true;
+      log_on_as_operator(next);
+      next.send("g\r\n");
+      EXPECT_TRUE(next.wait_for_close());
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+  }
+  EXPECT_TRUE(admitted) << board.log();
+  second.send("g\r\n");
+  EXPECT_TRUE(second.wait_for_close());
 }
 
 }  // namespace
