@@ -147,6 +147,7 @@ void board::log_on(channel& c, const account& a) {
   c.logged_on = true;
   c.place = channel_place::main_menu;
   c.input_limit = default_input_limit;
+  logon_times_[c.number] = host_runtime().clock.now_packed();
   spdlog::info("{} logged on (channel {})", a.user_id, c.number);
   for (auto& m : module_table()) {
     if (!m.descriptor->logon_slot) continue;
@@ -177,6 +178,7 @@ void board::log_off(channel& c) {
     spdlog::error("{}: last-use date not stored: {}", c.account.user_id, e.what());
   }
   c.place = channel_place::logon;
+  logon_times_.erase(c.number);
   spdlog::info("{} logged off (channel {})", c.account.user_id, c.number);
 }
 
@@ -288,28 +290,59 @@ void board::main_menu_line(channel& c, std::string_view line) {
     case 'M':
       show_mailbox(c);
       return;
-    case 'W': {
-      std::string list = "\nWho is online:\n";
-      for (channel* other : channels_online()) list += "  " + other->display_name + "\n";
-      c.emit(list);
+    case 'W':
+      c.emit(who_is_online());
       show_main_menu(c);
       return;
-    }
     case 'S':
       show_settings(c);
       return;
     case 'G': {
-      c.emit("\nGoodbye, " + c.display_name + ". Call again soon!\n");
-      c.flush();
+      // The logoff notices first: the goodbye is the last thing the user sees.
       log_off(c);
+      c.emit("\nGoodbye, " + c.display_name + ". Call again soon!\n");
       c.flush();
       auto it = hang_ups_.find(c.number);
       if (it != hang_ups_.end()) it->second();
       return;
     }
     default:
+      if (choice != '\0') c.emit(std::string("\nThere is no choice ") + choice + " on the main menu.\n");
       show_main_menu(c);
   }
+}
+
+std::string board::where_is(const channel& c) const {
+  auto& table = module_table();
+  bool in_module = c.module_index >= 0 && static_cast<size_t>(c.module_index) < table.size();
+  switch (c.place) {
+    case channel_place::module:
+      return in_module ? table[static_cast<size_t>(c.module_index)].title : "a module";
+    case channel_place::editor:
+      return in_module ? "writing, " + table[static_cast<size_t>(c.module_index)].title : "writing";
+    case channel_place::mailbox:
+      return "the mailbox";
+    case channel_place::settings:
+      return "the settings";
+    case channel_place::main_menu:
+    case channel_place::logon:
+      break;
+  }
+  return "the main menu";
+}
+
+std::string board::who_is_online() const {
+  std::string list = "\nWho is online\n";
+  char row[160];
+  std::snprintf(row, sizeof row, "  %-28s  %-30s  %s\n", "User", "Where", "On since");
+  list += row;
+  for (channel* other : channels_online()) {
+    auto since = logon_times_.find(other->number);
+    std::snprintf(row, sizeof row, "  %-28.28s  %-30.30s  %s\n", other->display_name.c_str(), where_is(*other).c_str(),
+                  since == logon_times_.end() ? "" : format_time(since->second).c_str());
+    list += row;
+  }
+  return list;
 }
 
 void board::show_mailbox(channel& c) {
@@ -327,7 +360,7 @@ void board::show_mailbox(channel& c) {
       text += row;
     }
   }
-  text += "Type a number to read it, D and a number to delete it, X to go back: ";
+  text += "Number to read, D and a number to delete, X to go back: ";
   c.emit(text);
 }
 
@@ -345,7 +378,10 @@ void board::mailbox_line(channel& c, std::string_view line) {
   if (numeric) number = static_cast<uint32_t>(std::stoul(digits));
   auto mail = mailbox_of(c.account.user_id);
   auto it = std::find_if(mail.begin(), mail.end(), [&](const mail_message& m) { return m.number == number; });
-  if (!numeric || it == mail.end()) {
+  if (!numeric) {
+    c.emit(remove ? "\nD and the number of the message deletes it, for example D 1.\n"
+                  : "\nType the number of a message, D and its number, or X.\n");
+  } else if (it == mail.end()) {
     c.emit("\nYou have no message with that number.\n");
   } else if (remove) {
     delete_mail(c.account.user_id, number);
@@ -391,8 +427,13 @@ void board::settings_line(channel& c, std::string_view line) {
       c.emit("\nThe password can be changed only over a connection.\n");
       show_settings(c);
       return;
-    default:
+    case '\0':
+    case 'X':
       show_main_menu(c);
+      return;
+    default:
+      c.emit("\nChoose A, P or X.\n");
+      show_settings(c);
   }
 }
 

@@ -96,11 +96,15 @@ class board {
   void editor_line(channel& c, std::string_view line);
   void after_module_call(channel& c);
   char module_letter(size_t index) const;
+  // Where a logged-on user is, for who-is-online ("the mailbox", a module's title ...).
+  std::string where_is(const channel& c) const;
+  std::string who_is_online() const;
 
   std::filesystem::path data_dir_;
   std::unique_ptr<account_store> accounts_;
   std::map<int, std::unique_ptr<channel>> channels_;
   std::map<int, std::function<void()>> hang_ups_;
+  std::map<int, uint16_t> logon_times_;  // by channel: the packed time of the logon
   int next_channel_ = 0;
   bool running_ = false;
 };

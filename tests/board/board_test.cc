@@ -1,6 +1,7 @@
 // The board around the module, played through scripted sessions: logoff in
-// the middle of an edit, the last-use date of a visit that spans midnight,
-// the midnight routine's own work area, ANSI stripping, and start-up errors.
+// the middle of an edit, the goodbye after the logoff notices, the last-use
+// date of a visit that spans midnight, the midnight routine's own work area,
+// ANSI stripping, and start-up errors.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -72,6 +73,23 @@ TEST_F(board_fixture, LogoffInTheEditorStoresNothingAndRunsLogoffOnce) {
   ASSERT_TRUE(result.ok) << result.error;
   EXPECT_EQ(count_after("> logoff opr", "Bye for now."), 1u) << transcript;
   EXPECT_EQ(notices(), 1u) << "only the saved notice is stored";
+}
+
+TEST_F(board_fixture, GoodbyeComesAfterTheLogoffNotices) {
+  auto result = play(
+      "clock 2026-01-01 09:00:00\n"
+      "account opr keys=SYSOP ansi=off\n"
+      "logon opr\n"
+      "enter opr K\n"
+      "type opr W Leaving so soon\ntype opr\ntype opr\ntype opr\ntype opr\ntype opr\ntype opr\n"
+      "type opr 3\ntype opr y\ntype opr 12/31/26\ntype opr Bye for now.\ntype opr /s\n"
+      "type opr X\n"
+      "type opr G\n");
+  ASSERT_TRUE(result.ok) << result.error;
+  size_t goodbye = transcript.find("> type opr G");
+  size_t notice = transcript.find("Bye for now.", goodbye);
+  ASSERT_NE(notice, std::string::npos) << transcript;
+  EXPECT_NE(transcript.find("Goodbye, opr", notice), std::string::npos) << transcript.substr(goodbye);
 }
 
 TEST_F(board_fixture, LastUseDateIsTheDayTheVisitBegan) {
