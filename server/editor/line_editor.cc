@@ -54,8 +54,8 @@ void line_editor::start() {
   channel_.input_limit = editor_line_limit;
   std::string head = "\n-- Text editor";
   if (!topic_.empty()) head += ": " + topic_;
-  head += " --\nType your text line by line. On a line by itself, /s saves, /a abandons\n"
-          "and /h lists the other commands.\n";
+  head += " --\nType your text line by line; /s on a line by itself saves, /a abandons,\n"
+          "/h lists the other commands.\n";
   head += "Room: " + std::to_string(size_ ? size_ - 1 : 0) + " characters.\n";
   channel_.emit(head);
   if (!(flags_ & host_editor_new_text) && length() > 0) {
