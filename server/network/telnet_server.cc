@@ -4,13 +4,14 @@
 //   STEP                 WAITS FOR                   NEXT
 //   user_id              a user id or NEW            password | new_user_id
 //   password             the password (not echoed)   busy -> online | user_id | closed
-//   new_user_id          a free, valid user id       new_password
+//   new_user_id          a free, valid user id       new_password | user_id (empty)
 //   new_password         8 characters or more        new_password_again
 //   new_password_again   the same again              age | new_password
 //   age, sex, ansi       the account's settings      busy -> online
 //   online               lines for the board         (board) | current_password
 //   current_password     the password now in use     busy -> changed_password | online
-//   changed_password     the new password            changed_password_again
+//                        (empty: online, unchanged)  | closed (three wrong)
+//   changed_password     the new password            changed_password_again | online (empty)
 //   changed_password_again the same again            busy -> online
 //   busy                 a worker's result or the delay after a failed logon;
 //                        lines typed meanwhile are kept (not echoed) and read
@@ -35,6 +36,7 @@
 #include "server/accounts/account_store.h"
 #include "server/accounts/passwords.h"
 #include "server/accounts/sysop_tools.h"
+#include "server/dates/dates.h"
 #include "server/runtime/runtime.h"
 #include "server/telnet/telnet_codec.h"
 
@@ -42,6 +44,11 @@ namespace korvane {
 namespace {
 
 constexpr unsigned max_failed_logons = 3;
+// A wrong current password in the password change waits this long, and the
+// third on one connection ends it: the dialogue is no way around the slowed
+// logon for whoever sits at a logged-on terminal.
+constexpr auto wrong_password_delay = std::chrono::seconds(2);
+constexpr unsigned max_wrong_passwords = 3;
 constexpr unsigned password_input_limit = 128;
 constexpr size_t typed_ahead_max = 32;
 constexpr auto failure_memory = std::chrono::minutes(15);
@@ -318,6 +325,9 @@ class connection : public std::enable_shared_from_this<connection>, public telne
           return read_typed_ahead();
         }
         spdlog::info("{} logged on from {}", found->user_id, address_);
+        std::string welcome = "Welcome back, " + found->user_id + ".";
+        if (found->last_use_date != 0) welcome += " Your last visit was on " + format_date(found->last_use_date) + ".";
+        codec_.send_text(welcome + "\n");
         return go_online(*found);
       }
       failed_logon(found.has_value());
@@ -360,18 +370,20 @@ class connection : public std::enable_shared_from_this<connection>, public telne
   // ---- registration ---------------------------------------------------------
 
   void ask_new_user_id() {
-    codec_.send_text("\nChoose a user id (3 to 28 letters, digits, spaces, . _ -): ");
+    codec_.send_text("\nA user id has 3 to 28 letters, digits, spaces, '.', '_' or '-'.\n"
+                     "Choose a user id (Enter to go back): ");
     enter(step::new_user_id, max_user_id_length, false);
   }
 
   void read_new_user_id(std::string_view line) {
     std::string id = trim(line);
+    if (id.empty()) return ask_user_id();
     if (!valid_user_id(id) || same_text(id, "new")) {
-      codec_.send_text("That is not a user id you can have.");
+      codec_.send_text("That is not a user id you can have.\n");
       return ask_new_user_id();
     }
     if (server_.board_.accounts().find(id)) {
-      codec_.send_text("That user id is taken; choose another.");
+      codec_.send_text("That user id is taken; choose another.\n");
       return ask_new_user_id();
     }
     draft_ = account{};
@@ -409,7 +421,7 @@ class connection : public std::enable_shared_from_this<connection>, public telne
     bool digits = !t.empty() && std::all_of(t.begin(), t.end(), [](char c) { return c >= '0' && c <= '9'; });
     int age = digits ? std::stoi(t) : 0;
     if (age < 1 || age > 120) {
-      codec_.send_text("Your age, as a number: ");
+      codec_.send_text("Your age, as a number from 1 to 120: ");
       return;
     }
     draft_.age = age;
@@ -454,7 +466,7 @@ class connection : public std::enable_shared_from_this<connection>, public telne
       return hash;
     }, [this](std::string hash) {
       if (server_.board_.accounts().find(draft_.user_id)) {  // taken while we hashed
-        codec_.send_text("That user id was taken meanwhile; choose another.");
+        codec_.send_text("That user id was taken meanwhile; choose another.\n");
         return ask_new_user_id();
       }
       draft_.password_hash = hash;
@@ -472,14 +484,17 @@ class connection : public std::enable_shared_from_this<connection>, public telne
 
   // ---- password change ------------------------------------------------------
 
+  // Back to the settings, where the password change began.
   void back_to_board(std::string_view message) {
     codec_.send_text(message);
     enter(step::online, default_input_limit, false);
-    server_.board_.show_main_menu(*channel_);
+    server_.board_.show_settings(*channel_);
+    channel_->flush();
     if (step_ == step::online) codec_.set_input_limit(channel_->input_limit);
   }
 
   void read_current_password(std::string_view line) {
+    if (line.empty()) return back_to_board("Your password is unchanged.\n");
     std::optional<account> a = server_.board_.accounts().find(channel_->account.user_id);
     std::string hash = a ? a->password_hash : std::string();
     run_on_worker([hash, password = std::string(line)]() mutable {
@@ -487,15 +502,33 @@ class connection : public std::enable_shared_from_this<connection>, public telne
       forget_secret(password);
       return ok;
     }, [this](bool ok) {
-      if (!ok) return back_to_board("That is not your password.\n");
-      codec_.send_text("New password (at least 8 characters): ");
+      if (!ok) return wrong_current_password();
+      codec_.send_text("New password (at least 8 characters, Enter to keep the old one): ");
       enter(step::changed_password, password_input_limit, true);
     });
   }
 
+  void wrong_current_password() {
+    ++wrong_passwords_;
+    spdlog::warn("wrong current password for {} from {} ({} on this connection)", channel_->account.user_id,
+                 address_, wrong_passwords_);
+    become_busy();
+    delay_timer_.expires_after(wrong_password_delay);
+    delay_timer_.async_wait([self = shared_from_this()](asio::error_code ec) {
+      if (ec || self->socket_closed_ || self->closing_) return;
+      if (self->wrong_passwords_ >= max_wrong_passwords) {
+        self->finish("That is not your password. Too many wrong passwords; goodbye.\n");
+        return;
+      }
+      self->back_to_board("That is not your password.\n");
+      self->read_typed_ahead();
+    });
+  }
+
   void read_changed_password(std::string_view line) {
+    if (line.empty()) return back_to_board("Your password is unchanged.\n");
     if (line.size() < min_password_length) {
-      codec_.send_text("That password is too short.\nNew password (at least 8 characters): ");
+      codec_.send_text("That password is too short.\nNew password (at least 8 characters, Enter to keep the old one): ");
       return;
     }
     pending_password_ = line;
@@ -592,6 +625,7 @@ class connection : public std::enable_shared_from_this<connection>, public telne
   std::string pending_user_id_;
   std::string pending_password_;
   unsigned failed_logons_ = 0;
+  unsigned wrong_passwords_ = 0;  // in the password change
   std::deque<std::string> typed_ahead_;
   account draft_;
   bool ansi_default_ = false;

@@ -73,6 +73,8 @@ class board {
   // line (its first command character is the selection and is dropped).
   void enter_module(channel& c, size_t module_index, std::string_view line);
   void show_main_menu(channel& c);
+  // The user's settings (ANSI, password); the next line is a choice of them.
+  void show_settings(channel& c);
   // Every module's midnight routine, with the host's own work area.
   void midnight();
   // Sends text to every logged-on user at once.
@@ -91,7 +93,6 @@ class board {
   void mailbox_line(channel& c, std::string_view line);
   void settings_line(channel& c, std::string_view line);
   void show_mailbox(channel& c);
-  void show_settings(channel& c);
   void module_input(channel& c);
   void editor_line(channel& c, std::string_view line);
   void after_module_call(channel& c);

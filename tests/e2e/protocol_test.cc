@@ -350,6 +350,8 @@ TEST_F(protocol, registration_refuses_bad_answers_until_good_ones) {
   struct {
     std::string line, reply;
   } steps[] = {
+      {"new", "Choose a user id (Enter to go back): "},
+      {"", "User id (or NEW to register): "},  // went back
       {"new", "Choose a user id"},
       {"SYSOP", "That user id is taken"},  // taken, whatever the case
       {"ab", "That is not a user id you can have"},
@@ -361,8 +363,9 @@ TEST_F(protocol, registration_refuses_bad_answers_until_good_ones) {
       {"long enough 2", "The two passwords differ"},
       {"long enough 1", "Type the password again: "},
       {"long enough 1", "Your age: "},
-      {"abc", "Your age, as a number: "},
-      {"0", "Your age, as a number: "},
+      {"abc", "Your age, as a number from 1 to 120: "},
+      {"0", "Your age, as a number from 1 to 120: "},
+      {"121", "Your age, as a number from 1 to 120: "},
       {"30", "(M or F): "},
       {"x", "(M or F): "},
       {"m", "Enter for N): "},  // this client sent no terminal type
@@ -380,6 +383,7 @@ TEST_F(protocol, registration_refuses_bad_answers_until_good_ones) {
   raw_client again(board_->port());
   ASSERT_TRUE(again.wait_for("User id"));
   again.send("bob smith\r\nlong enough 1\r\n");
+  EXPECT_TRUE(again.wait_for("Welcome back, Bob Smith. Your last visit was on ")) << again.received();
   EXPECT_TRUE(again.wait_for("Your choice: ")) << again.received();
 }
 
@@ -428,9 +432,13 @@ TEST_F(protocol, password_change_over_the_connection) {
       {"s", "Change your password"},
       {"p", "Your current password: "},
       {"not it", "That is not your password."},
-      {"s", "Change your password"},
+      {"p", "Your current password: "},  // back in the settings
+      {"", "Your password is unchanged."},
       {"p", "Your current password: "},
-      {"first-password", "New password (at least 8 characters): "},
+      {"first-password", "New password (at least 8 characters, Enter to keep the old one): "},
+      {"", "Your password is unchanged."},
+      {"p", "Your current password: "},
+      {"first-password", "New password (at least 8 characters, Enter to keep the old one): "},
       {"short", "That password is too short."},
       {"brand-new-pass", "Type the new password again: "},
       {"brand-new-pass", "Your password is changed."},
@@ -441,7 +449,7 @@ TEST_F(protocol, password_change_over_the_connection) {
   }
   ASSERT_TRUE(c.wait_for("Your choice: "));
   EXPECT_EQ(c.received().find("brand-new-pass"), std::string::npos);
-  c.send("g\r\n");
+  c.send("x\r\ng\r\n");  // from the settings, where the change began
   ASSERT_TRUE(c.wait_for_close());
 
   raw_client new_password(board_->port());
@@ -455,6 +463,24 @@ TEST_F(protocol, password_change_over_the_connection) {
   ASSERT_TRUE(old_password.wait_for("User id"));
   old_password.send("Pat Change\r\nfirst-password\r\n");
   EXPECT_TRUE(old_password.wait_for("Wrong user id or password.", std::chrono::seconds(20)));
+}
+
+TEST_F(protocol, three_wrong_passwords_in_the_password_change_end_the_visit) {
+  raw_client c(board_->port());
+  ASSERT_TRUE(c.wait_for("User id"));
+  c.send("new\r\nPat Guess\r\nright-password\r\nright-password\r\n40\r\nm\r\nn\r\n");
+  ASSERT_TRUE(c.wait_for("Your choice: ")) << c.received();
+  c.send("s\r\n");
+  auto start = clock_type::now();
+  for (int i = 0; i < 3; ++i) {
+    c.send("p\r\n");
+    ASSERT_TRUE(c.wait_for("Your current password: ")) << c.received();
+    c.send("guess " + std::to_string(i) + "\r\n");
+    ASSERT_TRUE(c.wait_for("That is not your password.")) << c.received();
+  }
+  EXPECT_TRUE(c.wait_for("Too many wrong passwords; goodbye.")) << c.received();
+  EXPECT_TRUE(c.wait_for_close());
+  EXPECT_GE(clock_type::now() - start, std::chrono::seconds(6)) << "each wrong password waited";
 }
 
 // Last, as it ends the board: SIGTERM logs everyone off and exits 0.
