@@ -131,7 +131,9 @@ void line_editor::delete_line(std::string_view which) {
     return;
   }
   if (number < 1 || number > lines.size()) {
-    channel_.emit("The text has lines 1 to " + std::to_string(lines.size()) + "; /d N deletes line N.\n");
+    channel_.emit(lines.size() == 1 ? std::string("The text has one line; /d deletes it.\n")
+                                    : "The text has lines 1 to " + std::to_string(lines.size()) +
+                                          "; /d N deletes line N.\n");
     return;
   }
   std::string gone = lines[number - 1];

@@ -91,6 +91,7 @@ TEST_F(editor_fixture, DeleteTakesTheLastOrANumberedLine) {
       {{"a", "b", "/d 3"}, "a\nb", "lines 1 to 2"},
       {{"a", "b", "/d 0"}, "a\nb", "lines 1 to 2"},
       {{"a", "b", "/d two"}, "a\nb", "lines 1 to 2"},
+      {{"a", "/d 2"}, "a", "The text has one line; /d deletes it."},
       {{"/d"}, "", "The text is empty."},
       {{"a", "/d", "/d", "b"}, "b", "The text is empty."},
   };
