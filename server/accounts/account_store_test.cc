@@ -106,7 +106,10 @@ TEST_F(accounts_fixture, SysopToolsRefuseBadInputAndKeepTheAccount) {
       {"bad id", [&] { add_user(*store, "x", "long enough", {}, cheap(), 100); }},
       {"unknown user", [&] { change_user(*store, "nobody", {}); }},
       {"bad sex", [&] { change_user(*store, "Carol", account_changes{.sex = 'x'}); }},
-      {"bad age", [&] { change_user(*store, "Carol", account_changes{.age = 300}); }},
+      {"bad age", [&] { change_user(*store, "Carol", account_changes{.age = 121}); }},
+      {"age 0", [&] { change_user(*store, "Carol", account_changes{.age = 0}); }},
+      {"bad key name", [&] { change_user(*store, "Carol", account_changes{.grant = {"bad key!"}}); }},
+      {"revoke a key not held", [&] { change_user(*store, "Carol", account_changes{.revoke = {"NEWS"}}); }},
       {"short new password", [&] { set_password(*store, "Carol", "1234567", cheap()); }},
   };
   std::string hash = store->find("Carol")->password_hash;

@@ -20,7 +20,7 @@ void check_password(const std::string& password) {
 
 void apply(account& a, const account_changes& changes) {
   if (changes.age) {
-    if (*changes.age < 0 || *changes.age > 255) throw account_error("age must be 0 to 255");
+    if (*changes.age < 1 || *changes.age > 120) throw account_error("age must be 1 to 120");
     a.age = *changes.age;
   }
   if (changes.sex) {
@@ -34,11 +34,15 @@ void apply(account& a, const account_changes& changes) {
   }
   if (changes.ansi) a.ansi = *changes.ansi;
   for (const auto& key : changes.grant) {
-    if (key.empty() || key.size() > 15 || key.find(',') != std::string::npos)
-      throw account_error("a key name has 1 to 15 characters and no comma: " + key);
+    bool plain = std::all_of(key.begin(), key.end(), [](char c) {
+      return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-' || c == '.';
+    });
+    if (key.empty() || key.size() > 15 || !plain)
+      throw account_error("a key name has 1 to 15 letters, digits, '_', '-' or '.': " + key);
     if (!a.has_key(key)) a.keys.push_back(key);
   }
   for (const auto& key : changes.revoke) {
+    if (!a.has_key(key)) throw account_error(a.user_id + " does not hold the key " + key);
     a.keys.erase(std::remove_if(a.keys.begin(), a.keys.end(),
                                 [&](const std::string& k) { return strcasecmp(k.c_str(), key.c_str()) == 0; }),
                  a.keys.end());

@@ -9,6 +9,8 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <termios.h>
+#include <unistd.h>
 #include <optional>
 #include <vector>
 #include <sstream>
@@ -73,12 +75,36 @@ int run_script_command(const std::string& data, const std::string& file) {
   return 0;
 }
 
-// Reads a password from the first line of standard input.
-std::string read_password() {
+// Reads one line of standard input; at a terminal, after a prompt and
+// without echo.
+std::string read_secret_line(const char* prompt) {
+  bool terminal = ::isatty(STDIN_FILENO);
+  termios saved{};
+  if (terminal) {
+    std::cerr << prompt << std::flush;
+    ::tcgetattr(STDIN_FILENO, &saved);
+    termios quiet = saved;
+    quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+    ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
+  }
   std::string line;
-  if (!std::getline(std::cin, line)) throw std::runtime_error("no password on standard input");
+  bool got = static_cast<bool>(std::getline(std::cin, line));
+  if (terminal) {
+    ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved);
+    std::cerr << "\n";
+  }
+  if (!got) throw std::runtime_error("no password on standard input");
   if (!line.empty() && line.back() == '\r') line.pop_back();
   return line;
+}
+
+// The new password: the first line of standard input, or, at a terminal,
+// typed twice without echo.
+std::string read_password() {
+  std::string password = read_secret_line("New password: ");
+  if (::isatty(STDIN_FILENO) && read_secret_line("The same again: ") != password)
+    throw std::runtime_error("the two passwords differ; nothing was changed");
+  return password;
 }
 
 struct user_command_options {
@@ -106,6 +132,10 @@ korvane::account_changes changes_from(const user_command_options& o) {
 
 int run_user_command(const std::string& action, const user_command_options& o) {
   fs::path data_dir = o.data;
+  // A mistyped --data must not quietly start a new board.
+  if (!fs::exists(data_dir / "board.db"))
+    throw std::runtime_error(data_dir.string() + ": no board here (korvane-host serve --data " + data_dir.string() +
+                             " makes one)");
   log_to_file(data_dir);
   auto config = korvane::load_config(data_dir);
   auto store = korvane::account_store::open(data_dir / "board.db");
@@ -116,6 +146,9 @@ int run_user_command(const std::string& action, const user_command_options& o) {
     korvane::add_user(*store, o.user_id, read_password(), changes_from(o), config.password, clock.today_packed());
     std::cout << "added " << o.user_id << "\n";
   } else if (action == "set") {
+    auto c = changes_from(o);
+    if (!c.age && !c.sex && !c.account_class && !c.ansi && c.grant.empty() && c.revoke.empty())
+      throw korvane::account_error("nothing to change: give --age, --sex, --class, --ansi, --grant or --revoke");
     korvane::change_user(*store, o.user_id, changes_from(o));
     std::cout << "changed " << o.user_id << "\n";
   } else if (action == "passwd") {
@@ -158,7 +191,7 @@ int main(int argc, char** argv) {
     sub->callback([&user_action, sub] { user_action = sub->get_name(); });
   };
   auto add_settings = [&](CLI::App* sub) {
-    sub->add_option("--age", user_options.age, "Age")->check(CLI::Range(0, 255));
+    sub->add_option("--age", user_options.age, "Age")->check(CLI::Range(1, 120));
     sub->add_option("--sex", user_options.sex, "Sex, M or F");
     sub->add_option("--class", user_options.account_class, "Class name")
         ->each([&](const std::string&) { user_options.class_given = true; });
