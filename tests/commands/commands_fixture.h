@@ -6,6 +6,8 @@
 #pragma once
 
 #include <gtest/gtest.h>
+
+#include "tests/support/refuse_inserts.h"
 #include <sqlite3.h>
 
 #include <cstring>
@@ -150,19 +152,7 @@ class commands_board : public ::testing::Test {
   }
 
   // Makes every later insert into korvane.dat fail, as a full disk would.
-  void refuse_inserts() {
-    sqlite3* db = nullptr;
-    ASSERT_EQ(sqlite3_open((dir_ / "korvane.dat").c_str(), &db), SQLITE_OK);
-    char* error = nullptr;
-    int rc = sqlite3_exec(db,
-                          "CREATE TRIGGER refuse_inserts BEFORE INSERT ON records "
-                          "BEGIN SELECT RAISE(ABORT, 'insert refused by the test'); END;",
-                          nullptr, nullptr, &error);
-    std::string message = error ? error : "";
-    sqlite3_free(error);
-    sqlite3_close(db);
-    ASSERT_EQ(rc, SQLITE_OK) << message;
-  }
+  void refuse_inserts() { korvane::refuse_inserts(dir_ / "korvane.dat"); }
 
   fs::path dir_;
   std::string transcript_;

@@ -6,6 +6,8 @@
 #pragma once
 
 #include <gtest/gtest.h>
+
+#include "tests/support/refuse_inserts.h"
 #include <sqlite3.h>
 
 #include <cstdio>
@@ -145,22 +147,6 @@ inline int count_lines(const std::vector<std::string>& lines, const std::string&
   int n = 0;
   for (const auto& line : lines) n += line.find(text) != std::string::npos;
   return n;
-}
-
-// Makes every insert into the records of an SQLite data file fail, the way a
-// full disk or a damaged file would, with the real SQLite.
-inline void refuse_inserts(const fs::path& file) {
-  sqlite3* db = nullptr;
-  ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK) << file;
-  char* error = nullptr;
-  int rc = sqlite3_exec(db,
-                        "CREATE TRIGGER refuse_inserts BEFORE INSERT ON records "
-                        "BEGIN SELECT RAISE(ABORT, 'insert refused by the test'); END;",
-                        nullptr, nullptr, &error);
-  std::string message = error ? error : "";
-  sqlite3_free(error);
-  sqlite3_close(db);
-  ASSERT_EQ(rc, SQLITE_OK) << message;
 }
 
 class delivery_board : public ::testing::Test {
