@@ -111,11 +111,6 @@ void load_line(std::string_view line) {
   split_words(0, s.line.size());
 }
 
-std::string_view rest_of_line() {
-  scanner_state& s = scanner();
-  return std::string_view(s.line).substr(std::min(s.position, s.line.size()));
-}
-
 }  // namespace input_scanner
 }  // namespace korvane
 

@@ -71,8 +71,6 @@ namespace input_scanner {
 // Loads line (already cut to the channel's input limit) and splits it into
 // words in input_words / input_word_count.
 void load_line(std::string_view line);
-// The text of the line not yet handled, from the scan position.
-std::string_view rest_of_line();
 }  // namespace input_scanner
 
 }  // namespace korvane

@@ -88,7 +88,6 @@ class board {
   std::function<void(channel&)> change_password;
 
  private:
-  struct channel_extra;
   void main_menu_line(channel& c, std::string_view line);
   void mailbox_line(channel& c, std::string_view line);
   void settings_line(channel& c, std::string_view line);
