@@ -2,6 +2,7 @@
 // and loader, the formatter with values of the wrong kind or none, the host
 // operations over a real data directory, and the shipped korvane.msg.
 #include <gtest/gtest.h>
+#include <sodium.h>
 
 #include <chrono>
 #include <filesystem>
@@ -183,6 +184,45 @@ TEST(message_compile, round_trip_keeps_every_option_and_text) {
   EXPECT_TRUE(file->option(4)->yes);
   EXPECT_EQ(file->option(2), nullptr);
   EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"k.mcv", "k.msg"}));
+}
+
+// The compiled bytes, field by field as the layout table in message_file.h
+// gives them: options and messages in ascending number whatever the source's
+// order, a yes/no option with no key name, the key names before the texts.
+TEST(message_compile, compiled_bytes_follow_the_layout_table) {
+  temp_dir dir;
+  write_file(dir.path() / "k.msg",
+             "message 300 \"\\xff\"\n"
+             "option 4 yesno yes\n"
+             "message 6 \"menu\"\n"
+             "option 2 yesno no\n"
+             "option 1 key \"SYSOP\"\n");
+  korvane::compile_message_file(dir.path() / "k.msg", dir.path() / "k.mcv");
+  const std::string bytes = read_file(dir.path() / "k.mcv");
+
+  const unsigned char before_digest[] = {
+      'K', 'O', 'R', 'V', 'M', 'C', 'V', 0x1A,  //  0 magic
+      0x01, 0x00, 0x00, 0x00,                   //  8 format version 1
+      0x03, 0x00, 0x00, 0x00,                   // 12 options
+      0x02, 0x00, 0x00, 0x00,                   // 16 messages
+      0x0A, 0x00, 0x00, 0x00,                   // 20 text bytes: SYSOP, menu, \xff
+      0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x05, 0x00, 0x00, 0x00,  // 24 option 1: key, 5
+      0x02, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,  // 36 option 2: yes/no, no
+      0x04, 0x00, 0x00, 0x00, 0x01, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,  // 48 option 4: yes/no, yes
+      0x06, 0x00, 0x00, 0x00, 0x04, 0x00, 0x00, 0x00,  // 60 message 6, 4 bytes
+      0x2C, 0x01, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00,  // 68 message 300, 1 byte
+      'S', 'Y', 'S', 'O', 'P', 'm', 'e', 'n', 'u', 0xFF,  // 76 key names, then texts
+  };
+  const std::string expected(reinterpret_cast<const char*>(before_digest), sizeof before_digest);
+  ASSERT_EQ(bytes.size(), expected.size() + 16);
+  for (size_t i = 0; i < expected.size(); ++i)
+    EXPECT_EQ(static_cast<unsigned>(static_cast<unsigned char>(bytes[i])),
+              static_cast<unsigned>(before_digest[i]))
+        << "offset " << i;
+
+  unsigned char digest[16];
+  ASSERT_EQ(crypto_generichash(digest, sizeof digest, before_digest, sizeof before_digest, nullptr, 0), 0);
+  EXPECT_EQ(bytes.substr(expected.size()), std::string(reinterpret_cast<const char*>(digest), sizeof digest));
 }
 
 TEST(message_compile, failed_compile_leaves_no_output_and_no_temporary_file) {
