@@ -58,7 +58,7 @@ std::string write_up_to_editor(const std::string& who, const std::string& subjec
          " 12/31/26\n";
 }
 
-TEST_F(board_fixture, LogoffInTheEditorStoresNothingAndRunsLogoffOnce) {
+TEST_F(board_fixture, logoff_in_the_editor_stores_nothing_and_runs_logoff_once) {
   auto result = play(
       "clock 2026-01-01 09:00:00\n"
       "account opr keys=SYSOP ansi=off\n"
@@ -75,7 +75,7 @@ TEST_F(board_fixture, LogoffInTheEditorStoresNothingAndRunsLogoffOnce) {
   EXPECT_EQ(notices(), 1u) << "only the saved notice is stored";
 }
 
-TEST_F(board_fixture, GoodbyeComesAfterTheLogoffNotices) {
+TEST_F(board_fixture, goodbye_comes_after_the_logoff_notices) {
   auto result = play(
       "clock 2026-01-01 09:00:00\n"
       "account opr keys=SYSOP ansi=off\n"
@@ -92,7 +92,7 @@ TEST_F(board_fixture, GoodbyeComesAfterTheLogoffNotices) {
   EXPECT_NE(transcript.find("Goodbye, opr", notice), std::string::npos) << transcript.substr(goodbye);
 }
 
-TEST_F(board_fixture, LastUseDateIsTheDayTheVisitBegan) {
+TEST_F(board_fixture, last_use_date_is_the_day_the_visit_began) {
   auto result = play(
       "clock 2026-03-10 23:50:00\n"
       "account ann lastuse=2026-03-01\n"
@@ -104,7 +104,7 @@ TEST_F(board_fixture, LastUseDateIsTheDayTheVisitBegan) {
   EXPECT_EQ(store->find("ann")->last_use_date, pack_date(2026, 3, 10));
 }
 
-TEST_F(board_fixture, MidnightLeavesAWriterWorkAreaAlone) {
+TEST_F(board_fixture, midnight_leaves_a_writers_work_area_alone) {
   auto result = play(
       "clock 2026-01-01 23:59:00\n"
       "account opr keys=SYSOP ansi=off\n"
@@ -119,7 +119,7 @@ TEST_F(board_fixture, MidnightLeavesAWriterWorkAreaAlone) {
   ASSERT_TRUE(result.ok) << result.error << transcript;
 }
 
-TEST_F(board_fixture, EscapeSequencesReachOnlyAnsiUsers) {
+TEST_F(board_fixture, escape_sequences_reach_only_ansi_users) {
   // The operator's preview always uses the coloured display.
   auto plain = play(
       "clock 2026-01-01 09:00:00\n"
@@ -138,7 +138,7 @@ TEST_F(board_fixture, EscapeSequencesReachOnlyAnsiUsers) {
   EXPECT_NE(transcript.find('\x1b'), std::string::npos);
 }
 
-TEST_F(board_fixture, StartUpErrorsNameTheFileAndTheCause) {
+TEST_F(board_fixture, start_up_errors_name_the_file_and_the_cause) {
   struct row {
     const char* file;
     const char* text;
@@ -158,7 +158,7 @@ TEST_F(board_fixture, StartUpErrorsNameTheFileAndTheCause) {
   }
 }
 
-TEST_F(board_fixture, ScriptErrorsNameTheLine) {
+TEST_F(board_fixture, script_errors_name_the_line) {
   struct row {
     const char* script;
     const char* error;
