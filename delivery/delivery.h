@@ -1,8 +1,10 @@
-// The audience rule and mail filing, shared by the delivery routines and the
-// reading commands.
+// The audience rule, mail filing and the showing of a notice, shared by the
+// delivery routines and the reading commands.
 #pragma once
 
 namespace korvane {
+
+struct notice_record;
 
 // True when the current user belongs to the audience of the notice in the
 // work area (required key, excluded key, class, age range, sex). Changes nothing.
@@ -12,5 +14,10 @@ bool audience_match();
 // Leaves the notice's primary_key at offset 0 of the work area, so a walk
 // over key 0 goes on after it. Returns true when the mail record was stored.
 bool post_mail_notice();
+
+// Shows notice to the current user: its posted date and time, subject and
+// body, in the message for the user's terminal (ANSI or not) and the notice's
+// kind (a Logoff Message or any other). The caller flushes.
+void show_notice(const notice_record* notice);
 
 }  // namespace korvane

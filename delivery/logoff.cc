@@ -28,10 +28,7 @@ int16_t logoff_routine() {
   while (found) {
     // Neither the category nor FLAG_EMAIL plays a part at logoff.
     if (audience_match() && (notice->notice_flags & FLAG_LOGOFF)) {
-      const char* date = host_format_date(notice->posted_date);
-      const char* time = host_format_time(notice->posted_time);
-      int message = (current_account->terminal_flags & 0x01) ? 17 : 18;
-      host_emit_message(message, date, time, notice->subject, notice->body);
+      show_notice(notice);
       host_flush_output(current_channel);
     }
     found = host_fetch_record(work_area, notice->primary_key, 0, host_fetch_greater);

@@ -19,14 +19,6 @@ bool meant_for_logon(const notice_record* notice) {
   return (notice->notice_flags & FLAG_LOGOFF) == 0;
 }
 
-void show_notice(const notice_record* notice) {
-  const char* date = host_format_date(notice->posted_date);
-  const char* time = host_format_time(notice->posted_time);
-  int message = (current_account->terminal_flags & 0x01) ? 15 : 16;
-  host_emit_message(message, date, time, notice->subject, notice->body);
-  host_flush_output(current_channel);
-}
-
 }  // namespace
 
 // REQUIRES: current_account, current_user, current_channel and work_area are
@@ -55,6 +47,7 @@ int16_t logon_routine() {
         if (post_mail_notice()) ++mail_filed;
       } else {
         show_notice(notice);
+        host_flush_output(current_channel);
       }
     }
     found = host_fetch_record(work_area, notice->primary_key, 0, host_fetch_greater);

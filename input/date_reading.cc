@@ -33,12 +33,6 @@ bool read_date_answer(int prompt, uint16_t& day, pass_end& ending) {
   return true;
 }
 
-int notice_message(const notice_record* notice) {
-  const bool ansi = current_account->terminal_flags & 0x01;
-  if (notice->notice_flags & FLAG_LOGOFF) return ansi ? 17 : 18;
-  return ansi ? 15 : 16;
-}
-
 }  // namespace
 
 pass_end read_reading_date() {
@@ -49,8 +43,7 @@ pass_end read_reading_date() {
   start_posting_walk(day);
   while (fetch_next_posted_notice() && notice->posted_date <= day) {
     if (!audience_match() || (notice->notice_flags & FLAG_EMAIL)) continue;
-    host_emit_message(notice_message(notice), host_format_date(notice->posted_date),
-                      host_format_time(notice->posted_time), notice->subject, notice->body);
+    show_notice(notice);
   }
   if (host_command_scan_done() == 0) return end_command();
   return return_to_menu();

@@ -34,12 +34,10 @@ void read_category(uint16_t category_code) {
     host_emit_text(notice->body);
 
   const char* start = notice_key(current_account->last_use_date, previous_logon_time());
-  const int message = (current_account->terminal_flags & 0x01) ? 15 : 16;
   bool found = host_fetch_record(work_area, start, 0, host_fetch_greater_or_equal) != 0;
   while (found) {
     if (shown_in_category(notice, category)) {
-      host_emit_message(message, host_format_date(notice->posted_date),
-                        host_format_time(notice->posted_time), notice->subject, notice->body);
+      show_notice(notice);
       host_flush_output(current_channel);
     }
     found = host_fetch_record(work_area, notice->primary_key, 0, host_fetch_greater) != 0;

@@ -164,6 +164,16 @@ TEST_F(reading, n_shows_the_header_then_the_category_notices_for_this_reader) {
   EXPECT_EQ(output_of(turns, "type ann N A"), "ann| <7>\n");  // 'a' is not 'A'
 }
 
+// N shows each notice in the message for the reader's terminal, as logon does.
+TEST_F(reading, n_shows_message_15_on_ansi_terminals_and_16_on_others) {
+  play(operator_at_menu);
+  insert(notice_bytes({.subject = "zero", .posted_time = pack_time(10, 0, 0)}));
+  auto turns = play("account ann ansi=on lastuse=2025-12-31\naccount bob ansi=off lastuse=2025-12-31\n"
+                    "logon ann\nlogon bob\nenter ann K N\nenter bob K N\n");
+  EXPECT_TRUE(in_order(output_of(turns, "enter ann K N"), {"<15 01/01/26 10:00:00|zero|body>", "<7>"}));
+  EXPECT_TRUE(in_order(output_of(turns, "enter bob K N"), {"<16 01/01/26 10:00:00|zero|body>", "<7>"}));
+}
+
 // A user with no reader record reads from the start of the last-use date,
 // whatever another user's reader record left in the shared buffer.
 TEST_F(reading, n_without_a_reader_record_reads_from_the_start_of_the_day) {

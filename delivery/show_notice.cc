@@ -1,0 +1,30 @@
+// How a notice reaches the screen, at logon, at logoff and when read on
+// demand: four messages, by the reader's terminal and the notice's kind.
+//                      ANSI terminal  other terminal
+//   Logoff Message          17             18
+//   any other kind          15             16
+#include "delivery/delivery.h"
+#include "host/host.h"
+#include "records/records.h"
+
+namespace korvane {
+
+namespace {
+
+constexpr uint8_t ansi_terminal = 0x01;  // bit of account_record::terminal_flags
+
+int notice_message(const notice_record* notice) {
+  const bool ansi = (current_account->terminal_flags & ansi_terminal) != 0;
+  if (notice->notice_flags & FLAG_LOGOFF) return ansi ? 17 : 18;
+  return ansi ? 15 : 16;
+}
+
+}  // namespace
+
+void show_notice(const notice_record* notice) {
+  const char* date = host_format_date(notice->posted_date);
+  const char* time = host_format_time(notice->posted_time);
+  host_emit_message(notice_message(notice), date, time, notice->subject, notice->body);
+}
+
+}  // namespace korvane
