@@ -11,26 +11,26 @@
 namespace korvane {
 
 // W: one handler per prompt of the new-notice chain.
-pass_end read_new_subject();        // 11
-pass_end read_new_required_key();   // 22
-pass_end read_new_excluded_key();   // 23
-pass_end read_new_class();          // 24
-pass_end read_new_min_age();        // 26
-pass_end read_new_max_age();        // 27
-pass_end read_new_sex();            // 28
-pass_end read_new_kind();           // 48
-pass_end read_new_attachment();     // 52
-pass_end read_new_category();       // 53
-pass_end read_new_repeat();         // 49
-pass_end read_new_expiry();         // 29
+pass_end read_new_subject();
+pass_end read_new_required_key();
+pass_end read_new_excluded_key();
+pass_end read_new_class();
+pass_end read_new_min_age();
+pass_end read_new_max_age();
+pass_end read_new_sex();
+pass_end read_new_kind();
+pass_end read_new_attachment();
+pass_end read_new_category();
+pass_end read_new_repeat();
+pass_end read_new_expiry();
 
 // Done-callback of the body editor of a new notice: stores it (status 0) or
 // drops it, then the operator menu. Returns 1.
 int16_t save_new_notice(int16_t status);
 
 // D: the date whose notices to list, and the number of the one to delete.
-pass_end read_delete_date();        // 12
-pass_end read_delete_number();      // 32
+pass_end read_delete_date();
+pass_end read_delete_number();
 
 // ---- answer rules shared with the change of a notice ----------------------
 // REQUIRES (all): host_reparse_input() has made the rest of the line words.

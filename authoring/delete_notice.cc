@@ -9,12 +9,10 @@
 namespace korvane {
 
 pass_end read_delete_date() {
-  host_reparse_input();
-  if (answer_is_escape()) return return_to_menu();
-  if (input_word_count == 1 && host_parse_date(input_words[0]) == 0xFFFF) return show_message_step(14);
-  if (input_word_count != 1) return show_message_step(12);
-  list_day_notices(host_parse_date(input_words[0]));
-  return prompt_state(32);
+  const date_answer answer = read_date_answer(input_state::delete_date);
+  if (!answer.is_date) return answer.ending;
+  list_day_notices(answer.day);
+  return prompt_state(input_state::delete_number);
 }
 
 pass_end read_delete_number() {

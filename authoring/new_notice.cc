@@ -2,8 +2,9 @@
 // per line, down to the body editor. Nothing reaches the notice file here.
 // Several prompts are answered under an input limit set one or two prompts
 // earlier (the limit is set when the previous answer is accepted):
-//   11 subject 50 | 22, 23 keys 15 | 24 class 15 | 26, 27 ages 2 | 28 sex 1
-//   48 kind 1 (8 after a refused kind) | 52 attachment 39 | 53, 49, 29: 8
+//   new_subject 50 | new_required_key, new_excluded_key, new_class 15
+//   new_min_age, new_max_age 2 | new_sex 1 | new_kind 1 (8 after a refused kind)
+//   new_attachment 39 | new_category, new_repeat, new_expiry 8
 // Every copy into a field is bounded by the field all the same.
 #include "authoring/authoring.h"
 
@@ -13,7 +14,10 @@ namespace korvane {
 
 namespace {
 
-// A text answer (states 22, 23, 24, 52): the whole line as typed into field.
+using enum input_state;
+
+// A text answer (the keys, the class, the attachment): the whole line as
+// typed into field.
 // Returns false when the line still holds input for another pass.
 bool take_text_answer(char* field, size_t size) {
   if (host_command_scan_done() == 0) return false;
@@ -22,15 +26,9 @@ bool take_text_answer(char* field, size_t size) {
   return true;
 }
 
-pass_end limit_then_prompt(int limit, uint16_t state) {
-  host_set_input_limit(current_channel, limit);
-  return prompt_state(state);
-}
-
 // Moves to the prompt that follows the delivery kind, under its limit.
-pass_end kind_prompt(uint16_t state, int limit) {
-  current_user->user_substate = state;
-  host_emit_message(state);
+pass_end kind_prompt(input_state state, int limit) {
+  show_prompt(state);
   return limit_and_end(limit);
 }
 
@@ -42,46 +40,46 @@ pass_end read_new_subject() {
   host_rejoin_input();
   // The subject may come on the menu line behind the W, past the limit of 50.
   copy_into_field(work()->subject, sizeof work()->subject, input_words[0]);
-  return limit_then_prompt(15, 22);
+  return limit_then_prompt(15, new_required_key);
 }
 
 pass_end read_new_required_key() {
   if (answer_is_escape()) return return_to_operator_menu();
   if (!take_text_answer(work()->required_key, sizeof work()->required_key)) return end_command();
-  return prompt_state(23);
+  return prompt_state(new_excluded_key);
 }
 
 pass_end read_new_excluded_key() {
   if (answer_is_escape()) return return_to_operator_menu();
   if (!take_text_answer(work()->excluded_key, sizeof work()->excluded_key)) return end_command();
-  return prompt_state(24);
+  return prompt_state(new_class);
 }
 
 pass_end read_new_class() {
   if (answer_is_escape()) return return_to_operator_menu();
   if (!take_text_answer(work()->class_name, sizeof work()->class_name)) return end_command();
-  return limit_then_prompt(2, 26);
+  return limit_then_prompt(2, new_min_age);
 }
 
 pass_end read_new_min_age() {
   host_reparse_input();
   if (answer_is_escape()) return return_to_operator_menu();
-  if (!read_age_answer(0, work()->min_age)) return show_message_step(26);
-  return prompt_state(27);
+  if (!read_age_answer(0, work()->min_age)) return show_message_step(new_min_age);
+  return prompt_state(new_max_age);
 }
 
 pass_end read_new_max_age() {
   host_reparse_input();
   if (answer_is_escape()) return return_to_operator_menu();
-  if (!read_age_answer(99, work()->max_age)) return show_message_step(27);
-  return limit_then_prompt(1, 28);
+  if (!read_age_answer(99, work()->max_age)) return show_message_step(new_max_age);
+  return limit_then_prompt(1, new_sex);
 }
 
 pass_end read_new_sex() {
   host_reparse_input();
   if (answer_is_escape()) return return_to_operator_menu();
   apply_sex_answer(work()->notice_flags);
-  return limit_then_prompt(1, 48);
+  return limit_then_prompt(1, new_kind);
 }
 
 pass_end read_new_kind() {
@@ -89,17 +87,17 @@ pass_end read_new_kind() {
   uint8_t& flags = work()->notice_flags;
   if (answer_is("1")) {
     flags &= static_cast<uint8_t>(~(FLAG_EMAIL | FLAG_LOGOFF));
-    return kind_prompt(53, 8);
+    return kind_prompt(new_category, 8);
   }
   if (answer_is("2")) {
     flags = static_cast<uint8_t>((flags | FLAG_EMAIL) & ~FLAG_LOGOFF);
-    return kind_prompt(52, 39);
+    return kind_prompt(new_attachment, 39);
   }
   if (answer_is("3")) {
     flags = static_cast<uint8_t>((flags | FLAG_LOGOFF) & ~FLAG_EMAIL);
-    return kind_prompt(49, 8);
+    return kind_prompt(new_repeat, 8);
   }
-  if (host_command_scan_done() != 0) host_emit_message(48);
+  if (host_command_scan_done() != 0) host_emit_message(prompt_message(new_kind));
   return limit_and_end(8);
 }
 
@@ -107,14 +105,14 @@ pass_end read_new_attachment() {
   if (answer_is_escape()) return return_to_operator_menu();
   if (!take_text_answer(work()->attachment_name, sizeof work()->attachment_name))
     return end_command();
-  return limit_then_prompt(8, 29);
+  return limit_then_prompt(8, new_expiry);
 }
 
 pass_end read_new_category() {
   host_reparse_input();
   const bool one_character = input_word_count == 1 && host_text_length(input_words[0]) == 1;
   work()->category = one_character ? input_words[0][0] : '0';
-  return prompt_state(49);
+  return prompt_state(new_repeat);
 }
 
 pass_end read_new_repeat() {
@@ -123,12 +121,12 @@ pass_end read_new_repeat() {
     work()->notice_flags |= FLAG_REPEAT;
   else
     work()->notice_flags &= static_cast<uint8_t>(~FLAG_REPEAT);
-  return limit_then_prompt(8, 29);
+  return limit_then_prompt(8, new_expiry);
 }
 
 pass_end read_new_expiry() {
   host_reparse_input();
-  if (!read_expiry_answer(work()->expiry_date)) return show_message_step(29);
+  if (!read_expiry_answer(work()->expiry_date)) return show_message_step(new_expiry);
   return start_text_editor(work()->subject, save_new_notice, host_editor_new_text);
 }
 

@@ -40,9 +40,9 @@ bool keys_taken(const notice_record* notice) {
 }  // namespace
 
 int16_t save_new_notice(int16_t status) {
-  host_select_message_file(message_file);
-  current_user->user_state = static_cast<uint16_t>(module_number);
+  resume_after_editor();
   notice_record* notice = work();
+  bool stored = true;
   if (status != 0) {
     host_emit_message(47);
   } else {
@@ -65,12 +65,9 @@ int16_t save_new_notice(int16_t status) {
       notice->posted_time = later;
       build_keys(notice);
     }
-    if (!host_insert_record(work_area, stored_length(work_area))) host_emit_message(56);
+    stored = host_insert_record(work_area, stored_length(work_area)) != 0;
   }
-  current_user->user_substate = 6;
-  host_emit_message(6);
-  host_flush_output(current_channel);
-  return 1;
+  return finish_at_operator_menu(stored);
 }
 
 }  // namespace korvane

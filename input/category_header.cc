@@ -1,7 +1,7 @@
 // C: writing or rewriting a category's header text. The header is composed on
 // a cleared record area, so its key-1 field is empty and it can never pass for
 // a notice in the posting order; a store that fails says so (message 56).
-#include "input/input_states.h"
+#include "input/input.h"
 
 #include "module/module.h"
 
@@ -14,15 +14,6 @@ namespace {
 void compose_header(const char* key) {
   host_fill(work_area, fixed_part_length, 0);
   set_key_field(work()->primary_key, key);
-}
-
-// The common end of both callbacks.
-int16_t back_to_operator_menu(bool stored) {
-  if (!stored) host_emit_message(56);
-  current_user->user_substate = 6;
-  host_emit_message(6);
-  host_flush_output(current_channel);
-  return 1;
 }
 
 }  // namespace
@@ -47,8 +38,7 @@ pass_end read_header_category() {
 }
 
 int16_t insert_category_header(int16_t status) {
-  host_select_message_file(message_file);
-  current_user->user_state = static_cast<uint16_t>(module_number);
+  resume_after_editor();
   bool stored = true;
   if (status == 0) {
     host_select_data_file(data_file);
@@ -59,18 +49,17 @@ int16_t insert_category_header(int16_t status) {
     else
       stored = host_insert_record(work_area, stored_length(work_area)) != 0;
   }
-  return back_to_operator_menu(stored);
+  return finish_at_operator_menu(stored);
 }
 
 int16_t update_category_header(int16_t status) {
-  host_select_message_file(message_file);
-  current_user->user_state = static_cast<uint16_t>(module_number);
+  resume_after_editor();
   bool stored = true;
   if (status == 0) {
     host_select_data_file(data_file);
     stored = host_update_record(work_area, stored_length(work_area)) != 0;
   }
-  return back_to_operator_menu(stored);
+  return finish_at_operator_menu(stored);
 }
 
 }  // namespace korvane

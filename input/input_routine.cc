@@ -1,46 +1,40 @@
 // The input routine: a state machine over the user's user_substate, run once
 // per line a user inside the module sends. One line may hold several answers
 // ("R 12/22/26"): while a pass leaves part of the line, another pass gives the
-// rest to the handler of the state the user is in now. A state's number is
-// also the number of the prompt message that asks for its answer.
+// rest to the handler of the state the user is in now. The states are named
+// in input/input_states.h, which says what the work area holds in each; a
+// state's value is the number of the prompt message that asks for its answer.
+// Every other number from 0 to 54, and everything above, ends the pass
+// without output.
 //
-// States (each names what its handler reads; every unnamed number from 0 to
-// 54, and everything above, ends the pass without output):
-//    0  entry: the module has just been entered
-//    6  operator menu choice       7  user menu choice
-//    8  category of a header to write
-//    9  date whose notices to read 10  date from which to list subjects
-//   11  subject of a new notice    22 required key   23 excluded key
-//   24  class   26 minimum age   27 maximum age   28 sex   48 delivery kind
-//   52  attachment name   53 category   49 repeat   29 expiry date
-//   12  date whose notices to list for deleting   32 number to delete
-//   13  date whose notices to list for changing   33 number to change
-//   34  field menu (the summary)
-//   40 subject  41 minimum age  42 maximum age  38 required key  45 excluded
-//   key  39 class  43 sex  44 expiry date  46 delivery kind  54 category
-//   50 repeat
-//
-// Transitions:
-//    0 -> 6 | 7                     [enter_module]  operator key or not
-//    6 -> 8 | 9 | 10 | 12 | 13 | 11 [read_operator_menu_choice]  C R S D M W
-//    6 -> 6 (N, anything else), leaves the module on X
-//    7 -> 9 | 10                    [read_user_menu_choice]  R S; N, other: 7; X leaves
-//    8 -> editor -> 6               [read_header_category]  one character
-//    9, 10 -> menu                  [read_reading_date, read_scan_date]  a date or x
-//   11 -> 22 -> 23 -> 24 -> 26 -> 27 -> 28 -> 48  [read_new_*]  x at any: 6
-//   48 -> 53 -> 49 -> 29            System News
-//   48 -> 52 -> 29                  E-mail (x at 52: 6)
-//   48 -> 49 -> 29                  Logoff Message
-//   29 -> editor -> 6               [read_new_expiry, save_new_notice]
-//   12 -> 32 -> 6                   [read_delete_date, read_delete_number]  x: menu
-//   13 -> 33 -> 34                  [read_change_date, read_change_number]  x: menu
-//   34 -> 38..46 | 50 | 54 -> 34    [read_field_choice, read_changed_*]
-//   34 -> editor -> 34              [show_notice_summary]  body
-//   34 -> 6                         X stores, Q drops
-// A refused answer keeps the state (26, 27, 29, 48; 41, 42, 44, 46; 9, 10,
-// 12, 13 show the prompt or message 14 again; 8 and 33 show nothing).
+// Transitions, FROM -> TO [handler] and what leads there:
+//   entering -> operator_menu | user_menu        [enter_module]  operator key or not
+//   operator_menu -> header_category (C) | reading_date (R) | scan_date (S)
+//                  | delete_date (D) | change_date (M) | new_subject (W)
+//                                                [read_operator_menu_choice]
+//   operator_menu -> operator_menu               N and any other character; X leaves
+//   user_menu -> reading_date (R) | scan_date (S)  [read_user_menu_choice]
+//   user_menu -> user_menu                       N and any other character; X leaves
+//   header_category -> editor -> operator_menu   [read_header_category,
+//                                                 insert_category_header, update_category_header]
+//   reading_date, scan_date -> menu              [read_reading_date, read_scan_date]  a date or x
+//   new_subject -> new_required_key -> new_excluded_key -> new_class -> new_min_age
+//     -> new_max_age -> new_sex -> new_kind      [read_new_*]  x at any: operator_menu
+//   new_kind -> new_category -> new_repeat -> new_expiry  System News
+//   new_kind -> new_attachment -> new_expiry     E-mail (x at new_attachment: operator_menu)
+//   new_kind -> new_repeat -> new_expiry         Logoff Message
+//   new_expiry -> editor -> operator_menu        [read_new_expiry, save_new_notice]
+//   delete_date -> delete_number -> operator_menu  [read_delete_date, read_delete_number]  x: menu
+//   change_date -> change_number -> field_menu   [read_change_date, read_change_number]  x: menu
+//   field_menu -> changed_* -> field_menu        [read_field_choice, read_changed_*]
+//   field_menu -> editor -> field_menu           [show_notice_summary]  the body
+//   field_menu -> operator_menu                  X stores, Q drops
+// A refused answer keeps the state: new_min_age, new_max_age, new_kind,
+// new_expiry, changed_min_age, changed_max_age, changed_expiry and
+// changed_kind show their prompt again; the date prompts show theirs or
+// message 14; header_category and change_number show nothing.
 #include "authoring/authoring.h"
-#include "input/input_states.h"
+#include "input/input.h"
 #include "modify/modify.h"
 #include "module/module.h"
 
@@ -48,54 +42,58 @@ namespace korvane {
 
 namespace {
 
+using enum input_state;
+
+// The dispatch table covers user_substate 0 to 54.
 constexpr uint16_t state_count = 55;
 
 struct state_entry {
-  uint16_t state;
+  input_state state;
   state_handler handler;
 };
 
 constexpr state_entry handled_states[] = {
-    {0, enter_module},
-    {6, read_operator_menu_choice},
-    {7, read_user_menu_choice},
-    {8, read_header_category},
-    {9, read_reading_date},
-    {10, read_scan_date},
-    {11, read_new_subject},
-    {12, read_delete_date},
-    {13, read_change_date},
-    {22, read_new_required_key},
-    {23, read_new_excluded_key},
-    {24, read_new_class},
-    {26, read_new_min_age},
-    {27, read_new_max_age},
-    {28, read_new_sex},
-    {29, read_new_expiry},
-    {32, read_delete_number},
-    {33, read_change_number},
-    {34, read_field_choice},
-    {38, read_changed_required_key},
-    {39, read_changed_class},
-    {40, read_changed_subject},
-    {41, read_changed_min_age},
-    {42, read_changed_max_age},
-    {43, read_changed_sex},
-    {44, read_changed_expiry},
-    {45, read_changed_excluded_key},
-    {46, read_changed_kind},
-    {48, read_new_kind},
-    {49, read_new_repeat},
-    {50, read_changed_repeat},
-    {52, read_new_attachment},
-    {53, read_new_category},
-    {54, read_changed_category},
+    {entering, enter_module},
+    {operator_menu, read_operator_menu_choice},
+    {user_menu, read_user_menu_choice},
+    {header_category, read_header_category},
+    {reading_date, read_reading_date},
+    {scan_date, read_scan_date},
+    {new_subject, read_new_subject},
+    {new_required_key, read_new_required_key},
+    {new_excluded_key, read_new_excluded_key},
+    {new_class, read_new_class},
+    {new_min_age, read_new_min_age},
+    {new_max_age, read_new_max_age},
+    {new_sex, read_new_sex},
+    {new_kind, read_new_kind},
+    {new_attachment, read_new_attachment},
+    {new_category, read_new_category},
+    {new_repeat, read_new_repeat},
+    {new_expiry, read_new_expiry},
+    {delete_date, read_delete_date},
+    {delete_number, read_delete_number},
+    {change_date, read_change_date},
+    {change_number, read_change_number},
+    {field_menu, read_field_choice},
+    {changed_required_key, read_changed_required_key},
+    {changed_class, read_changed_class},
+    {changed_subject, read_changed_subject},
+    {changed_min_age, read_changed_min_age},
+    {changed_max_age, read_changed_max_age},
+    {changed_sex, read_changed_sex},
+    {changed_expiry, read_changed_expiry},
+    {changed_excluded_key, read_changed_excluded_key},
+    {changed_kind, read_changed_kind},
+    {changed_repeat, read_changed_repeat},
+    {changed_category, read_changed_category},
 };
 
 struct dispatch_table {
   state_handler handlers[state_count];
   constexpr dispatch_table() : handlers{} {
-    for (const state_entry& entry : handled_states) handlers[entry.state] = entry.handler;
+    for (const state_entry& entry : handled_states)
+      handlers[static_cast<uint16_t>(entry.state)] = entry.handler;
   }
 };
 

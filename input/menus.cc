@@ -1,7 +1,7 @@
 // Entry into the module and the two menus. A menu pass takes one command
 // character (two for N); what follows it on the line is left for the next
 // pass, so "R 12/22/26" answers the date prompt in the same call.
-#include "input/input_states.h"
+#include "input/input.h"
 
 #include "module/module.h"
 
@@ -9,13 +9,15 @@ namespace korvane {
 
 namespace {
 
+using enum input_state;
+
 constexpr uint32_t entry_flag = 0x400;
 constexpr uint32_t category_read_flag = 0x800;
 
 uint8_t next_menu_char() { return static_cast<uint8_t>(host_next_command_char() & 0xFF); }
 
 // N: the next command character names the category; the menu follows.
-pass_end read_category_then_menu(int menu) {
+pass_end read_category_then_menu(input_state menu) {
   read_category(next_menu_char());
   if (current_user->user_flags & category_read_flag) host_op_137();
   return show_message_step(menu);
@@ -26,17 +28,14 @@ pass_end read_category_then_menu(int menu) {
 pass_end begin_new_notice() {
   clear_record_area();
   work()->category = '0';
-  current_user->user_substate = 11;
-  host_emit_message(11);
+  show_prompt(new_subject);
   return limit_and_end(50);
 }
 
 }  // namespace
 
 pass_end enter_module() {
-  const uint16_t menu = is_operator() ? 6 : 7;
-  current_user->user_substate = menu;
-  host_emit_message(menu);
+  show_prompt(is_operator() ? operator_menu : user_menu);
   (void)host_next_command_char();  // the selection that brought the user here
   current_user->user_flags &= ~entry_flag;
   return end_command();
@@ -44,25 +43,25 @@ pass_end enter_module() {
 
 pass_end read_operator_menu_choice() {
   switch (next_menu_char()) {
-    case 'C': return prompt_state(8);
-    case 'D': return prompt_state(12);
-    case 'M': return prompt_state(13);
-    case 'N': return read_category_then_menu(6);
-    case 'R': return prompt_state(9);
-    case 'S': return prompt_state(10);
+    case 'C': return prompt_state(header_category);
+    case 'D': return prompt_state(delete_date);
+    case 'M': return prompt_state(change_date);
+    case 'N': return read_category_then_menu(operator_menu);
+    case 'R': return prompt_state(reading_date);
+    case 'S': return prompt_state(scan_date);
     case 'W': return begin_new_notice();
     case 'X': return leave_module();
-    default: return show_message_step(6);
+    default: return show_message_step(operator_menu);
   }
 }
 
 pass_end read_user_menu_choice() {
   switch (next_menu_char()) {
-    case 'N': return read_category_then_menu(7);
-    case 'R': return prompt_state(9);
-    case 'S': return prompt_state(10);
+    case 'N': return read_category_then_menu(user_menu);
+    case 'R': return prompt_state(reading_date);
+    case 'S': return prompt_state(scan_date);
     case 'X': return leave_module();
-    default: return show_message_step(7);
+    default: return show_message_step(user_menu);
   }
 }
 

@@ -1,7 +1,7 @@
 // N: a category's header, then its System News notices for this user listed
 // since the user's previous logon. The walk runs over key 0 from a notice-form
 // start key, so it meets only notices, and ends at the end of the file.
-#include "input/input_states.h"
+#include "input/input.h"
 
 #include "delivery/delivery.h"
 #include "module/module.h"

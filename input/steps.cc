@@ -6,16 +6,29 @@
 
 namespace korvane {
 
+namespace {
+
+using enum input_state;
+
+constexpr int not_a_date_message = 14;
+constexpr int leaving_message = 25;
+
+}  // namespace
+
 pass_end end_command() {
   if (host_command_scan_done() == 0) return pass_end::again;
   host_flush_output(current_channel);
   return pass_end::stay;
 }
 
-pass_end prompt_state(uint16_t state) {
-  current_user->user_substate = state;
-  host_emit_message(state);
+pass_end prompt_state(input_state state) {
+  show_prompt(state);
   return end_command();
+}
+
+pass_end limit_then_prompt(int limit, input_state state) {
+  host_set_input_limit(current_channel, limit);
+  return prompt_state(state);
 }
 
 pass_end show_message_step(int message) {
@@ -23,9 +36,11 @@ pass_end show_message_step(int message) {
   return end_command();
 }
 
-pass_end return_to_menu() { return prompt_state(is_operator() ? 6 : 7); }
+pass_end show_message_step(input_state prompt) { return show_message_step(prompt_message(prompt)); }
 
-pass_end return_to_operator_menu() { return prompt_state(6); }
+pass_end return_to_menu() { return prompt_state(is_operator() ? operator_menu : user_menu); }
+
+pass_end return_to_operator_menu() { return prompt_state(operator_menu); }
 
 pass_end limit_and_end(int limit) {
   host_set_input_limit(current_channel, limit);
@@ -38,7 +53,7 @@ pass_end start_text_editor(char* topic, host_editor_callback done, unsigned flag
 }
 
 pass_end leave_module() {
-  host_emit_message(25);
+  host_emit_message(leaving_message);
   host_flush_output(current_channel);
   return pass_end::leave;
 }
@@ -50,6 +65,33 @@ bool answer_is(const char* word) {
 }
 
 bool answer_is_escape() { return answer_is("x"); }
+
+date_answer read_date_answer(input_state prompt) {
+  host_reparse_input();
+  if (answer_is_escape()) return {false, 0, return_to_menu()};
+  // host_reparse_input took the whole line, so a refusal always shows
+  // something: there is no rest of the line for another pass.
+  if (input_word_count != 1) return {false, 0, show_message_step(prompt)};
+  const uint16_t day = host_parse_date(input_words[0]);
+  if (day == no_date) return {false, 0, show_message_step(not_a_date_message)};
+  return {true, day, pass_end::stay};
+}
+
+void resume_after_editor() {
+  host_select_message_file(message_file);
+  current_user->user_state = static_cast<uint16_t>(module_number);
+}
+
+int16_t finish_editor_callback() {
+  host_flush_output(current_channel);
+  return 1;
+}
+
+int16_t finish_at_operator_menu(bool stored) {
+  if (!stored) host_emit_message(store_failed_message);
+  show_prompt(operator_menu);
+  return finish_editor_callback();
+}
 
 notice_record* work() { return work_notice(work_area); }
 

@@ -1,12 +1,14 @@
-// The shared steps with which every handler of the input routine ends, and the
-// answer tests its prompts share. A step ends the handler that calls it: the
-// handler returns the step's pass_end straight to the dispatcher, which either
-// runs another pass over the same line or returns to the host.
+// The shared steps with which every handler of the input routine ends, the
+// answer rules its prompts share, and the start and end of every done-callback
+// of the host's editor. A step ends the handler that calls it: the handler
+// returns the step's pass_end straight to the dispatcher, which either runs
+// another pass over the same line or returns to the host.
 #pragma once
 
 #include <cstdint>
 
 #include "host/host.h"
+#include "input/input_states.h"
 #include "records/records.h"
 
 namespace korvane {
@@ -22,13 +24,26 @@ using state_handler = pass_end (*)();
 
 // host_command_scan_done() decides: again while input remains, else flush and stay.
 pass_end end_command();
-// user_substate = state, message state, end_command.
-pass_end prompt_state(uint16_t state);
+// user_substate = state and its prompt message, shown with args; the caller
+// ends the pass.
+template <typename... Args>
+void show_prompt(input_state state, const Args&... args) {
+  current_user->user_substate = static_cast<uint16_t>(state);
+  host_emit_message(prompt_message(state), args...);
+}
+// show_prompt(state), end_command.
+pass_end prompt_state(input_state state);
+// The input limit first, then prompt_state(state): the prompt's answer is
+// read under limit.
+pass_end limit_then_prompt(int limit, input_state state);
 // Message number, end_command; the substate does not change.
 pass_end show_message_step(int message);
-// prompt_state(6) for an operator (option key 1), else prompt_state(7).
+// The prompt of state again, end_command; the substate does not change.
+pass_end show_message_step(input_state prompt);
+// prompt_state(operator_menu) for an operator (option key 1), else
+// prompt_state(user_menu).
 pass_end return_to_menu();
-// prompt_state(6) without looking at the key.
+// prompt_state(operator_menu) without looking at the key.
 pass_end return_to_operator_menu();
 // Later lines of this channel hold at most limit characters; end_command.
 pass_end limit_and_end(int limit);
@@ -45,6 +60,36 @@ bool is_operator();
 bool answer_is(const char* word);
 // True when the answer is exactly the one word "x" (either case).
 bool answer_is_escape();
+
+// What host_parse_date gives for a text that is no date.
+constexpr uint16_t no_date = 0xFFFF;
+
+// What the answer to a date prompt came to: a day, or how the pass ends.
+struct date_answer {
+  bool is_date;
+  uint16_t day;     // when is_date
+  pass_end ending;  // when not
+};
+// The rule of every date prompt (reading_date, scan_date, delete_date,
+// change_date): the rest of the line is split into words; "x" goes back to
+// the menu (return_to_menu); one word that is no date shows message 14; no
+// word or several show the prompt again; one word that is a date is the day.
+// A refusal keeps the state.
+date_answer read_date_answer(input_state prompt);
+
+// Message 56: a store failed and nothing was saved.
+constexpr int store_failed_message = 56;
+
+// Every done-callback of the host's editor starts with resume_after_editor:
+// the user was in the editor until now, so the module's message file is
+// selected again and the user is back in the module (user_state is
+// module_number).
+void resume_after_editor();
+// ... and ends with one of these, whose result the callback returns (1).
+// The output goes out.
+int16_t finish_editor_callback();
+// Message 56 unless stored, then the operator menu; the output goes out.
+int16_t finish_at_operator_menu(bool stored);
 
 // The channel's record area seen as a notice.
 notice_record* work();

@@ -1,4 +1,4 @@
-// M, second half: the field menu (state 34) and one handler per field. Every
+// M, second half: the field menu (field_menu) and one handler per field. Every
 // edit changes only the work area; X writes it over the record this channel
 // fetched last (the chosen notice), Q drops it. Each field prompt is answered
 // under the limit the field menu set just before showing it:
@@ -15,17 +15,14 @@ namespace korvane {
 
 namespace {
 
+using enum input_state;
+
 pass_end back_to_field_menu() {
   summary_step();
   return end_command();
 }
 
-pass_end limit_then_prompt(int limit, uint16_t state) {
-  host_set_input_limit(current_channel, limit);
-  return prompt_state(state);
-}
-
-// A first-word answer (states 38, 39, 45): the line as the host split it.
+// A first-word answer (the keys and the class): the line as the host split it.
 pass_end take_first_word(char* field, size_t size) {
   if (answer_is_escape()) return back_to_field_menu();
   copy_into_field(field, size, input_words[0]);
@@ -36,7 +33,7 @@ pass_end store_changed_notice() {
   host_select_data_file(data_file);
   const bool stored = host_update_record(work_area, stored_length(work_area)) != 0;
   host_set_input_limit(current_channel, 255);
-  if (!stored) host_emit_message(56);
+  if (!stored) host_emit_message(store_failed_message);
   return return_to_operator_menu();
 }
 
@@ -48,12 +45,13 @@ pass_end read_field_choice() {
   struct field_choice {
     const char* answer;
     int limit;
-    uint16_t state;
+    input_state state;
   };
   static constexpr field_choice choices[] = {
-      {"1", 50, 40}, {"2", 2, 41},  {"3", 2, 42}, {"4", 15, 38}, {"5", 15, 45},
-      {"6", 1, 43},  {"7", 15, 39}, {"9", 8, 44}, {"A", 1, 46},  {"G", 1, 54},
-      {"S", 1, 50},
+      {"1", 50, changed_subject},      {"2", 2, changed_min_age},  {"3", 2, changed_max_age},
+      {"4", 15, changed_required_key}, {"5", 15, changed_excluded_key},
+      {"6", 1, changed_sex},           {"7", 15, changed_class},   {"9", 8, changed_expiry},
+      {"A", 1, changed_kind},          {"G", 1, changed_category}, {"S", 1, changed_repeat},
   };
   for (const field_choice& choice : choices)
     if (answer_is(choice.answer)) return limit_then_prompt(choice.limit, choice.state);
@@ -87,14 +85,14 @@ pass_end read_changed_class() { return take_first_word(work()->class_name, sizeo
 pass_end read_changed_min_age() {
   host_reparse_input();
   if (answer_is_escape()) return back_to_field_menu();
-  if (!read_age_answer(0, work()->min_age)) return show_message_step(41);
+  if (!read_age_answer(0, work()->min_age)) return show_message_step(changed_min_age);
   return back_to_field_menu();
 }
 
 pass_end read_changed_max_age() {
   host_reparse_input();
   if (answer_is_escape()) return back_to_field_menu();
-  if (!read_age_answer(99, work()->max_age)) return show_message_step(42);
+  if (!read_age_answer(99, work()->max_age)) return show_message_step(changed_max_age);
   return back_to_field_menu();
 }
 
@@ -107,7 +105,7 @@ pass_end read_changed_sex() {
 
 pass_end read_changed_expiry() {
   host_reparse_input();
-  if (!read_expiry_answer(work()->expiry_date)) return show_message_step(44);
+  if (!read_expiry_answer(work()->expiry_date)) return show_message_step(changed_expiry);
   return back_to_field_menu();
 }
 
@@ -120,7 +118,7 @@ pass_end read_changed_kind() {
   else if (answer_is("2")) kind = FLAG_EMAIL;
   else if (answer_is("3")) kind = FLAG_LOGOFF;
   if (kind == 0xFF) {
-    host_emit_message(46);
+    host_emit_message(prompt_message(changed_kind));
   } else {
     flags = static_cast<uint8_t>((flags & ~kind_bits) | kind);
     summary_step();

@@ -34,33 +34,25 @@ pass_end refuse_number() {
 
 void summary_step() {
   const notice_record* notice = work();
-  current_user->user_substate = 34;
-  host_emit_message(34, notice->subject, static_cast<int16_t>(notice->min_age),
-                    static_cast<int16_t>(notice->max_age), notice->required_key,
-                    notice->excluded_key, sex_text(notice->notice_flags), notice->class_name,
-                    host_format_date(notice->expiry_date), kind_text(notice->notice_flags),
-                    host_format("%c", notice->category),
-                    (notice->notice_flags & FLAG_REPEAT) ? "Yes" : "No");
+  show_prompt(input_state::field_menu, notice->subject, static_cast<int16_t>(notice->min_age),
+              static_cast<int16_t>(notice->max_age), notice->required_key, notice->excluded_key,
+              sex_text(notice->notice_flags), notice->class_name,
+              host_format_date(notice->expiry_date), kind_text(notice->notice_flags),
+              host_format("%c", notice->category),
+              (notice->notice_flags & FLAG_REPEAT) ? "Yes" : "No");
 }
 
 int16_t show_notice_summary(int16_t) {
-  host_select_message_file(message_file);
-  current_user->user_state = static_cast<uint16_t>(module_number);
+  resume_after_editor();
   summary_step();
-  host_flush_output(current_channel);
-  return 1;
+  return finish_editor_callback();
 }
 
 pass_end read_change_date() {
-  host_reparse_input();
-  if (answer_is_escape()) return return_to_menu();
-  if (input_word_count == 1 && host_parse_date(input_words[0]) == 0xFFFF) return show_message_step(14);
-  if (input_word_count != 1) {
-    if (host_command_scan_done() == 0) return end_command();
-    return show_message_step(13);
-  }
-  list_day_notices(host_parse_date(input_words[0]));
-  return prompt_state(33);
+  const date_answer answer = read_date_answer(input_state::change_date);
+  if (!answer.is_date) return answer.ending;
+  list_day_notices(answer.day);
+  return prompt_state(input_state::change_number);
 }
 
 pass_end read_change_number() {

@@ -8,23 +8,23 @@
 
 namespace korvane {
 
-pass_end read_change_date();      // 13
-pass_end read_change_number();    // 33
-pass_end read_field_choice();     // 34
-pass_end read_changed_required_key();  // 38
-pass_end read_changed_class();    // 39
-pass_end read_changed_subject();  // 40
-pass_end read_changed_min_age();  // 41
-pass_end read_changed_max_age();  // 42
-pass_end read_changed_sex();      // 43
-pass_end read_changed_expiry();   // 44
-pass_end read_changed_excluded_key();  // 45
-pass_end read_changed_kind();     // 46
-pass_end read_changed_repeat();   // 50
-pass_end read_changed_category(); // 54
+pass_end read_change_date();
+pass_end read_change_number();
+pass_end read_field_choice();
+pass_end read_changed_required_key();
+pass_end read_changed_class();
+pass_end read_changed_subject();
+pass_end read_changed_min_age();
+pass_end read_changed_max_age();
+pass_end read_changed_sex();
+pass_end read_changed_expiry();
+pass_end read_changed_excluded_key();
+pass_end read_changed_kind();
+pass_end read_changed_repeat();
+pass_end read_changed_category();
 
-// user_substate = 34 and message 34, the summary of the notice in the work
-// area with the field menu. The caller ends the pass.
+// show_prompt(field_menu) with the summary of the notice in the work area:
+// message 34 with eleven arguments. The caller ends the pass.
 void summary_step();
 
 // Done-callback of the body editor: back to the field menu whatever the
