@@ -17,7 +17,10 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <asio.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/write.hpp>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -36,6 +39,7 @@
 
 #include "server/accounts/account_store.h"
 #include "server/accounts/passwords.h"
+#include "server/network/asio.h"
 
 extern char** environ;
 
@@ -133,14 +137,14 @@ class client : public std::enable_shared_from_this<client> {
   void start() {
     auto self = shared_from_this();
     timer_.expires_after(think());
-    timer_.async_wait([self](asio::error_code) { self->connect(); });
+    timer_.async_wait([self](boost::system::error_code) { self->connect(); });
   }
 
   void connect() {
     auto self = shared_from_this();
-    socket_.async_connect(tcp::endpoint(asio::ip::address_v4::loopback(), port_), [self](asio::error_code ec) {
+    socket_.async_connect(tcp::endpoint(asio::ip::address_v4::loopback(), port_), [self](boost::system::error_code ec) {
       if (ec) return self->finish(false);
-      asio::error_code ignored;
+      boost::system::error_code ignored;
       self->socket_.set_option(tcp::no_delay(true), ignored);
       self->waiting_for_ = "User id";
       self->read_more();
@@ -153,7 +157,7 @@ class client : public std::enable_shared_from_this<client> {
  private:
   void read_more() {
     auto self = shared_from_this();
-    socket_.async_read_some(asio::buffer(buffer_), [self](asio::error_code ec, size_t n) {
+    socket_.async_read_some(asio::buffer(buffer_), [self](boost::system::error_code ec, size_t n) {
       if (ec) {
         // The goodbye closes the connection: success when it was the last step.
         return self->finish(self->next_ == self->steps_.size() && self->waiting_for_.empty());
@@ -170,7 +174,7 @@ class client : public std::enable_shared_from_this<client> {
         self->scan_from_ = self->received_.size();
         self->waiting_for_.clear();
         self->timer_.expires_after(self->think());
-        self->timer_.async_wait([self](asio::error_code) { self->send_next(); });
+        self->timer_.async_wait([self](boost::system::error_code) { self->send_next(); });
       }
       self->read_more();
     });
@@ -184,7 +188,7 @@ class client : public std::enable_shared_from_this<client> {
     waiting_for_ = s.until;
     scan_from_ = received_.size();
     auto self = shared_from_this();
-    asio::async_write(socket_, asio::buffer(out_), [self](asio::error_code ec, size_t) {
+    asio::async_write(socket_, asio::buffer(out_), [self](boost::system::error_code ec, size_t) {
       if (ec) return self->finish(false);
       self->sent_at_ = clock_type::now();
       self->timing_ = true;
@@ -201,7 +205,7 @@ class client : public std::enable_shared_from_this<client> {
   void finish(bool ok) {
     if (finished_) return;
     finished_ = true;
-    asio::error_code ignored;
+    boost::system::error_code ignored;
     socket_.close(ignored);
     done_(ok);
   }
@@ -289,7 +293,7 @@ run_result run_load(uint16_t port, size_t count, bool writer, double think_secon
   std::string op_received;
   bool posting = false;
   std::function<void()> drain = [&] {
-    op.async_read_some(asio::buffer(op_buffer), [&](asio::error_code ec, size_t n) {
+    op.async_read_some(asio::buffer(op_buffer), [&](boost::system::error_code ec, size_t n) {
       if (ec) return;
       op_received.append(op_buffer.data(), n);
       drain();
@@ -297,7 +301,7 @@ run_result run_load(uint16_t port, size_t count, bool writer, double think_secon
   };
   std::function<void()> post_notice = [&] {
     tick.expires_after(std::chrono::seconds(1));
-    tick.async_wait([&](asio::error_code ec) {
+    tick.async_wait([&](boost::system::error_code ec) {
       if (ec) return;
       if (!posting) op_received.clear();  // what the logon showed is no confirmation
       posting = true;
@@ -305,7 +309,7 @@ run_result run_load(uint16_t port, size_t count, bool writer, double think_secon
       for (const char* line : {"W", "Bench notice", "", "", "", "", "", "", "1", "", "", "12/31/40",
                                "A notice stored while the bench runs.", "/s"})
         op_out += std::string(line) + "\r\n";
-      asio::async_write(op, asio::buffer(op_out), [&](asio::error_code, size_t) {});
+      asio::async_write(op, asio::buffer(op_out), [&](boost::system::error_code, size_t) {});
       post_notice();
     });
   };
@@ -319,7 +323,7 @@ run_result run_load(uint16_t port, size_t count, bool writer, double think_secon
 
   asio::steady_timer limit(io);
   limit.expires_after(std::chrono::milliseconds(static_cast<long>(limit_seconds * 1000)));
-  limit.async_wait([&](asio::error_code ec) {
+  limit.async_wait([&](boost::system::error_code ec) {
     if (!ec) io.stop();
   });
 

@@ -5,12 +5,14 @@
 
 #include <sodium.h>
 
-#include <asio/ip/address.hpp>
+#include <boost/asio/ip/address.hpp>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
 #include <sstream>
 #include <toml++/toml.h>
+
+#include "server/network/asio.h"
 
 namespace korvane {
 namespace {
@@ -125,7 +127,7 @@ board_config parse_config(std::string_view text, const std::string& file_name) {
     const std::string_view name = key.str();
     if (name == "listen_address") {
       config.listen_address = r.text(node, name);
-      asio::error_code ec;
+      boost::system::error_code ec;
       asio::ip::make_address(config.listen_address, ec);
       if (ec) r.fail(node, name, "must be an IP address such as \"127.0.0.1\" or \"::1\"");
     } else if (name == "port") {

@@ -5,14 +5,15 @@
 
 #include <spdlog/spdlog.h>
 
-#include <asio/io_context.hpp>
-#include <asio/signal_set.hpp>
-#include <asio/steady_timer.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/signal_set.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <csignal>
 #include <functional>
 #include <iostream>
 
 #include "server/accounts/sysop_tools.h"
+#include "server/network/asio.h"
 #include "server/network/telnet_server.h"
 #include "server/runtime/runtime.h"
 #include "server/session/board.h"
@@ -41,7 +42,7 @@ int run_serve(const std::filesystem::path& data_dir) {
     std::function<void()> arm_midnight = [&] {
       // One second past midnight, so the new day has begun on every clock.
       midnight.expires_after(std::chrono::seconds(host_runtime().clock.seconds_to_midnight() + 1));
-      midnight.async_wait([&](asio::error_code ec) {
+      midnight.async_wait([&](boost::system::error_code ec) {
         if (ec) return;
         spdlog::info("midnight");
         the_board.midnight();
@@ -51,7 +52,7 @@ int run_serve(const std::filesystem::path& data_dir) {
     arm_midnight();
 
     asio::signal_set signals(io, SIGINT, SIGTERM);
-    signals.async_wait([&](asio::error_code ec, int number) {
+    signals.async_wait([&](boost::system::error_code ec, int number) {
       if (ec) return;
       spdlog::info("signal {}: shutting down", number);
       midnight.cancel();

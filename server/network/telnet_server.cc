@@ -26,9 +26,9 @@
 
 #include <algorithm>
 #include <array>
-#include <asio/bind_executor.hpp>
-#include <asio/post.hpp>
-#include <asio/write.hpp>
+#include <boost/asio/bind_executor.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/write.hpp>
 #include <cctype>
 #include <deque>
 #include <optional>
@@ -37,6 +37,7 @@
 #include "server/accounts/passwords.h"
 #include "server/accounts/sysop_tools.h"
 #include "server/dates/dates.h"
+#include "server/network/asio.h"
 #include "server/runtime/runtime.h"
 #include "server/telnet/telnet_codec.h"
 
@@ -89,7 +90,7 @@ class connection : public std::enable_shared_from_this<connection>, public telne
  public:
   connection(telnet_server& server, asio::ip::tcp::socket socket)
       : server_(server), socket_(std::move(socket)), codec_(*this), idle_timer_(server.io_), delay_timer_(server.io_) {
-    asio::error_code ec;
+    boost::system::error_code ec;
     auto endpoint = socket_.remote_endpoint(ec);
     address_ = ec ? std::string("unknown") : endpoint.address().to_string();
   }
@@ -123,7 +124,7 @@ class connection : public std::enable_shared_from_this<connection>, public telne
     if (socket_closed_) return;
     socket_closed_ = true;
     step_ = step::closed;
-    asio::error_code ignored;
+    boost::system::error_code ignored;
     socket_.shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
     socket_.close(ignored);
     idle_timer_.cancel();
@@ -163,7 +164,7 @@ class connection : public std::enable_shared_from_this<connection>, public telne
   // ---- socket -------------------------------------------------------------
 
   void read_more() {
-    socket_.async_read_some(asio::buffer(read_buffer_), [self = shared_from_this()](asio::error_code ec, size_t n) {
+    socket_.async_read_some(asio::buffer(read_buffer_), [self = shared_from_this()](boost::system::error_code ec, size_t n) {
       if (self->socket_closed_) return;
       if (ec) {
         spdlog::info("{} dropped the connection (channel {}): {}", self->address_,
@@ -199,7 +200,7 @@ class connection : public std::enable_shared_from_this<connection>, public telne
     in_flight_.swap(pending_);
     pending_.clear();
     writing_ = true;
-    asio::async_write(socket_, asio::buffer(in_flight_), [self = shared_from_this()](asio::error_code ec, size_t) {
+    asio::async_write(socket_, asio::buffer(in_flight_), [self = shared_from_this()](boost::system::error_code ec, size_t) {
       self->writing_ = false;
       self->in_flight_.clear();
       if (self->socket_closed_) return;
@@ -219,7 +220,7 @@ class connection : public std::enable_shared_from_this<connection>, public telne
     std::chrono::milliseconds timeout = server_.config_.idle_timeout;
     if (timeout.count() == 0 || socket_closed_) return;
     idle_timer_.expires_after(timeout);
-    idle_timer_.async_wait([self = shared_from_this()](asio::error_code ec) {
+    idle_timer_.async_wait([self = shared_from_this()](boost::system::error_code ec) {
       if (ec || self->socket_closed_) return;
       spdlog::info("{} idle too long (channel {})", self->address_, self->channel_ ? self->channel_->number : -1);
       self->finish("\nYou have been idle too long. Goodbye.\n");
@@ -343,7 +344,7 @@ class connection : public std::enable_shared_from_this<connection>, public telne
     auto delay = server_.note_failed_logon(address_);
     become_busy();
     delay_timer_.expires_after(delay);
-    delay_timer_.async_wait([self = shared_from_this()](asio::error_code ec) {
+    delay_timer_.async_wait([self = shared_from_this()](boost::system::error_code ec) {
       if (ec || self->socket_closed_ || self->closing_) return;
       if (self->failed_logons_ >= max_failed_logons) {
         self->finish("Wrong user id or password. Too many failed logons; goodbye.\n");
@@ -514,7 +515,7 @@ class connection : public std::enable_shared_from_this<connection>, public telne
                  address_, wrong_passwords_);
     become_busy();
     delay_timer_.expires_after(wrong_password_delay);
-    delay_timer_.async_wait([self = shared_from_this()](asio::error_code ec) {
+    delay_timer_.async_wait([self = shared_from_this()](boost::system::error_code ec) {
       if (ec || self->socket_closed_ || self->closing_) return;
       if (self->wrong_passwords_ >= max_wrong_passwords) {
         self->finish("That is not your password. Too many wrong passwords; goodbye.\n");
@@ -656,7 +657,7 @@ telnet_server::~telnet_server() {
 }
 
 void telnet_server::start() {
-  asio::error_code ec;
+  boost::system::error_code ec;
   auto address = asio::ip::make_address(config_.listen_address, ec);
   if (ec) throw std::runtime_error("listen_address " + config_.listen_address + ": " + ec.message());
   asio::ip::tcp::endpoint endpoint(address, config_.port);
@@ -671,7 +672,7 @@ void telnet_server::start() {
 }
 
 void telnet_server::accept_next() {
-  acceptor_.async_accept([this](asio::error_code ec, asio::ip::tcp::socket socket) {
+  acceptor_.async_accept([this](boost::system::error_code ec, asio::ip::tcp::socket socket) {
     if (ec) {
       if (ec != asio::error::operation_aborted && !shutting_down_) {
         spdlog::warn("accept: {}", ec.message());
@@ -679,13 +680,13 @@ void telnet_server::accept_next() {
       }
       return;
     }
-    asio::error_code ignored;
+    boost::system::error_code ignored;
     socket.set_option(asio::ip::tcp::no_delay(true), ignored);
     if (connections_.size() >= config_.max_channels) {
       auto s = std::make_shared<asio::ip::tcp::socket>(std::move(socket));
       static const std::string full = "The board is full; please call again later.\r\n";
-      asio::async_write(*s, asio::buffer(full), [s](asio::error_code, size_t) {
-        asio::error_code e;
+      asio::async_write(*s, asio::buffer(full), [s](boost::system::error_code, size_t) {
+        boost::system::error_code e;
         s->close(e);
       });
     } else {
@@ -706,14 +707,14 @@ void telnet_server::shutdown() {
   if (shutting_down_) return;
   shutting_down_ = true;
   spdlog::info("shutting down: {} connections", connections_.size());
-  asio::error_code ignored;
+  boost::system::error_code ignored;
   acceptor_.close(ignored);
   board_.stop();  // tells everyone, logs them off, runs the shutdown routines
   auto remaining = connections_;
   for (const auto& c : remaining) c->finish("");
   // A client that does not take its last output is not waited for long.
   shutdown_timer_.expires_after(std::chrono::seconds(2));
-  shutdown_timer_.async_wait([this](asio::error_code ec) {
+  shutdown_timer_.async_wait([this](boost::system::error_code ec) {
     if (ec) return;
     auto still_open = connections_;
     for (const auto& c : still_open) c->hard_close();

@@ -9,10 +9,10 @@
 // logged off exactly once.
 #pragma once
 
-#include <asio/io_context.hpp>
-#include <asio/ip/tcp.hpp>
-#include <asio/steady_timer.hpp>
-#include <asio/thread_pool.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/thread_pool.hpp>
 #include <chrono>
 #include <cstdint>
 #include <map>
@@ -21,6 +21,7 @@
 #include <string>
 
 #include "server/config/config.h"
+#include "server/network/asio.h"
 #include "server/session/board.h"
 
 namespace korvane {
