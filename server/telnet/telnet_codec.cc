@@ -8,6 +8,9 @@
 #include <libtelnet.h>
 
 #include <algorithm>
+#include <cstring>
+
+#include "server/text/utf8.h"
 
 namespace korvane {
 namespace {
@@ -17,6 +20,7 @@ const telnet_telopt_t supported_options[] = {
     {TELNET_TELOPT_SGA, TELNET_WILL, TELNET_DO},
     {TELNET_TELOPT_NAWS, TELNET_WONT, TELNET_DO},
     {TELNET_TELOPT_TTYPE, TELNET_WONT, TELNET_DO},
+    {TELNET_TELOPT_BINARY, TELNET_WILL, TELNET_DO},
     {-1, 0, 0},
 };
 
@@ -51,10 +55,12 @@ void telnet_codec::start() {
   telnet_negotiate(telnet_, TELNET_WILL, TELNET_TELOPT_SGA);
   telnet_negotiate(telnet_, TELNET_DO, TELNET_TELOPT_NAWS);
   telnet_negotiate(telnet_, TELNET_DO, TELNET_TELOPT_TTYPE);
+  telnet_negotiate(telnet_, TELNET_WILL, TELNET_TELOPT_BINARY);
+  telnet_negotiate(telnet_, TELNET_DO, TELNET_TELOPT_BINARY);
 }
 
 void telnet_codec::receive(std::string_view bytes) {
-  if (fatal_) return;
+  if (fatal_ || closed_) return;
   for (char c : bytes) {
     guard_byte(static_cast<unsigned char>(c));
     if (fatal_) break;
@@ -63,22 +69,47 @@ void telnet_codec::receive(std::string_view bytes) {
 }
 
 void telnet_codec::send_text(std::string_view text) {
+  if (output_.target() == charset::utf8) return send_encoded(text);
+  // Converted a slice at a time, so that a closed peer stops the work and a
+  // long text is never held twice.
+  constexpr size_t slice = 16384;
+  std::string converted;
+  while (!text.empty() && !closed_) {
+    std::string_view piece = text.substr(0, slice);
+    text.remove_prefix(piece.size());
+    converted.clear();
+    output_.convert(piece, converted);
+    send_encoded(converted);
+  }
+}
+
+void telnet_codec::send_encoded(std::string_view text) {
   // telnet_printf does the CR LF and IAC translation; %.*s stops at a NUL,
   // so NULs (invisible anyway) split the text and are left out. The packaged
   // libtelnet formats into a 1 KiB buffer and garbles anything longer, so
-  // text goes to it in pieces that fit.
-  constexpr size_t chunk_max = 1000;
-  while (!text.empty()) {
-    size_t n = std::min({text.find('\0'), text.size(), chunk_max});
+  // text goes to it in pieces that fit. Each piece is searched for a NUL on
+  // its own, which keeps the whole linear.
+  constexpr size_t piece_max = 1000;
+  while (!text.empty() && !closed_) {
+    size_t n = std::min(text.size(), piece_max);
+    if (const void* nul = std::memchr(text.data(), '\0', n))
+      n = static_cast<size_t>(static_cast<const char*>(nul) - text.data());
     if (n > 0) telnet_printf(telnet_, "%.*s", static_cast<int>(n), text.data());
-    if (n < text.size() && text[n] == '\0') ++n;
     text.remove_prefix(n);
+    if (!text.empty() && text.front() == '\0') text.remove_prefix(1);
   }
+}
+
+void telnet_codec::set_charset(charset c) {
+  charset_ = c;
+  partial_character_.clear();
+  drop_character_ = false;
+  output_ = caller_output(c);
 }
 
 void telnet_codec::set_input_limit(unsigned limit) {
   input_limit_ = limit;
-  if (line_.size() > limit) line_.resize(limit);
+  line_.resize(utf8_cut(line_, limit).size());
 }
 
 // ---- the guard ------------------------------------------------------------
@@ -227,17 +258,28 @@ void telnet_codec::on_telnet_event(telnet_t*, telnet_event_t* event, void* self)
 void telnet_codec::handle_event(telnet_event_t& event) {
   switch (event.type) {
     case TELNET_EV_SEND:
-      listener_.on_send(std::string_view(event.data.buffer, event.data.size));
+      if (!closed_) listener_.on_send(std::string_view(event.data.buffer, event.data.size));
       break;
     case TELNET_EV_DATA:
-      for (size_t i = 0; i < event.data.size && !fatal_; ++i)
+      for (size_t i = 0; i < event.data.size && !fatal_ && !closed_; ++i)
         typed_byte(static_cast<unsigned char>(event.data.buffer[i]));
       break;
     case TELNET_EV_WILL:
-      if (event.neg.telopt == TELNET_TELOPT_TTYPE && !asked_terminal_type_) {
+      if (event.neg.telopt == TELNET_TELOPT_BINARY) {
+        binary_input_ = true;
+      } else if (event.neg.telopt == TELNET_TELOPT_TTYPE && !asked_terminal_type_) {
         asked_terminal_type_ = true;
         telnet_ttype_send(telnet_);
       }
+      break;
+    case TELNET_EV_WONT:
+      if (event.neg.telopt == TELNET_TELOPT_BINARY) binary_input_ = false;
+      break;
+    case TELNET_EV_DO:
+      if (event.neg.telopt == TELNET_TELOPT_BINARY) binary_output_ = true;
+      break;
+    case TELNET_EV_DONT:
+      if (event.neg.telopt == TELNET_TELOPT_BINARY) binary_output_ = false;
       break;
     case TELNET_EV_TTYPE:
       if (event.ttype.cmd == TELNET_TTYPE_IS && event.ttype.name) {
@@ -272,8 +314,28 @@ void telnet_codec::handle_event(telnet_event_t& event) {
 //   after_cr  --other-->          normal     (read as in normal)
 //   normal    --ESC-->            escape
 //   escape    --[ or O-->         csi        (a cursor or function key)
+//   escape    --other character-> normal     (Alt and a key: both dropped)
 //   csi       --final 0x40-0x7E-> normal     (the whole sequence dropped)
+//
+// Beside these states, a UTF-8 caller's character is gathered in
+// partial_character_ from its lead byte on; a byte that cannot continue it
+// makes the bytes so far one U+FFFD and is then read afresh.
 void telnet_codec::typed_byte(unsigned char byte) {
+  if (!partial_character_.empty()) {
+    partial_character_.push_back(static_cast<char>(byte));
+    utf8_unit u = next_utf8(partial_character_);
+    if (u.status == utf8_status::incomplete) return;
+    std::string character;
+    character.swap(partial_character_);
+    bool dropped = drop_character_;
+    drop_character_ = false;
+    if (u.status == utf8_status::character) {
+      if (!dropped) typed_character(character, character);
+      return;
+    }
+    if (!dropped) typed_character(utf8_replacement, utf8_replacement);
+  }
+
   switch (typing_) {
     case typing_state::after_cr:
       typing_ = typing_state::normal;
@@ -284,6 +346,14 @@ void telnet_codec::typed_byte(unsigned char byte) {
       if (byte == '[' || byte == 'O') {
         typing_ = typing_state::csi;
         escape_length_ = 0;
+        return;
+      }
+      if (byte >= 0x80 && charset_ == charset::utf8) {  // ESC and one character, of several bytes
+        char c = static_cast<char>(byte);
+        if (next_utf8(std::string_view(&c, 1)).status == utf8_status::incomplete) {
+          partial_character_.push_back(c);
+          drop_character_ = true;
+        }
         return;
       }
       if (byte >= 0x20 && byte != 0x7F) return;  // ESC and one character
@@ -314,7 +384,7 @@ void telnet_codec::typed_byte(unsigned char byte) {
     case 0x08:
     case 0x7F:
       if (!line_.empty()) {
-        line_.pop_back();
+        utf8_pop_back(line_);
         if (!password_mode_) echo("\b \b");
       }
       return;
@@ -325,12 +395,38 @@ void telnet_codec::typed_byte(unsigned char byte) {
       break;
   }
   if (byte < 0x20) return;
-  if (line_.size() >= input_limit_) {
+  if (byte >= 0x80) return typed_high_byte(byte);
+  char c = static_cast<char>(byte);
+  typed_character(std::string_view(&c, 1), std::string_view(&c, 1));
+}
+
+// A byte past ASCII: one whole character from a CP437 caller; from a UTF-8
+// caller, the start of one, or a byte no character starts with.
+void telnet_codec::typed_high_byte(unsigned char byte) {
+  char c = static_cast<char>(byte);
+  if (charset_ == charset::cp437) {
+    typed_character(utf8_from_cp437(std::string_view(&c, 1)), std::string_view(&c, 1));
+    return;
+  }
+  if (next_utf8(std::string_view(&c, 1)).status == utf8_status::incomplete) {
+    partial_character_.push_back(c);
+    return;
+  }
+  typed_character(utf8_replacement, utf8_replacement);
+}
+
+// Adds one character (UTF-8) to the line, echoing echo_bytes (the same in
+// the caller's charset), or rings when it does not fit whole. The C1
+// controls U+0080 to U+009F are dropped like the C0 ones: terminals act on
+// them.
+void telnet_codec::typed_character(std::string_view character, std::string_view echo_bytes) {
+  if (character.size() == 2 && character[0] == '\xC2' && static_cast<unsigned char>(character[1]) < 0xA0) return;
+  if (line_.size() + character.size() > input_limit_) {
     echo("\a");
     return;
   }
-  line_.push_back(static_cast<char>(byte));
-  if (!password_mode_) echo(std::string_view(&line_.back(), 1));
+  line_.append(character);
+  if (!password_mode_) echo(echo_bytes);
 }
 
 void telnet_codec::end_line() {
@@ -341,7 +437,7 @@ void telnet_codec::end_line() {
 }
 
 void telnet_codec::echo(std::string_view bytes) {
-  telnet_send(telnet_, bytes.data(), bytes.size());
+  if (!closed_) telnet_send(telnet_, bytes.data(), bytes.size());
 }
 
 }  // namespace korvane

@@ -5,17 +5,25 @@
 // subnegotiations of the options we asked for reach it, because the packaged
 // libtelnet mishandles long and malformed ones.
 //
+// The connection is 8-bit clean: BINARY is offered both ways, and whether or
+// not the client takes it, every byte but IAC and the line ends passes as
+// it is. Lines and sent text are the board's UTF-8; the caller's charset
+// (UTF-8 unless told otherwise) decides what goes over the wire.
+//
 // Input is taken a character at a time with the host echoing: backspace and
-// DEL edit, CR LF, CR NUL, a bare CR and a bare LF each end one line, the input
-// limit refuses further characters with a bell, password mode echoes nothing,
-// and other control bytes, NUL and the escape sequences of cursor keys are
-// dropped.
+// DEL rub out a whole character, CR LF, CR NUL, a bare CR and a bare LF each
+// end one line, the input limit (in bytes of UTF-8) refuses a character that
+// does not fit whole with a bell, password mode echoes nothing, and control
+// characters, NUL and the escape sequences of cursor keys are dropped. Bytes
+// from a UTF-8 caller that form no character become U+FFFD.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
+
+#include "server/charset/charset.h"
 
 struct telnet_t;
 union telnet_event_t;
@@ -29,7 +37,8 @@ namespace korvane {
 class telnet_listener {
  public:
   virtual ~telnet_listener() = default;
-  // A finished line, without its line end, at most the input limit long.
+  // A finished line, without its line end, in valid UTF-8, at most the
+  // input limit long.
   virtual void on_line(std::string_view line) = 0;
   // Bytes to write to the socket, already telnet-encoded.
   virtual void on_send(std::string_view bytes) = 0;
@@ -52,18 +61,32 @@ class telnet_codec {
   telnet_codec(const telnet_codec&) = delete;
   telnet_codec& operator=(const telnet_codec&) = delete;
 
-  // Sends the opening negotiation: WILL ECHO, WILL SGA, DO NAWS, DO TTYPE.
+  // Sends the opening negotiation: WILL ECHO, WILL SGA, DO NAWS, DO TTYPE,
+  // WILL BINARY, DO BINARY.
   void start();
 
-  // Takes bytes from the client. After a fatal protocol error it ignores all.
+  // Takes bytes from the client. After a fatal protocol error, or close(),
+  // it ignores all.
   void receive(std::string_view bytes);
 
-  // Sends text to the client: '\n' becomes CR LF, a bare '\r' CR NUL, IAC is
-  // doubled.
+  // Sends UTF-8 text to the client in its charset: '\n' becomes CR LF, a
+  // bare '\r' CR NUL, IAC is doubled, NUL is left out. The cost is linear in
+  // the text, and it stops as soon as the codec is closed, also part way.
   void send_text(std::string_view text);
 
+  // The peer is gone: nothing more is sent (a send_text under way stops at
+  // its next piece) and nothing more is read.
+  void close() { closed_ = true; }
+  bool closed() const { return closed_; }
+
+  // The caller's terminal speaks c from the next byte typed and the next
+  // text sent on. A character half typed, or half sent, is dropped.
+  void set_charset(charset c);
+  charset caller_charset() const { return charset_; }
+
   // REQUIRES: not inside a subnegotiation of our own. Lines finished after
-  // this hold at most limit characters; the line being typed is cut to it.
+  // this hold at most limit bytes; the line being typed is cut to the last
+  // whole character that fits.
   void set_input_limit(unsigned limit);
   unsigned input_limit() const { return input_limit_; }
   // While on, typed characters are not echoed (line ends still are).
@@ -78,6 +101,10 @@ class telnet_codec {
   // malformed, or of an option we did not ask for).
   size_t dropped_subnegotiations() const { return dropped_subnegotiations_; }
   bool fatal() const { return fatal_; }
+  // Whether the client agreed to BINARY for what it sends (input) and for
+  // what it receives (output). Nothing else depends on it.
+  bool binary_input() const { return binary_input_; }
+  bool binary_output() const { return binary_output_; }
 
  private:
   enum class guard_state : uint8_t { data, iac, option, sb_option, sb_data, sb_iac, sb_discard, sb_discard_iac };
@@ -91,8 +118,11 @@ class telnet_codec {
   void drop_subnegotiation(std::string_view reason);
   void fail(std::string_view reason);
   void typed_byte(unsigned char byte);
+  void typed_high_byte(unsigned char byte);
+  void typed_character(std::string_view character, std::string_view echo_bytes);
   void end_line();
   void echo(std::string_view bytes);
+  void send_encoded(std::string_view text);
 
   telnet_listener& listener_;
   telnet_codec_limits limits_;
@@ -105,17 +135,24 @@ class telnet_codec {
   size_t discarded_ = 0;
   size_t dropped_subnegotiations_ = 0;
   bool fatal_ = false;
+  bool closed_ = false;
 
   typing_state typing_ = typing_state::normal;
   unsigned escape_length_ = 0;
-  std::string line_;
+  std::string line_;  // valid UTF-8
   unsigned input_limit_ = 255;
   bool password_mode_ = false;
+  charset charset_ = charset::utf8;
+  std::string partial_character_;  // the start of a UTF-8 character being typed
+  bool drop_character_ = false;    // it follows an ESC, as Alt and a key send it
+  caller_output output_;
 
   std::string terminal_type_;
   unsigned window_width_ = 0;
   unsigned window_height_ = 0;
   bool asked_terminal_type_ = false;
+  bool binary_input_ = false;
+  bool binary_output_ = false;
 };
 
 }  // namespace korvane
