@@ -114,23 +114,43 @@ size_t unfinished_tail(std::string_view text) {
   return 0;
 }
 
+// The length of the well-formed UTF-8 that starts text.
+size_t valid_prefix(std::string_view text) {
+  size_t length = 0;
+  while (length < text.size()) {
+    utf8_unit u = next_utf8(text.substr(length));
+    if (u.status != utf8_status::character) break;
+    length += u.length;
+  }
+  return length;
+}
+
 // REQUIRES: text does not end inside a character (see unfinished_tail).
-// What iconv cannot read becomes one '?' for each unit next_utf8 reads;
-// iconv may call a run unfinished (EINVAL) that next_utf8 calls broken, and
-// as the text ends on a whole unit, both are broken here.
+// iconv is given only well-formed UTF-8: how glibc reads broken bytes (it
+// takes the 5- and 6-byte forms of old as one character, say) would make
+// the result depend on where a text was cut into pieces. Each broken run,
+// and anything iconv cannot convert, becomes one '?'.
 void append_cp437(std::string_view text, std::string& out) {
   iconv_conversion& conversion = utf8_to_cp437();
   transliteration_locale locale;
   while (!text.empty()) {
-    if (conversion.usable()) {
-      if (conversion.convert(text, out)) return;
-    } else if (static_cast<unsigned char>(text[0]) < 0x80) {
-      out.push_back(text[0]);
-      text.remove_prefix(1);
-      continue;
+    std::string_view valid = text.substr(0, valid_prefix(text));
+    text.remove_prefix(valid.size());
+    while (!valid.empty()) {
+      if (conversion.usable()) {
+        if (conversion.convert(valid, out)) break;
+      } else if (static_cast<unsigned char>(valid[0]) < 0x80) {
+        out.push_back(valid[0]);
+        valid.remove_prefix(1);
+        continue;
+      }
+      out.push_back('?');
+      valid.remove_prefix(next_utf8(valid).length);
     }
-    out.push_back('?');
-    text.remove_prefix(next_utf8(text).length);
+    if (!text.empty()) {
+      out.push_back('?');
+      text.remove_prefix(next_utf8(text).length);
+    }
   }
 }
 
