@@ -1,8 +1,9 @@
 // libFuzzer target over the telnet codec: the same input is fed to one codec
 // whole and to another one byte per receive(). Both must agree on every line
-// and every byte sent, and no line may break the input limit or carry a line
-// end or control byte. Lines switch the modes as the logon dialogue does, so
-// mode changes in the middle of a packet are covered too.
+// and every byte sent, and no line may break the input limit, carry a line
+// end or control character, or be anything but valid UTF-8. Lines switch the
+// modes as the logon dialogue does (and the caller's charset as an account
+// would), so mode changes in the middle of a packet are covered too.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -10,7 +11,9 @@
 #include <string_view>
 #include <vector>
 
+#include "server/charset/charset.h"
 #include "server/telnet/telnet_codec.h"
+#include "server/text/utf8.h"
 
 namespace {
 
@@ -25,11 +28,18 @@ struct checking_listener : korvane::telnet_listener {
       auto b = static_cast<unsigned char>(c);
       if (b < 0x20 || b == 0x7F) std::abort();
     }
+    if (!korvane::is_valid_utf8(line)) std::abort();
+    // No C1 controls (C2 80 to C2 9F).
+    for (size_t at = line.find('\xc2'); at != std::string_view::npos; at = line.find('\xc2', at + 1))
+      if (static_cast<unsigned char>(line[at + 1]) < 0xA0) std::abort();
     lines.emplace_back(line);
     // A line starting with 'p' asks for a password next; its length picks
     // the next limit.
     codec->set_password_mode(!line.empty() && line[0] == 'p');
     codec->set_input_limit(static_cast<unsigned>(line.size() % 7 == 0 ? 255 : line.size() % 40));
+    // A line starting with 'c' makes the caller a CP437 one, 'u' a UTF-8 one.
+    if (!line.empty() && line[0] == 'c') codec->set_charset(korvane::charset::cp437);
+    if (!line.empty() && line[0] == 'u') codec->set_charset(korvane::charset::utf8);
   }
   void on_send(std::string_view bytes) override { sent.append(bytes); }
 };
@@ -43,6 +53,23 @@ struct fuzzed_session {
     codec.start();
   }
 };
+
+// What send_text puts on the wire for text already in the caller's charset.
+std::string telnet_encoded(std::string_view text) {
+  std::string wire;
+  for (char c : text) {
+    if (c == '\0') continue;
+    if (c == '\n') {
+      wire += "\r\n";
+    } else if (c == '\r') {
+      wire += std::string("\r\0", 2);
+    } else {
+      wire.push_back(c);
+      if (c == '\xff') wire.push_back(c);
+    }
+  }
+  return wire;
+}
 
 }  // namespace
 
@@ -64,6 +91,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (whole.codec.dropped_subnegotiations() != bytewise.codec.dropped_subnegotiations()) std::abort();
 
   // Output: every 255 of the text goes out doubled, every '\n' as CR LF.
+  whole.codec.set_charset(korvane::charset::utf8);
   whole.listener.sent.clear();
   whole.codec.send_text(input);
   size_t expected = 0;
@@ -72,5 +100,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     expected += (c == '\xff' || c == '\n' || c == '\r') ? 2 : 1;
   }
   if (whole.listener.sent.size() != expected) std::abort();
+  if (whole.listener.sent != telnet_encoded(input)) std::abort();
+
+  // To a CP437 caller, in pieces split where the input's first byte says; a
+  // last line end gives up a character left unfinished.
+  bytewise.codec.set_charset(korvane::charset::cp437);
+  bytewise.listener.sent.clear();
+  size_t split = data[0] % (input.size() + 1);
+  bytewise.codec.send_text(input.substr(0, split));
+  bytewise.codec.send_text(input.substr(split));
+  bytewise.codec.send_text("\n");
+  if (bytewise.listener.sent != telnet_encoded(korvane::cp437_from_utf8(std::string(input) + "\n"))) std::abort();
   return 0;
 }
