@@ -123,6 +123,7 @@ class connection : public std::enable_shared_from_this<connection>, public telne
   void hard_close() {
     if (socket_closed_) return;
     socket_closed_ = true;
+    codec_.close();
     step_ = step::closed;
     boost::system::error_code ignored;
     socket_.shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
