@@ -1,8 +1,9 @@
 // The telnet server spoken to in raw bytes: a real korvane-host serve on a
 // loopback port, clients that send what telnet clients rarely do (doubled
 // IACs, NAWS with 255s, broken subnegotiations, CR NUL, overlong lines,
-// control bytes), one that never reads, and one that vanishes in the editor.
-// After each, the board must still serve a well-behaved client.
+// control bytes), one that never reads, one that vanishes in the editor, and
+// clients that take or refuse BINARY and type UTF-8. After each, the board
+// must still serve a well-behaved client.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -31,7 +32,9 @@ namespace fs = std::filesystem;
 using namespace std::string_literals;
 using clock_type = std::chrono::steady_clock;
 
-const std::string IAC = "\xff", SB = "\xfa", SE = "\xf0", NAWS = "\x1f";
+const std::string IAC = "\xff", SB = "\xfa", SE = "\xf0", NAWS = "\x1f", BINARY = "\x00"s;
+const std::string WILL = "\xfb", WONT = "\xfc", DO = "\xfd", DONT = "\xfe";
+const std::string euro = "\xe2\x82\xac", box_corner = "\xe2\x95\x9d";
 const std::string operator_password = "operator-pass";
 
 std::string read_text(const fs::path& p) {
@@ -230,6 +233,48 @@ TEST_F(protocol, opens_with_the_negotiation) {
   ASSERT_TRUE(c.wait_for("User id"));
   const std::string opening = IAC + "\xfb\x01" + IAC + "\xfb\x03" + IAC + "\xfd\x1f" + IAC + "\xfd\x18";
   EXPECT_EQ(c.received().find(opening), 0u);
+}
+
+TEST_F(protocol, offers_binary_both_ways_and_serves_clients_that_refuse_it) {
+  struct {
+    const char* name;
+    std::string answer;
+  } cases[] = {
+      {"accepts", IAC + DO + BINARY + IAC + WILL + BINARY},
+      {"refuses", IAC + DONT + BINARY + IAC + WONT + BINARY},
+      {"says_nothing", ""},
+  };
+  const std::string opening = IAC + WILL + "\x01" + IAC + WILL + "\x03" + IAC + DO + NAWS + IAC + DO + "\x18" + IAC +
+                              WILL + BINARY + IAC + DO + BINARY;
+  for (const auto& t : cases) {
+    SCOPED_TRACE(t.name);
+    raw_client c(board_->port());
+    ASSERT_TRUE(c.wait_for("User id"));
+    EXPECT_EQ(c.received().find(opening), 0u);
+    c.send(t.answer + "sysop\r\n" + operator_password + "\r\n");
+    ASSERT_TRUE(c.wait_for("Your choice: ")) << c.received();
+    // UTF-8 typed at the menu is a choice like any other, answered in kind.
+    c.send(box_corner + "\r\n");
+    ASSERT_TRUE(c.wait_for(box_corner + "\r\n")) << "echoed whole";
+    ASSERT_TRUE(c.wait_for("There is no choice")) << c.received();
+    ASSERT_TRUE(c.wait_for("Your choice: "));
+    c.send("g\r\n");
+    EXPECT_TRUE(c.wait_for_close());
+  }
+}
+
+TEST_F(protocol, utf8_typed_at_a_limit_is_cut_at_a_whole_character) {
+  raw_client c(board_->port());
+  ASSERT_TRUE(c.wait_for("User id"));
+  const size_t opened = c.received().size();
+  // 30 bytes at the 28-byte user id: nine whole euro signs fit, the tenth
+  // rings. A byte that is no UTF-8 is echoed as U+FFFD and rubbed out whole.
+  std::string ten;
+  for (int i = 0; i < 10; ++i) ten += euro;
+  c.send("\xe9\x7f" + ten + "\r\n");
+  ASSERT_TRUE(c.wait_for("Password: ")) << c.received();
+  std::string echo = c.received().substr(opened);
+  EXPECT_EQ(echo.substr(0, echo.find("\r\n")), "\xef\xbf\xbd\b \b" + ten.substr(0, 27) + "\a");
 }
 
 TEST_F(protocol, odd_but_valid_input_logs_on) {
@@ -570,6 +615,38 @@ TEST_F(own_board, an_idle_user_is_logged_off_once_and_disconnected) {
   log_on_as_operator(again);
   again.send("g\r\n");
   EXPECT_TRUE(again.wait_for_close());
+}
+
+TEST_F(own_board, a_notice_typed_in_utf8_is_stored_and_read_back_whole) {
+  board_process board;
+  ASSERT_NE(board.port(), 0) << board.log();
+  raw_client c(board.port());
+  ASSERT_TRUE(c.wait_for("User id"));
+  c.send(IAC + DO + BINARY + IAC + WILL + BINARY);
+  log_on_as_operator(c);
+  c.send("a\r\n");
+  ASSERT_TRUE(c.wait_for("Your choice: "));
+  for (const char* answer : {"W", "Box art", "", "", "", "", "", "", "1", "", "", "12/31/40"}) {
+    c.send(std::string(answer) + "\r\n");
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_TRUE(c.wait_for("/s on a line by itself saves")) << c.received();
+  // The editor's line takes 78 bytes: 'a' and 25 euro signs; five more ring.
+  std::string thirty;
+  for (int i = 0; i < 30; ++i) thirty += euro;
+  const std::string kept = "a" + thirty.substr(0, 75);
+  const std::string art = "\xe2\x95\x94\xe2\x95\x90\xe2\x95\x97 " + box_corner + " caf\xc3\xa9";
+  c.send("a" + thirty + "\r\n");
+  ASSERT_TRUE(c.wait_for(kept + "\a\a\a\a\a\r\n")) << c.received();
+  c.send(art + "\r\n/s\r\n");
+  ASSERT_TRUE(c.wait_for("Your choice: ")) << c.received();
+  const size_t before_reading = c.received().size();
+  c.send("n0\r\n");
+  ASSERT_TRUE(c.wait_for("Your choice: ")) << c.received();
+  std::string reading = c.received().substr(before_reading);
+  EXPECT_NE(reading.find("\r\n" + kept + "\r\n" + art + "\r\n"), std::string::npos) << reading;
+  c.send("x\r\ng\r\n");
+  EXPECT_TRUE(c.wait_for_close());
 }
 
 TEST_F(own_board, a_caller_beyond_max_channels_is_told_the_board_is_full) {
