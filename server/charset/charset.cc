@@ -118,6 +118,10 @@ size_t unfinished_tail(std::string_view text) {
 size_t valid_prefix(std::string_view text) {
   size_t length = 0;
   while (length < text.size()) {
+    if (static_cast<unsigned char>(text[length]) < 0x80) {  // most of a board's text
+      ++length;
+      continue;
+    }
     utf8_unit u = next_utf8(text.substr(length));
     if (u.status != utf8_status::character) break;
     length += u.length;
