@@ -8,14 +8,10 @@
 #include <cctype>
 #include <cstring>
 
+#include "server/text/text.h"
+
 namespace korvane {
 namespace {
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
 
 std::string join_keys(const std::vector<std::string>& keys) {
   std::string out;
@@ -91,7 +87,7 @@ constexpr const char* select_columns =
 
 bool account::has_key(std::string_view key) const {
   return std::any_of(keys.begin(), keys.end(),
-                     [&](const std::string& k) { return lower(k) == lower(key); });
+                     [&](const std::string& k) { return equal_ignoring_case(k, key); });
 }
 
 bool valid_user_id(std::string_view id) {

@@ -5,10 +5,10 @@
 #include <cctype>
 #include <cstdlib>
 #include <ostream>
-#include <strings.h>
 
 #include "server/accounts/passwords.h"
 #include "server/dates/dates.h"
+#include "server/text/text.h"
 
 namespace korvane {
 namespace {
@@ -44,7 +44,7 @@ void apply(account& a, const account_changes& changes) {
   for (const auto& key : changes.revoke) {
     if (!a.has_key(key)) throw account_error(a.user_id + " does not hold the key " + key);
     a.keys.erase(std::remove_if(a.keys.begin(), a.keys.end(),
-                                [&](const std::string& k) { return strcasecmp(k.c_str(), key.c_str()) == 0; }),
+                                [&](const std::string& k) { return equal_ignoring_case(k, key); }),
                  a.keys.end());
   }
 }

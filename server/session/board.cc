@@ -17,6 +17,7 @@
 #include "server/editor/line_editor.h"
 #include "server/mail/mail.h"
 #include "server/runtime/runtime.h"
+#include "server/text/text.h"
 
 namespace korvane {
 namespace {
@@ -26,15 +27,8 @@ board* the_board = nullptr;
 // Letters of the main menu the host keeps for itself.
 constexpr std::string_view host_letters = "GMSW";
 
-std::string trim(std::string_view s) {
-  size_t b = s.find_first_not_of(" \t");
-  if (b == std::string_view::npos) return {};
-  size_t e = s.find_last_not_of(" \t");
-  return std::string(s.substr(b, e - b + 1));
-}
-
 char first_letter(std::string_view line) {
-  std::string t = trim(line);
+  std::string t = trim_blanks(line);
   return t.empty() ? '\0' : static_cast<char>(std::toupper(static_cast<unsigned char>(t[0])));
 }
 
@@ -365,13 +359,13 @@ void board::show_mailbox(channel& c) {
 }
 
 void board::mailbox_line(channel& c, std::string_view line) {
-  std::string answer = trim(line);
+  std::string answer = trim_blanks(line);
   if (answer.empty() || answer == "x" || answer == "X") {
     show_main_menu(c);
     return;
   }
   bool remove = answer[0] == 'd' || answer[0] == 'D';
-  std::string digits = trim(remove ? std::string_view(answer).substr(1) : std::string_view(answer));
+  std::string digits = trim_blanks(remove ? std::string_view(answer).substr(1) : std::string_view(answer));
   uint32_t number = 0;
   bool numeric = !digits.empty() && digits.size() <= 9 &&
                  std::all_of(digits.begin(), digits.end(), [](char ch) { return std::isdigit(static_cast<unsigned char>(ch)); });
