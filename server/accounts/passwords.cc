@@ -4,16 +4,16 @@
 
 #include <sodium.h>
 
-#include <mutex>
+#include "server/crypto/sodium.h"
 
 namespace korvane {
+namespace {
 
 void ensure_sodium() {
-  static std::once_flag once;
-  static bool ready = false;
-  std::call_once(once, [] { ready = sodium_init() >= 0; });
-  if (!ready) throw password_error("libsodium could not be initialised");
+  if (!sodium_ready()) throw password_error("libsodium could not be initialised");
 }
+
+}  // namespace
 
 std::string hash_password(std::string_view password, const password_cost& cost) {
   ensure_sodium();

@@ -18,12 +18,9 @@ class password_error : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// Initialises libsodium once per process; safe from any thread. Throws
-// password_error when it cannot.
-void ensure_sodium();
-
 // The encoded argon2id hash of password. Touches no board state, so it may
-// run on a worker thread. Throws password_error (out of memory).
+// run on a worker thread. Throws password_error (out of memory, or libsodium
+// could not be started; likewise for the functions below).
 std::string hash_password(std::string_view password, const password_cost& cost);
 
 // True when hash is a well-formed hash of password. An empty or malformed

@@ -18,6 +18,8 @@
 #include <sstream>
 #include <vector>
 
+#include "server/crypto/sodium.h"
+
 namespace korvane {
 
 namespace {
@@ -314,13 +316,8 @@ uint32_t get32(const unsigned char* p) {
   return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
 }
 
-void ensure_sodium() {
-  static const int status = sodium_init();
-  if (status < 0) throw message_file_error("message files: libsodium could not start");
-}
-
 std::array<unsigned char, digest_size> digest_of(const unsigned char* data, size_t size) {
-  ensure_sodium();
+  if (!sodium_ready()) throw message_file_error("message files: libsodium could not start");
   std::array<unsigned char, digest_size> digest{};
   crypto_generichash(digest.data(), digest.size(), data, size, nullptr, 0);
   return digest;

@@ -1,6 +1,7 @@
 // The serve command: fill the data directory, read korvane.toml, start the
 // board and its modules, make the first operator, then run one io_context
-// with the listener, the midnight timer and the signals until shut down.
+// with the listener, the dialogues' scheduler, the midnight timer and the
+// signals until shut down.
 #include "server/network/serve.h"
 
 #include <spdlog/spdlog.h>
@@ -14,9 +15,11 @@
 
 #include "server/accounts/sysop_tools.h"
 #include "server/network/asio.h"
+#include "server/network/loop_scheduler.h"
 #include "server/network/telnet_server.h"
 #include "server/runtime/runtime.h"
 #include "server/session/board.h"
+#include "server/session/logon_desk.h"
 
 namespace korvane {
 
@@ -33,7 +36,9 @@ int run_serve(const std::filesystem::path& data_dir) {
                             std::cout);
 
     asio::io_context io(1);
-    telnet_server server(io, the_board, config);
+    loop_scheduler waits(io);
+    logon_desk desk(the_board, config, waits);
+    telnet_server server(io, desk, config);
     server.start();
     std::cout << "korvane-host: listening on " << config.listen_address << " port " << server.port() << std::endl;
     spdlog::info("listening on {} port {}", config.listen_address, server.port());

@@ -414,10 +414,7 @@ void board::settings_line(channel& c, std::string_view line) {
       return;
     }
     case 'P':
-      if (change_password) {
-        change_password(c);
-        return;
-      }
+      if (change_password && change_password(c)) return;
       c.emit("\nThe password can be changed only over a connection.\n");
       show_settings(c);
       return;

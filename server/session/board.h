@@ -83,9 +83,10 @@ class board {
   account_store& accounts() { return *accounts_; }
   const std::filesystem::path& data_dir() const { return data_dir_; }
 
-  // Set by the telnet server: changes the password of the channel's account
-  // (the board has no terminal to read it from).
-  std::function<void(channel&)> change_password;
+  // Set by the logon desk: hands the password change of the channel's
+  // account to the dialogue that carries it (the board has no terminal to
+  // read passwords from). False when no dialogue carries the channel.
+  std::function<bool(channel&)> change_password;
 
  private:
   void main_menu_line(channel& c, std::string_view line);

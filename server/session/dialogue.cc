@@ -1,0 +1,530 @@
+// The caller's dialogue: one state, each reading state with the handler
+// named after what it reads, and the waiting states in which lines typed are
+// kept for the state after.
+//
+//   STATE                          WHAT HOLDS                   ECHO  LIMIT
+//   asking_user_id                 no visit; a user id or NEW   on    28
+//   asking_password                user_id_ is the id typed     off   128
+//   checking_password              a worker checks the password       (kept)
+//   failed_logon_delay             the address's failed logons wait
+//   asking_new_user_id             registration begins          on    28
+//   asking_new_password            draft_ holds the free id     off   128
+//   asking_new_password_again      password_ the first typing   off   128
+//   asking_age, asking_sex,        draft_ fills in              on    3, 1, 3
+//     asking_ansi
+//   storing_account                a worker hashes the password
+//   online                         the visit: lines go to the   on    the channel's
+//                                  board
+//   asking_current_password        begun at the settings (P)    off   128
+//   checking_current_password      a worker checks it
+//   wrong_password_delay           2 s after a wrong one
+//   asking_changed_password        the new password             off   128
+//   asking_changed_password_again  password_ the first typing   off   128
+//   storing_password               a worker hashes the new one
+//   closed                         the goodbye is said; lines are dropped, the
+//                                  transport closes after its output
+//
+// In the waiting states (checking_*, storing_*, *_delay) the echo is off,
+// since a password may be typed ahead; the limit stays; up to 32 lines typed
+// are kept and read, in order, once the state after the wait begins.
+//
+// Transitions:
+//   (start) -> asking_user_id                                  [start]
+//   asking_user_id -> asking_password | asking_new_user_id     [read_user_id]
+//                     (empty, or NEW while registration is closed: again)
+//   asking_password -> checking_password                       [read_password]
+//   checking_password -> online | asking_user_id (already on)  [password_checked]
+//                     | failed_logon_delay
+//   failed_logon_delay -> asking_user_id | closed (the third)  [failed_logon_delay_over]
+//   asking_new_user_id -> asking_new_password | asking_user_id (empty)
+//                     | asking_new_user_id (refused)           [read_new_user_id]
+//   asking_new_password -> asking_new_password_again           [read_new_password]
+//   asking_new_password_again -> asking_age | asking_new_password  [read_new_password_again]
+//   asking_age -> asking_sex -> asking_ansi -> storing_account [read_age, read_sex, read_ansi]
+//   storing_account -> online | asking_new_user_id (taken meanwhile)
+//                     | closed (not stored)                    [account_hashed]
+//   online -> asking_current_password                          [begin_password_change]
+//   asking_current_password -> checking_current_password | online (empty)
+//                                                              [read_current_password]
+//   checking_current_password -> asking_changed_password | wrong_password_delay
+//                                                              [current_password_checked]
+//   wrong_password_delay -> online | closed (the third)        [wrong_password_delay_over]
+//   asking_changed_password -> asking_changed_password_again | online (empty)
+//                                                              [read_changed_password]
+//   asking_changed_password_again -> storing_password | online (they differ)
+//                                                              [read_changed_password_again]
+//   storing_password -> online | closed (not hashed)           [changed_password_hashed]
+//   any -> closed                                              [end, hang_up]
+// Back online from the password change, the user is in the board's settings.
+// closed is never left.
+#include "server/session/dialogue.h"
+
+#include <spdlog/spdlog.h>
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+
+#include "server/accounts/passwords.h"
+#include "server/accounts/sysop_tools.h"
+#include "server/channels/channel.h"
+#include "server/crypto/sodium.h"
+#include "server/dates/dates.h"
+#include "server/runtime/runtime.h"
+#include "server/text/text.h"
+
+namespace korvane {
+namespace {
+
+constexpr unsigned max_failed_logons = 3;
+// A wrong current password in the password change waits this long, and the
+// third on one connection ends it: the dialogue is no way around the slowed
+// logon for whoever sits at a logged-on terminal.
+constexpr auto wrong_password_delay = std::chrono::seconds(2);
+constexpr unsigned max_wrong_passwords = 3;
+constexpr unsigned password_input_limit = 128;
+constexpr size_t typed_ahead_max = 32;
+
+}  // namespace
+
+bool terminal_takes_ansi(std::string_view terminal_type) {
+  std::string t = ascii_lower(terminal_type);
+  if (t.empty() || t == "dumb" || t == "unknown" || t == "network") return false;
+  static constexpr std::array<std::string_view, 19> ansi_families = {
+      "ansi", "xterm", "vt1", "vt2", "vt3", "vt4", "vt5", "linux", "screen", "tmux",
+      "rxvt", "putty", "syncterm", "cygwin", "konsole", "gnome", "iterm", "alacritty", "kitty"};
+  return std::any_of(ansi_families.begin(), ansi_families.end(),
+                     [&](std::string_view f) { return t.find(f) != std::string::npos; });
+}
+
+dialogue::dialogue(logon_desk& desk, transport& t)
+    : desk_(desk), transport_(t), address_(t.peer_address()) {
+  board& b = desk_.the_board();
+  channel_ = &b.open_channel([this](std::string_view text) { transport_.send(text); }, [this] { end(""); });
+  desk_.enrol(channel_->number, *this);
+  spdlog::info("connection from {} (channel {})", address_, channel_->number);
+}
+
+dialogue::~dialogue() {
+  close();
+  desk_.leave(channel_->number);
+  channel_->sink = nullptr;
+  desk_.the_board().close_channel(*channel_);
+}
+
+void dialogue::start() {
+  send("\nWelcome to the board.\n");
+  ask_user_id();
+}
+
+// ---- the state --------------------------------------------------------------
+
+void dialogue::take_line(std::string_view line) {
+  // The transport cuts lines to the limit; this holds the limit whatever a
+  // transport does.
+  dispatch(line.substr(0, std::min<size_t>(line.size(), input_limit_)));
+}
+
+void dialogue::dispatch(std::string_view line) {
+  switch (state_) {
+    case state::online:
+      desk_.the_board().take_line(*channel_, line);
+      sync_input_limit();
+      return;
+    case state::asking_user_id: return read_user_id(line);
+    case state::asking_password: return read_password(line);
+    case state::asking_new_user_id: return read_new_user_id(line);
+    case state::asking_new_password: return read_new_password(line);
+    case state::asking_new_password_again: return read_new_password_again(line);
+    case state::asking_age: return read_age(line);
+    case state::asking_sex: return read_sex(line);
+    case state::asking_ansi: return read_ansi(line);
+    case state::asking_current_password: return read_current_password(line);
+    case state::asking_changed_password: return read_changed_password(line);
+    case state::asking_changed_password_again: return read_changed_password_again(line);
+    case state::checking_password:
+    case state::failed_logon_delay:
+    case state::storing_account:
+    case state::checking_current_password:
+    case state::wrong_password_delay:
+    case state::storing_password:
+      if (typed_ahead_.size() < typed_ahead_max) typed_ahead_.emplace_back(line);
+      return;
+    case state::closed:
+      return;
+  }
+}
+
+void dialogue::become(state s, unsigned input_limit, bool echo) {
+  if (state_ == state::closed) return;
+  state_ = s;
+  transport_.set_echo(echo);
+  input_limit_ = input_limit;
+  transport_.set_input_limit(input_limit);
+}
+
+void dialogue::wait_in(state s, pending_wait wait) {
+  if (state_ == state::closed) return;
+  state_ = s;
+  transport_.set_echo(false);
+  wait_ = std::move(wait);
+}
+
+bool dialogue::waiting() const {
+  switch (state_) {
+    case state::checking_password:
+    case state::failed_logon_delay:
+    case state::storing_account:
+    case state::checking_current_password:
+    case state::wrong_password_delay:
+    case state::storing_password:
+      return true;
+    default:
+      return false;
+  }
+}
+
+void dialogue::read_typed_ahead() {
+  while (!typed_ahead_.empty() && !waiting() && state_ != state::closed) {
+    std::string line = std::move(typed_ahead_.front());
+    typed_ahead_.pop_front();
+    dispatch(line);
+    forget_secret(line);
+  }
+}
+
+void dialogue::close() {
+  state_ = state::closed;
+  wait_.cancel();
+  forget_secret(password_);
+  for (auto& line : typed_ahead_) forget_secret(line);
+  typed_ahead_.clear();
+}
+
+void dialogue::send(std::string_view text) {
+  if (state_ != state::closed) transport_.send(text);
+}
+
+// The board may have set another limit for the next line (a module's prompt).
+void dialogue::sync_input_limit() {
+  if (state_ != state::online) return;
+  input_limit_ = channel_->input_limit;
+  transport_.set_input_limit(input_limit_);
+}
+
+void dialogue::end(std::string_view farewell) {
+  if (state_ == state::closed) return;
+  if (!farewell.empty()) transport_.send(farewell);
+  if (channel_->logged_on) desk_.the_board().log_off(*channel_);
+  close();
+  transport_.close_after_output();
+}
+
+void dialogue::hang_up() { close(); }
+
+void dialogue::enter_module(size_t module_index, std::string_view line) {
+  desk_.the_board().enter_module(*channel_, module_index, line);
+  sync_input_limit();
+}
+
+pending_wait dialogue::verify_later(std::string hash, std::string_view password, std::function<void(bool)> done) {
+  return run_on_worker<bool>(
+      desk_.waits(), "password check",
+      [hash = std::move(hash), password = std::string(password)]() mutable {
+        bool right = verify_password(hash, password);
+        forget_secret(password);
+        return right;
+      },
+      [this, done = std::move(done)](std::optional<bool> right) {
+        done(right.value_or(false));
+        read_typed_ahead();
+      });
+}
+
+pending_wait dialogue::hash_later(std::string password, std::function<void(std::optional<std::string>)> done) {
+  password_cost cost = desk_.config().password;
+  return run_on_worker<std::string>(
+      desk_.waits(), "password hashing",
+      [cost, password = std::move(password)]() mutable {
+        std::string hash = hash_password(password, cost);
+        forget_secret(password);
+        return hash;
+      },
+      [this, done = std::move(done)](std::optional<std::string> hash) {
+        if (!hash) return end("The board could not store your password; please call again later.\n");
+        done(std::move(hash));
+        read_typed_ahead();
+      });
+}
+
+// ---- logon ------------------------------------------------------------------
+
+void dialogue::ask_user_id() {
+  send(desk_.config().registration ? "\nUser id (or NEW to register): " : "\nUser id: ");
+  become(state::asking_user_id, max_user_id_length, true);
+}
+
+void dialogue::read_user_id(std::string_view line) {
+  std::string id = trim_blanks(line);
+  if (id.empty()) return ask_user_id();
+  if (equal_ignoring_case(id, "new")) {
+    if (!desk_.config().registration) {
+      send("Registration is closed on this board.\n");
+      return ask_user_id();
+    }
+    return ask_new_user_id();
+  }
+  user_id_ = id;
+  send("Password: ");
+  become(state::asking_password, password_input_limit, false);
+}
+
+void dialogue::read_password(std::string_view line) {
+  std::optional<account> found = desk_.the_board().accounts().find(user_id_);
+  // An unknown id is checked against a dummy hash, so it takes as long and
+  // looks the same as a wrong password.
+  std::string hash = found && !found->password_hash.empty() ? found->password_hash : desk_.dummy_hash();
+  wait_in(state::checking_password,
+          verify_later(std::move(hash), line, [this, found](bool right) { password_checked(found, right); }));
+}
+
+void dialogue::password_checked(const std::optional<account>& found, bool right) {
+  if (right && found && !found->password_hash.empty()) {
+    if (desk_.account_online(found->user_id)) {
+      // One visit at a time: two channels would share one reader record and
+      // one last-use date.
+      send("That account is already on the board.\n");
+      return ask_user_id();
+    }
+    spdlog::info("{} logged on from {}", found->user_id, address_);
+    std::string welcome = "Welcome back, " + found->user_id + ".";
+    if (found->last_use_date != 0) welcome += " Your last visit was on " + format_date(found->last_use_date) + ".";
+    send(welcome + "\n");
+    return go_online(*found);
+  }
+  failed_logon(found.has_value());
+}
+
+// known_id: the id typed names an account. An unknown one is not logged,
+// since it is often a password typed at the wrong prompt.
+void dialogue::failed_logon(bool known_id) {
+  ++failed_logons_;
+  spdlog::warn("failed logon for {} from {} ({} on this connection)",
+               known_id ? user_id_ : std::string("an unknown user id"), address_, failed_logons_);
+  auto delay = desk_.note_failed_logon(address_);
+  wait_in(state::failed_logon_delay, desk_.waits().after(delay, [this] {
+    failed_logon_delay_over();
+    read_typed_ahead();
+  }));
+}
+
+void dialogue::failed_logon_delay_over() {
+  if (failed_logons_ >= max_failed_logons) return end("Wrong user id or password. Too many failed logons; goodbye.\n");
+  send("Wrong user id or password.\n");
+  ask_user_id();
+}
+
+void dialogue::go_online(const account& a) {
+  become(state::online, default_input_limit, true);
+  desk_.the_board().log_on(*channel_, a);
+  sync_input_limit();
+}
+
+// ---- registration -----------------------------------------------------------
+
+void dialogue::ask_new_user_id() {
+  send("\nA user id has 3 to 28 letters, digits, spaces, '.', '_' or '-'.\n"
+       "Choose a user id (Enter to go back): ");
+  become(state::asking_new_user_id, max_user_id_length, true);
+}
+
+void dialogue::read_new_user_id(std::string_view line) {
+  std::string id = trim_blanks(line);
+  if (id.empty()) return ask_user_id();
+  if (!valid_user_id(id) || equal_ignoring_case(id, "new")) {
+    send("That is not a user id you can have.\n");
+    return ask_new_user_id();
+  }
+  if (desk_.the_board().accounts().find(id)) {
+    send("That user id is taken; choose another.\n");
+    return ask_new_user_id();
+  }
+  draft_ = account{};
+  draft_.user_id = id;
+  ask_new_password();
+}
+
+void dialogue::ask_new_password() {
+  send("Choose a password (at least 8 characters): ");
+  become(state::asking_new_password, password_input_limit, false);
+}
+
+void dialogue::read_new_password(std::string_view line) {
+  if (line.size() < min_password_length) {
+    send("That password is too short.\n");
+    return ask_new_password();
+  }
+  password_ = line;
+  send("Type the password again: ");
+  become(state::asking_new_password_again, password_input_limit, false);
+}
+
+void dialogue::read_new_password_again(std::string_view line) {
+  if (line != password_) {
+    forget_secret(password_);
+    send("The two passwords differ.\n");
+    return ask_new_password();
+  }
+  send("Your age: ");
+  become(state::asking_age, 3, true);
+}
+
+void dialogue::read_age(std::string_view line) {
+  std::string t = trim_blanks(line);
+  bool digits = !t.empty() && t.size() <= 3 && std::all_of(t.begin(), t.end(), [](char c) { return c >= '0' && c <= '9'; });
+  int age = digits ? std::stoi(t) : 0;
+  if (age < 1 || age > 120) {
+    send("Your age, as a number from 1 to 120: ");
+    return;
+  }
+  draft_.age = age;
+  send("Your sex (M or F): ");
+  become(state::asking_sex, 1, true);
+}
+
+void dialogue::read_sex(std::string_view line) {
+  std::string t = trim_blanks(line);
+  char sex = t.size() == 1 ? static_cast<char>(std::toupper(static_cast<unsigned char>(t[0]))) : '\0';
+  if (sex != 'M' && sex != 'F') {
+    send("Your sex (M or F): ");
+    return;
+  }
+  draft_.sex = sex;
+  ansi_default_ = terminal_takes_ansi(transport_.terminal_type());
+  send(ansi_default_ ? "ANSI colour (Y/N, Enter for Y): " : "ANSI colour (Y/N, Enter for N): ");
+  become(state::asking_ansi, 3, true);
+}
+
+void dialogue::read_ansi(std::string_view line) {
+  std::string t = trim_blanks(line);
+  bool ansi;
+  if (t.empty()) {
+    ansi = ansi_default_;
+  } else if (equal_ignoring_case(t, "y") || equal_ignoring_case(t, "yes")) {
+    ansi = true;
+  } else if (equal_ignoring_case(t, "n") || equal_ignoring_case(t, "no")) {
+    ansi = false;
+  } else {
+    send("ANSI colour (Y or N): ");
+    return;
+  }
+  draft_.ansi = ansi;
+  draft_.last_use_date = host_runtime().clock.today_packed();
+  std::string password = std::move(password_);
+  forget_secret(password_);
+  wait_in(state::storing_account,
+          hash_later(std::move(password), [this](std::optional<std::string> hash) { account_hashed(std::move(hash)); }));
+}
+
+void dialogue::account_hashed(std::optional<std::string> hash) {
+  auto& accounts = desk_.the_board().accounts();
+  if (accounts.find(draft_.user_id)) {  // taken while we hashed
+    send("That user id was taken meanwhile; choose another.\n");
+    return ask_new_user_id();
+  }
+  draft_.password_hash = std::move(*hash);
+  try {
+    accounts.save(draft_);
+  } catch (const std::exception& e) {
+    spdlog::error("registering {}: {}", draft_.user_id, e.what());
+    return end("Your account could not be stored; please call again later.\n");
+  }
+  spdlog::info("{} registered from {}", draft_.user_id, address_);
+  send("Welcome, " + draft_.user_id + "!\n");
+  go_online(draft_);
+}
+
+// ---- password change --------------------------------------------------------
+
+void dialogue::begin_password_change() {
+  send("\nYour current password: ");
+  become(state::asking_current_password, password_input_limit, false);
+}
+
+// Back to the settings, where the password change began.
+void dialogue::back_to_settings(std::string_view message) {
+  send(message);
+  become(state::online, default_input_limit, true);
+  desk_.the_board().show_settings(*channel_);
+  channel_->flush();
+  sync_input_limit();
+}
+
+void dialogue::read_current_password(std::string_view line) {
+  if (line.empty()) return back_to_settings("Your password is unchanged.\n");
+  std::optional<account> a = desk_.the_board().accounts().find(channel_->account.user_id);
+  std::string hash = a ? a->password_hash : std::string();
+  wait_in(state::checking_current_password,
+          verify_later(std::move(hash), line, [this](bool right) { current_password_checked(right); }));
+}
+
+void dialogue::current_password_checked(bool right) {
+  if (!right) {
+    ++wrong_passwords_;
+    spdlog::warn("wrong current password for {} from {} ({} on this connection)", channel_->account.user_id,
+                 address_, wrong_passwords_);
+    wait_in(state::wrong_password_delay, desk_.waits().after(wrong_password_delay, [this] {
+      wrong_password_delay_over();
+      read_typed_ahead();
+    }));
+    return;
+  }
+  send("New password (at least 8 characters, Enter to keep the old one): ");
+  become(state::asking_changed_password, password_input_limit, false);
+}
+
+void dialogue::wrong_password_delay_over() {
+  if (wrong_passwords_ >= max_wrong_passwords)
+    return end("That is not your password. Too many wrong passwords; goodbye.\n");
+  back_to_settings("That is not your password.\n");
+}
+
+void dialogue::read_changed_password(std::string_view line) {
+  if (line.empty()) return back_to_settings("Your password is unchanged.\n");
+  if (line.size() < min_password_length) {
+    send("That password is too short.\nNew password (at least 8 characters, Enter to keep the old one): ");
+    return;
+  }
+  password_ = line;
+  send("Type the new password again: ");
+  become(state::asking_changed_password_again, password_input_limit, false);
+}
+
+void dialogue::read_changed_password_again(std::string_view line) {
+  if (line != password_) {
+    forget_secret(password_);
+    return back_to_settings("The two passwords differ; your password is unchanged.\n");
+  }
+  std::string password = std::move(password_);
+  forget_secret(password_);
+  wait_in(state::storing_password, hash_later(std::move(password), [this](std::optional<std::string> hash) {
+    changed_password_hashed(std::move(hash));
+  }));
+}
+
+void dialogue::changed_password_hashed(std::optional<std::string> hash) {
+  auto& accounts = desk_.the_board().accounts();
+  std::optional<account> a = accounts.find(channel_->account.user_id);
+  if (!a) return back_to_settings("Your account is gone; your password is unchanged.\n");
+  a->password_hash = std::move(*hash);
+  try {
+    accounts.save(*a);
+  } catch (const std::exception& e) {
+    spdlog::error("password of {}: {}", a->user_id, e.what());
+    return back_to_settings("Your password could not be stored; it is unchanged.\n");
+  }
+  spdlog::info("{} changed the password", a->user_id);
+  back_to_settings("Your password is changed.\n");
+}
+
+}  // namespace korvane

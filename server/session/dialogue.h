@@ -1,0 +1,137 @@
+// The dialogue a caller has with the board, from the greeting to the goodbye:
+// logon, registration, the lines of the visit (which go to the board), and
+// the password change begun in the board's settings. Any transport feeds it
+// lines, one at a time; it waits for password hashing and for delays through
+// the desk's scheduler, so nothing it does holds up the board.
+#pragma once
+
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "server/accounts/account_store.h"
+#include "server/session/logon_desk.h"
+#include "server/session/scheduler.h"
+#include "server/session/transport.h"
+
+namespace korvane {
+
+class channel;
+
+// True when a terminal of this type takes ANSI escape sequences.
+bool terminal_takes_ansi(std::string_view terminal_type);
+
+class dialogue {
+ public:
+  // Opens the caller's channel on the desk's board. REQUIRES: desk and t
+  // outlive the dialogue.
+  dialogue(logon_desk& desk, transport& t);
+  // Forgets the secrets it holds, then closes the channel: a user still on is
+  // logged off, with the logoff routines' output going nowhere. REQUIRES: not
+  // inside a call into this dialogue or into the board.
+  ~dialogue();
+  dialogue(const dialogue&) = delete;
+  dialogue& operator=(const dialogue&) = delete;
+
+  // Greets the caller and asks for the user id.
+  void start();
+  // One line the caller typed, without its line end.
+  void take_line(std::string_view line);
+  // Ends the visit: sends farewell (when not empty), logs the user off (the
+  // logoff routines' output still goes out) and has the transport close after
+  // its output. Nothing once the dialogue is closed.
+  void end(std::string_view farewell);
+  // The connection is gone: from now on nothing is sent, waited for or read.
+  // The user is logged off when the dialogue is destroyed.
+  void hang_up();
+  // From the board's settings: asks for the current password.
+  void begin_password_change();
+  // As the main menu's letter does: module module_index, with line.
+  // REQUIRES: online().
+  void enter_module(size_t module_index, std::string_view line);
+
+  bool online() const { return state_ == state::online; }
+  bool closed() const { return state_ == state::closed; }
+  channel& the_channel() { return *channel_; }
+
+ private:
+  enum class state {
+    asking_user_id,
+    asking_password,
+    checking_password,
+    failed_logon_delay,
+    asking_new_user_id,
+    asking_new_password,
+    asking_new_password_again,
+    asking_age,
+    asking_sex,
+    asking_ansi,
+    storing_account,
+    online,
+    asking_current_password,
+    checking_current_password,
+    wrong_password_delay,
+    asking_changed_password,
+    asking_changed_password_again,
+    storing_password,
+    closed,
+  };
+
+  void dispatch(std::string_view line);
+  void become(state s, unsigned input_limit, bool echo);
+  void wait_in(state s, pending_wait wait);
+  bool waiting() const;
+  void read_typed_ahead();
+  void close();
+  void send(std::string_view text);
+  void sync_input_limit();
+  pending_wait verify_later(std::string hash, std::string_view password, std::function<void(bool)> done);
+  pending_wait hash_later(std::string password, std::function<void(std::optional<std::string>)> done);
+
+  void ask_user_id();
+  void read_user_id(std::string_view line);
+  void read_password(std::string_view line);
+  void password_checked(const std::optional<account>& found, bool right);
+  void failed_logon(bool known_id);
+  void failed_logon_delay_over();
+  void go_online(const account& a);
+
+  void ask_new_user_id();
+  void read_new_user_id(std::string_view line);
+  void ask_new_password();
+  void read_new_password(std::string_view line);
+  void read_new_password_again(std::string_view line);
+  void read_age(std::string_view line);
+  void read_sex(std::string_view line);
+  void read_ansi(std::string_view line);
+  void account_hashed(std::optional<std::string> hash);
+
+  void back_to_settings(std::string_view message);
+  void read_current_password(std::string_view line);
+  void current_password_checked(bool right);
+  void wrong_password_delay_over();
+  void read_changed_password(std::string_view line);
+  void read_changed_password_again(std::string_view line);
+  void changed_password_hashed(std::optional<std::string> hash);
+
+  logon_desk& desk_;
+  transport& transport_;
+  const std::string address_;
+  channel* channel_ = nullptr;
+  state state_ = state::asking_user_id;
+  unsigned input_limit_ = 0;   // as last given to the transport
+  pending_wait wait_;          // while waiting(): the worker job or delay
+  std::deque<std::string> typed_ahead_;  // lines typed while waiting()
+
+  std::string user_id_;        // the id typed at the logon
+  std::string password_;       // the first typing of a new password
+  account draft_;              // the account being registered
+  bool ansi_default_ = false;
+  unsigned failed_logons_ = 0;
+  unsigned wrong_passwords_ = 0;  // in the password change
+};
+
+}  // namespace korvane
