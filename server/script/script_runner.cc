@@ -2,19 +2,31 @@
 // line, writing the transcript as it goes. Each NAME is one channel; its
 // flushed output goes to the transcript ("NAME| " a line) and into the text
 // that the next "expect NAME" looks at.
+//
+// A NAME made by logon is a channel the board logs on directly. A NAME made
+// by call is a caller: a channel behind the logon dialogue, as a telnet
+// connection has, with the script as its transport. The dialogues wait on a
+// stepped scheduler: after each command the runner waits for the password
+// hashing it started, and a delay ends only when advance moves past it, so
+// the transcript never depends on how fast hashing is.
 #include "server/script/script_runner.h"
 
 #include <spdlog/spdlog.h>
 
 #include <map>
+#include <memory>
 #include <optional>
 #include <ostream>
 #include <sstream>
 
+#include "server/accounts/sysop_tools.h"
 #include "server/config/config.h"
 #include "server/dates/dates.h"
 #include "server/runtime/runtime.h"
 #include "server/session/board.h"
+#include "server/session/dialogue.h"
+#include "server/session/logon_desk.h"
+#include "server/session/stepped_scheduler.h"
 
 namespace korvane {
 namespace {
@@ -26,11 +38,52 @@ struct script_error {
   std::string reason;
 };
 
+struct player;
+
+// A caller's connection, as far as a script has one: what the dialogue sends
+// goes to the transcript, and typed lines are cut to the limit it set.
+struct script_caller : transport {
+  script_caller(player& p, std::string caller_name, std::string address, std::string terminal)
+      : owner(p), name(std::move(caller_name)), from(std::move(address)), terminal_name(std::move(terminal)) {}
+
+  void send(std::string_view text) override;
+  void set_echo(bool on) override { echo = on; }
+  void set_input_limit(unsigned limit) override { input_limit = limit; }
+  std::string terminal_type() const override { return terminal_name; }
+  std::string peer_address() const override { return from; }
+  std::string_view door() const override { return "script"; }
+  void close_after_output() override { closing = true; }
+
+  player& owner;
+  const std::string name, from, terminal_name;
+  unsigned input_limit = default_input_limit;
+  bool echo = true;
+  bool closing = false;
+  std::optional<dialogue> talk;  // declared last: it goes first
+};
+
 struct player {
   std::ostream& transcript;
   board& the_board;
+  const board_config& config;
   std::map<std::string, channel*> channels;
   std::map<std::string, std::string> unread;  // output since the last expect, by name
+  // Made at the first call, and gone in reverse order.
+  std::optional<stepped_scheduler> waits;
+  std::optional<logon_desk> desk;
+  std::map<std::string, std::unique_ptr<script_caller>> callers;
+
+  script_caller* caller(const std::string& name) {
+    auto it = callers.find(name);
+    return it == callers.end() ? nullptr : it->second.get();
+  }
+
+  // Hands over what the dialogues waited for, then lets go of the callers
+  // whose dialogue has ended (outside any call into them).
+  void settle() {
+    if (waits) waits->settle();
+    std::erase_if(callers, [](const auto& entry) { return entry.second->closing; });
+  }
 
   channel& channel_of(const std::string& name) {
     auto it = channels.find(name);
@@ -62,6 +115,8 @@ struct player {
     return *it->second;
   }
 };
+
+void script_caller::send(std::string_view text) { owner.record(name, text); }
 
 // Splits "cmd rest" into the command word and the rest after one blank.
 std::pair<std::string, std::string> split_first(const std::string& line) {
@@ -129,13 +184,52 @@ void account_command(player& p, const std::string& args) {
   store.save(a);
   // A user already on the board sees the new settings at once, but keeps the
   // last-use date this visit started with.
-  auto it = p.channels.find(name);
-  if (it != p.channels.end() && it->second->logged_on) {
-    uint16_t visit_last_use = it->second->account.last_use_date;
-    fill_account_record(a, it->second->account);
-    it->second->account.last_use_date = visit_last_use;
-    it->second->keys = a.keys;
+  channel* on = nullptr;
+  if (auto it = p.channels.find(name); it != p.channels.end()) on = it->second;
+  if (script_caller* c = p.caller(name)) on = &c->talk->the_channel();
+  if (on && on->logged_on) {
+    uint16_t visit_last_use = on->account.last_use_date;
+    fill_account_record(a, on->account);
+    on->account.last_use_date = visit_last_use;
+    on->keys = a.keys;
   }
+}
+
+void call_command(player& p, const std::string& args) {
+  std::istringstream in(args);
+  std::string name;
+  if (!(in >> name)) throw script_error{"call needs a NAME"};
+  if (p.caller(name)) throw script_error{name + " is already connected"};
+  if (p.channels.count(name)) throw script_error{name + " is already a channel of logon"};
+  std::string from = "127.0.0.1", terminal;
+  std::string setting;
+  while (in >> setting) {
+    size_t eq = setting.find('=');
+    if (eq == std::string::npos) throw script_error{"setting without '=': " + setting};
+    std::string key = setting.substr(0, eq), value = setting.substr(eq + 1);
+    if (key == "from" && !value.empty()) {
+      from = value;
+    } else if (key == "terminal") {
+      terminal = value;
+    } else {
+      throw script_error{"unknown call setting: " + setting};
+    }
+  }
+  if (!p.desk) {
+    p.waits.emplace();
+    p.desk.emplace(p.the_board, p.config, *p.waits);
+  }
+  auto& c = p.callers[name];
+  c = std::make_unique<script_caller>(p, name, from, terminal);
+  c->talk.emplace(*p.desk, *c);
+  c->talk->start();
+}
+
+// The caller named, or a script error naming what the command needs.
+script_caller& connected(player& p, const std::string& name) {
+  script_caller* c = p.caller(name);
+  if (!c) throw script_error{name + " is not connected"};
+  return *c;
 }
 
 int64_t parse_duration(const std::string& text) {
@@ -157,17 +251,44 @@ int64_t parse_duration(const std::string& text) {
 void play_line(player& p, const std::string& line) {
   auto [command, rest] = split_first(line);
   auto& clock = host_runtime().clock;
-  bool needs_board = command == "logon" || command == "logoff" || command == "enter" ||
-                     command == "type" || command == "midnight" || command == "shutdown";
+  bool needs_board = command == "logon" || command == "logoff" || command == "enter" || command == "type" ||
+                     command == "midnight" || command == "shutdown" || command == "call";
   if (needs_board && !p.the_board.running()) throw script_error{"the board was shut down"};
   if (command == "clock") {
     auto t = parse_timestamp(rest);
     if (!t) throw script_error{"clock takes YYYY-MM-DD HH:MM:SS: " + rest};
     clock.set(*t);
   } else if (command == "advance") {
-    clock.advance(parse_duration(rest));
+    int64_t seconds = parse_duration(rest);
+    clock.advance(seconds);
+    if (p.waits) p.waits->advance(std::chrono::seconds(seconds));
   } else if (command == "account") {
     account_command(p, rest);
+  } else if (command == "password") {
+    auto [name, text] = split_first(rest);
+    if (name.empty()) throw script_error{"password takes NAME TEXT"};
+    set_password(p.the_board.accounts(), name, text, p.config.password);
+  } else if (command == "call") {
+    call_command(p, rest);
+  } else if (command == "hangup") {
+    connected(p, rest).talk->hang_up();
+    p.callers.erase(rest);
+  } else if (p.caller(split_first(rest).first) &&
+             (command == "logon" || command == "logoff" || command == "enter" || command == "type")) {
+    auto [name, text] = split_first(rest);
+    script_caller& c = connected(p, name);
+    if (command == "type") {
+      c.talk->take_line(std::string_view(text).substr(0, std::min<size_t>(text.size(), c.input_limit)));
+    } else if (command == "enter") {
+      channel& ch = c.talk->the_channel();
+      if (!c.talk->online()) throw script_error{name + (ch.logged_on ? " is in the password change" : " is not logged on")};
+      if (module_table().empty()) throw script_error{"no module is loaded"};
+      c.talk->enter_module(ch.module_index >= 0 ? static_cast<size_t>(ch.module_index) : 0, text);
+    } else if (command == "logon") {
+      throw script_error{name + " is a caller: the logon dialogue logs " + name + " on"};
+    } else {
+      throw script_error{name + " is a caller: type G or hangup"};
+    }
   } else if (command == "logon") {
     auto a = p.the_board.accounts().find(rest);
     if (!a) throw script_error{"no account " + rest};
@@ -190,6 +311,8 @@ void play_line(player& p, const std::string& line) {
     p.the_board.midnight();
   } else if (command == "shutdown") {
     p.the_board.stop();
+    // As the server does: every caller's connection closes after its output.
+    for (auto& [name, c] : p.callers) c->talk->end("");
   } else if (command == "expect") {
     auto [name, text] = split_first(rest);
     if (name.empty() || text.empty()) throw script_error{"expect takes NAME TEXT"};
@@ -210,15 +333,17 @@ script_result run_script(const std::string& script, const std::string& script_na
   auto& rt = host_runtime();
   rt.clock.set(default_script_time);
   std::optional<board> the_board;
+  board_config config;
   try {
     the_board.emplace(data_dir);
-    the_board->start(settings_from(load_config(data_dir)));
+    config = load_config(data_dir);
+    the_board->start(settings_from(config));
   } catch (const std::exception& e) {
     result.ok = false;
     result.error = script_name + ":0: the board did not start: " + e.what();
     return result;
   }
-  player p{transcript, *the_board, {}, {}};
+  player p{transcript, *the_board, config, {}, {}, {}, {}, {}};
   std::istringstream lines(script);
   std::string line;
   int number = 0;
@@ -229,6 +354,7 @@ script_result run_script(const std::string& script, const std::string& script_na
     transcript << "> " << line << '\n';
     try {
       play_line(p, line);
+      p.settle();
     } catch (const script_error& e) {
       result.ok = false;
       result.error = script_name + ":" + std::to_string(number) + ": " + e.reason;
@@ -240,6 +366,7 @@ script_result run_script(const std::string& script, const std::string& script_na
     }
   }
   the_board->stop(/*quiet=*/true);
+  p.callers.clear();
   return result;
 }
 
