@@ -27,6 +27,7 @@
 #include "server/session/dialogue.h"
 #include "server/session/logon_desk.h"
 #include "server/session/stepped_scheduler.h"
+#include "server/text/utf8.h"
 
 namespace korvane {
 namespace {
@@ -278,7 +279,7 @@ void play_line(player& p, const std::string& line) {
     auto [name, text] = split_first(rest);
     script_caller& c = connected(p, name);
     if (command == "type") {
-      c.talk->take_line(std::string_view(text).substr(0, std::min<size_t>(text.size(), c.input_limit)));
+      c.talk->take_line(utf8_cut(text, c.input_limit));
     } else if (command == "enter") {
       channel& ch = c.talk->the_channel();
       if (!c.talk->online()) throw script_error{name + (ch.logged_on ? " is in the password change" : " is not logged on")};

@@ -72,6 +72,7 @@
 #include "server/dates/dates.h"
 #include "server/runtime/runtime.h"
 #include "server/text/text.h"
+#include "server/text/utf8.h"
 
 namespace korvane {
 namespace {
@@ -122,7 +123,7 @@ void dialogue::start() {
 void dialogue::take_line(std::string_view line) {
   // The transport cuts lines to the limit; this holds the limit whatever a
   // transport does.
-  dispatch(line.substr(0, std::min<size_t>(line.size(), input_limit_)));
+  dispatch(utf8_cut(line, input_limit_));
 }
 
 void dialogue::dispatch(std::string_view line) {
@@ -359,9 +360,13 @@ void dialogue::ask_new_password() {
   become(state::asking_new_password, password_input_limit, false);
 }
 
+std::string_view dialogue::new_password_refusal(std::string_view password) const {
+  return password.size() < min_password_length ? "That password is too short.\n" : "";
+}
+
 void dialogue::read_new_password(std::string_view line) {
-  if (line.size() < min_password_length) {
-    send("That password is too short.\n");
+  if (std::string_view why = new_password_refusal(line); !why.empty()) {
+    send(why);
     return ask_new_password();
   }
   password_ = line;
@@ -491,8 +496,9 @@ void dialogue::wrong_password_delay_over() {
 
 void dialogue::read_changed_password(std::string_view line) {
   if (line.empty()) return back_to_settings("Your password is unchanged.\n");
-  if (line.size() < min_password_length) {
-    send("That password is too short.\nNew password (at least 8 characters, Enter to keep the old one): ");
+  if (std::string_view why = new_password_refusal(line); !why.empty()) {
+    send(why);
+    send("New password (at least 8 characters, Enter to keep the old one): ");
     return;
   }
   password_ = line;

@@ -101,6 +101,9 @@ class dialogue {
 
   void ask_new_user_id();
   void read_new_user_id(std::string_view line);
+  // Why password will not do as a new password, as one line to show; empty
+  // when it will.
+  std::string_view new_password_refusal(std::string_view password) const;
   void ask_new_password();
   void read_new_password(std::string_view line);
   void read_new_password_again(std::string_view line);
