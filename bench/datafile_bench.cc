@@ -22,6 +22,7 @@
 #include "host/host.h"
 #include "server/datafiles/data_file_ops.h"
 #include "server/runtime/runtime.h"
+#include "server/storage/storage_engine.h"
 
 namespace {
 
@@ -127,6 +128,7 @@ void set_up() {
   if (!mkdtemp(pattern.data())) std::exit(1);
   shared->dir = pattern;
   korvane::host_runtime().data_dir = shared->dir;
+  korvane::host_runtime().storage = korvane::open_storage(shared->dir);
   std::ofstream(shared->dir / "bench.keys") << "key 0 0 30\nkey 1 30 30\n";
   shared->ours = host_open_data_file("bench.dat", longest);
   if (!shared->ours) std::exit(1);

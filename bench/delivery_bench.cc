@@ -43,6 +43,7 @@
 #include "server/dates/dates.h"
 #include "server/runtime/runtime.h"
 #include "server/session/board.h"
+#include "server/storage/storage_engine.h"
 
 namespace fs = std::filesystem;
 using namespace korvane;
@@ -104,7 +105,7 @@ struct raw_db {
 // host's keyed-file code, so its schema and key definitions are the board's.
 // Every notice is for everyone and is shown at logon.
 void build_notice_file(const fs::path& dir, int notice_count) {
-  keyed_file::open(dir / "korvane.dat", dir / "korvane.keys", longest_record).reset();
+  open_storage(dir)->open_keyed_file(dir / "korvane.dat", dir / "korvane.keys", longest_record).reset();
   raw_db raw(dir / "korvane.dat");
   check(sqlite3_exec(raw.db, "BEGIN", nullptr, nullptr, nullptr), raw.db, "begin");
   sqlite3_stmt* insert = raw.prepare("INSERT INTO records (key0, key1, data) VALUES (?1, ?2, ?3)");

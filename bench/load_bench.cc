@@ -40,6 +40,7 @@
 #include "server/accounts/account_store.h"
 #include "server/accounts/passwords.h"
 #include "server/network/asio.h"
+#include "server/storage/storage_engine.h"
 
 extern char** environ;
 
@@ -361,7 +362,7 @@ int main(int argc, char** argv) {
       << "port = 0\nmax_channels = " << clients + 16 << "\nidle_timeout_minutes = 0\n"
       << "password_cost = { ops_limit = 1, mem_limit = 8192 }\n";
   {
-    auto store = korvane::account_store::open(work / "board" / "board.db");
+    auto store = korvane::open_storage(work / "board")->open_account_store();
     for (size_t i = 0; i < std::max<size_t>(clients, 1); ++i) {
       korvane::account a;
       a.user_id = "bench user " + std::to_string(i);

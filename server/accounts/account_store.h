@@ -1,12 +1,10 @@
-// The board's accounts, stored in board.db (SQLite) in the data directory:
-// user id (unique regardless of case), password hash, age, sex, class, keys,
-// ANSI flag and the date of the user's previous visit. The store also keeps
-// the board's persistent counters (the mail numbers).
+// The board's accounts: user id (unique regardless of case), password hash,
+// age, sex, class, keys, ANSI flag and the date of the user's previous
+// visit, and the board's persistent counters (the mail numbers). The store
+// is an interface; the board's storage engine opens it (server/storage/).
 #pragma once
 
 #include <cstdint>
-#include <filesystem>
-#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -44,28 +42,27 @@ bool valid_user_id(std::string_view id);
 // Copies what a module may see of an account into its record.
 void fill_account_record(const account& a, account_record& record);
 
+// Every method throws account_error naming the store and the cause when the
+// store fails; every write is durable when it returns.
 class account_store {
  public:
-  // Opens (creating when missing) the store. Throws account_error.
-  static std::unique_ptr<account_store> open(const std::filesystem::path& file);
-  ~account_store();
+  virtual ~account_store() = default;
   account_store(const account_store&) = delete;
   account_store& operator=(const account_store&) = delete;
 
-  std::optional<account> find(std::string_view user_id);  // ignores case
-  // Inserts or replaces the account with this id (regardless of case). Throws account_error.
-  void save(const account& a);
-  void set_last_use_date(std::string_view user_id, uint16_t date);
-  std::vector<account> all();
+  virtual std::optional<account> find(std::string_view user_id) = 0;  // ignores case
+  // Inserts or replaces the account with this id (regardless of case).
+  virtual void save(const account& a) = 0;
+  virtual void set_last_use_date(std::string_view user_id, uint16_t date) = 0;
+  // Every account, by user id. Loads them all.
+  virtual std::vector<account> all() = 0;
+  // Whether any account holds key (ignoring case). Loads every account.
   bool any_with_key(std::string_view key);
-  // Returns the counter's next value and stores it, durably.
-  uint32_t next_counter(std::string_view name);
+  // Returns the counter's next value (1 for a new counter) and stores it.
+  virtual uint32_t next_counter(std::string_view name) = 0;
 
- private:
+ protected:
   account_store() = default;
-  void exec(const char* sql);
-  void* db_ = nullptr;
-  std::filesystem::path path_;
 };
 
 }  // namespace korvane

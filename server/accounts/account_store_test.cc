@@ -10,6 +10,7 @@
 #include "server/accounts/account_store.h"
 #include "server/accounts/passwords.h"
 #include "server/accounts/sysop_tools.h"
+#include "server/storage/storage_engine.h"
 
 namespace korvane {
 namespace {
@@ -29,7 +30,7 @@ struct accounts_fixture : ::testing::Test {
           ("korvane-accounts-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
     fs::remove_all(dir);
     fs::create_directories(dir);
-    store = account_store::open(dir / "board.db");
+    store = open_storage(dir)->open_account_store();
   }
   void TearDown() override {
     store.reset();
@@ -90,7 +91,7 @@ TEST_F(accounts_fixture, StoredFieldsComeBackAndReachTheRecord) {
 TEST_F(accounts_fixture, CountersPersistAcrossReopen) {
   EXPECT_EQ(store->next_counter("mail"), 1u);
   EXPECT_EQ(store->next_counter("mail"), 2u);
-  store = account_store::open(dir / "board.db");
+  store = open_storage(dir)->open_account_store();
   EXPECT_EQ(store->next_counter("mail"), 3u);
   EXPECT_EQ(store->next_counter("other"), 1u);
 }

@@ -17,12 +17,13 @@
 
 #include "server/accounts/sysop_tools.h"
 #include "server/config/config.h"
-#include "server/datafiles/dump.h"
 #include "server/dates/dates.h"
 #include "server/session/board.h"
 #include "server/messages/message_file.h"
 #include "server/network/serve.h"
 #include "server/script/script_runner.h"
+#include "server/storage/dump.h"
+#include "server/storage/storage_engine.h"
 
 namespace fs = std::filesystem;
 
@@ -132,13 +133,14 @@ korvane::account_changes changes_from(const user_command_options& o) {
 
 int run_user_command(const std::string& action, const user_command_options& o) {
   fs::path data_dir = o.data;
+  auto storage = korvane::open_storage(data_dir);
   // A mistyped --data must not quietly start a new board.
-  if (!fs::exists(data_dir / "board.db"))
+  if (!storage->has_account_store())
     throw std::runtime_error(data_dir.string() + ": no board here (korvane-host serve --data " + data_dir.string() +
                              " makes one)");
   log_to_file(data_dir);
   auto config = korvane::load_config(data_dir);
-  auto store = korvane::account_store::open(data_dir / "board.db");
+  auto store = storage->open_account_store();
   korvane::host_clock clock;
   if (action == "list") {
     korvane::list_users(*store, std::cout);
@@ -215,7 +217,8 @@ int main(int argc, char** argv) {
     if (*script) return run_script_command(script_data, script_file);
     if (*user) return run_user_command(user_action, user_options);
     if (*dump) {
-      korvane::dump_data_file(dump_file, std::cout);
+      auto storage = korvane::open_storage(fs::path(dump_file).parent_path());
+      korvane::dump_data_file(*storage, dump_file, std::cout);
       return 0;
     }
     if (*compile) {

@@ -74,9 +74,11 @@ host_data_file* host_open_data_file(const char* name, unsigned longest_record) {
       host_runtime().startup_errors.push_back(message);
       return nullptr;
     }
+    auto& storage = host_runtime().storage;
+    if (!storage) throw korvane::data_file_error(path.string() + ": the board's storage is not open");
     std::filesystem::path definitions = path;
     definitions.replace_extension(".keys");
-    return new host_data_file{korvane::keyed_file::open(path, definitions, longest_record), text};
+    return new host_data_file{storage->open_keyed_file(path, definitions, longest_record), text};
   } catch (const std::exception& e) {
     std::string message = e.what();
     spdlog::error("cannot open data file '{}': {}", text, message);

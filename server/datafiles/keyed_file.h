@@ -1,21 +1,24 @@
-// Keyed record files on SQLite. A file is one database: a table of records
-// (integer id, key 0 and key 1 as BLOBs, the record bytes) indexed on
-// (key0, id) and (key1, id), and the key definitions it was created with.
-// A text key is its field's bytes up to the first NUL; BLOBs compare as
-// memcmp with the shorter prefix first, which is exactly unsigned byte order
-// of NUL-terminated texts. Among equal keys, insertion order.
+// The keyed-file service: files of records with two keys, as the module's
+// data files and the host's mail file are. This is the interface every
+// storage engine implements (server/storage/ opens files through one); what
+// holds for every engine is checked here, once.
+//
+// A record's key is the bytes of its key field up to the first NUL, compared
+// as unsigned bytes with a shorter prefix first. Among equal keys, insertion
+// order. Each channel has its own record fetched last per file, which update
+// and delete act on; if another channel deleted that record meanwhile, they
+// change nothing and report failure.
 //
 // A walk (a "greater or equal" fetch, then "greater" fetches each with the
-// key of the record met last) keeps its range query open per channel and key
-// and steps it once a fetch, instead of running the query again: it meets
-// exactly the records the query run afresh would. Any write to the file ends
-// every open walk first (what a running query sees of its own connection's
-// changes is not defined), and the next step runs its query afresh; a walk that runs off the end, a fetch by that channel
-// on that key with another operation or key, forget_channel and
-// release_cursors end one early. An open walk holds its read of the file, so
-// it does not see what other connections commit until it ends.
+// key of the record met last) meets exactly the records that the same fetches
+// run one by one would. An engine may keep a walk's query open between
+// steps; every write ends the open walks first, and so do release_cursors,
+// forget_channel and a fetch by that channel on that key with another
+// operation or key. An open walk may hold its read of the file, so it need
+// not see what other connections commit until it ends.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -23,10 +26,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
-
-struct sqlite3;
 
 namespace korvane {
 
@@ -43,14 +43,21 @@ struct key_definition {
 
 enum class fetch_operation { equal = 5, greater = 8, greater_or_equal = 9 };
 
+// Reads a key definition file (see messages/korvane.keys): "key NUMBER OFFSET
+// LENGTH" lines, '#' starts a comment, both keys defined exactly once.
+// Throws data_file_error naming the file and line.
+void read_key_definitions(const std::filesystem::path& file, key_definition (&keys)[2]);
+
+// A key as files compare it: up to its first NUL, at most length bytes.
+inline std::string_view key_text(std::string_view key, unsigned length) {
+  key = key.substr(0, std::min<size_t>(key.size(), length));
+  auto nul = key.find('\0');
+  return nul == std::string_view::npos ? key : key.substr(0, nul);
+}
+
 class keyed_file {
  public:
-  // Opens the file at path. A missing file is created from the key definition
-  // file (see messages/korvane.keys for its format). Throws data_file_error.
-  static std::unique_ptr<keyed_file> open(const std::filesystem::path& path,
-                                          const std::filesystem::path& definitions,
-                                          unsigned max_length);
-  ~keyed_file();
+  virtual ~keyed_file() = default;
   keyed_file(const keyed_file&) = delete;
   keyed_file& operator=(const keyed_file&) = delete;
 
@@ -67,15 +74,15 @@ class keyed_file {
              size_t capacity, size_t& size);
   // Each write is durable when it returns. false (and a log line naming the
   // file and the cause) when refused: a record longer than max_length, a
-  // record that no longer exists, an SQLite error.
+  // record that no longer exists, a failure of the engine.
   bool insert(std::string_view record);
   bool update_last(int channel, std::string_view record);
-  bool delete_last(int channel);
+  virtual bool delete_last(int channel) = 0;
   // Forgets what channel fetched last (the channel closed).
-  void forget_channel(int channel);
+  virtual void forget_channel(int channel) = 0;
   // Ends every open walk, so that no read of the file stays open; the next
   // fetch of each walk runs its query afresh. Changes no result.
-  void release_cursors();
+  virtual void release_cursors() = 0;
 
   // For the host's own tools: every record in key order (ties in insertion
   // order), and the records whose key equals value. for_each reads the
@@ -83,7 +90,7 @@ class keyed_file {
   void for_each(int key_number, const std::function<void(std::string_view record)>& visit);
   std::vector<std::string> records_with_key(int key_number, std::string_view value);
   // Deletes every record whose key equals value and for which keep returns
-  // false, in one transaction; the number deleted, or -1 on an SQLite error.
+  // false, all or none; the number deleted, or -1 on a failure.
   int delete_where(int key_number, std::string_view value,
                    const std::function<bool(std::string_view record)>& keep);
 
@@ -95,32 +102,31 @@ class keyed_file {
   const std::filesystem::path& path() const { return path_; }
   unsigned max_length() const { return max_length_; }
 
- private:
-  keyed_file() = default;
-  struct statements;
-  struct walk_cursor;
-  // The fetch both public forms share: hands the record found to sink.
+ protected:
+  // An engine sets keys_ to the definitions the file was created with.
+  keyed_file(const std::filesystem::path& path, unsigned max_length) : path_(path), max_length_(max_length) {}
+
+  // Receives the record a fetch found; context is what the caller gave.
   using record_sink = void (*)(void* context, std::string_view record);
-  bool fetch_row(int channel, int key_number, fetch_operation operation, std::string_view key, record_sink sink,
-                 void* context);
-  bool step_walk(walk_cursor& walk, int channel, bool skip_last_key, record_sink sink, void* context);
-  walk_cursor* walk_of(int channel, int key_number, bool claim);
-  // Ends one walk or all; a channel whose record is the row a walk stands on
-  // keeps that record by its id.
-  void end_walk(walk_cursor& walk);
-  void end_walks();
-  struct database_closer {
-    void operator()(sqlite3* db) const;
-  };
+
+  // The engine's part of each operation. They are called with key_number 0
+  // or 1, a known operation, keys cut by key_text, and records no longer
+  // than max_length; they log their own failures.
+  virtual bool fetch_record(int channel, int key_number, fetch_operation operation, std::string_view key,
+                            record_sink sink, void* context) = 0;
+  virtual bool insert_record(std::string_view record) = 0;
+  virtual bool update_record(int channel, std::string_view record) = 0;
+  virtual void visit_records(int key_number, const std::function<void(std::string_view record)>& visit) = 0;
+  virtual std::vector<std::string> select_records(int key_number, std::string_view key) = 0;
+  virtual int delete_records(int key_number, std::string_view key,
+                             const std::function<bool(std::string_view record)>& keep) = 0;
+
   std::filesystem::path path_;
   unsigned max_length_ = 0;
   key_definition keys_[2];
-  // Declared before the statements, so they are finalized before it closes.
-  std::unique_ptr<sqlite3, database_closer> db_;
-  std::unique_ptr<statements> statements_;
-  // The id of each channel's record, or, while it is the row an open walk
-  // stands on, a negative mark naming that walk.
-  std::unordered_map<int, int64_t> last_fetched_;
+
+ private:
+  bool fits(std::string_view record, const char* operation) const;
 };
 
 }  // namespace korvane

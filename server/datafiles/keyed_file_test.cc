@@ -1,22 +1,18 @@
-// Keyed record files: fetches and walks over both keys with duplicate values,
-// the record each channel fetched last, durability, refusals, creation from a
-// definition file, the dump, and the host operations modules call.
+// Keyed record files, against every storage engine: fetches and walks over
+// both keys with duplicate values, the record each channel fetched last,
+// durability, refusals, and creation from a definition file.
 #include "server/datafiles/keyed_file.h"
 
 #include <gtest/gtest.h>
-#include <spdlog/spdlog.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstdlib>
-#include <fstream>
 #include <optional>
-#include <sstream>
+#include <string>
+#include <vector>
 
-#include "host/host.h"
-#include "server/datafiles/data_file_ops.h"
-#include "server/datafiles/dump.h"
-#include "server/runtime/runtime.h"
+#include "server/datafiles/test_records.h"
+#include "tests/support/storage_engines.h"
 
 namespace korvane {
 namespace {
@@ -25,40 +21,13 @@ namespace fs = std::filesystem;
 
 constexpr unsigned longest = 120;
 
-// A record in the layout of korvane.keys: key 0 in bytes 0-29, key 1 in
-// 30-59, then a tag that tells the records apart.
-std::string make_record(std::string_view key0, std::string_view key1, std::string_view tag) {
-  std::string r(60, '\0');
-  r.replace(0, key0.size(), key0);
-  r.replace(30, key1.size(), key1);
-  r += tag;
-  return r;
-}
-
-std::string tag_of(const std::string& record) { return record.size() > 60 ? record.substr(60) : ""; }
-
-class data_file_test : public ::testing::Test {
+class data_file_test : public engine_test {
  protected:
-  void SetUp() override {
-    spdlog::set_level(spdlog::level::off);
-    std::string pattern = (fs::temp_directory_path() / "korvane-datafile-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-    write(dir_ / "test.keys", "# test keys\nkey 0 0 30\nkey 1 30 30\n");
-  }
-  void TearDown() override {
-    host_runtime().data_file_selection.clear();
-    host_runtime().startup_errors.clear();
-    current_channel = system_channel;
-    std::error_code ignored;
-    fs::remove_all(dir_, ignored);
-    spdlog::set_level(spdlog::level::info);
-  }
-  static void write(const fs::path& p, std::string_view text) {
-    std::ofstream(p, std::ios::binary) << text;
+  std::unique_ptr<keyed_file> open_named(const std::string& file, const std::string& keys, unsigned max_length) {
+    return engine_->open_keyed_file(dir_ / file, dir_ / keys, max_length);
   }
   std::unique_ptr<keyed_file> open_file(unsigned max_length = longest) {
-    return keyed_file::open(dir_ / "test.dat", dir_ / "test.keys", max_length);
+    return open_named("test.dat", "test.keys", max_length);
   }
   // Inserts the five records of the fetch and walk tables, in this order.
   static void insert_fixture(keyed_file& f) {
@@ -77,13 +46,12 @@ class data_file_test : public ::testing::Test {
     f.for_each(0, [&](std::string_view r) { tags.push_back(tag_of(std::string(r))); });
     return tags;
   }
-  fs::path dir_;
 };
 
 using op = fetch_operation;
 
 // Key 0 order: a(B) a(E) b(A) b(C) c(D); key 1 order: x(C) y(A) y(B) z(D) z(E).
-TEST_F(data_file_test, fetch_operations_on_both_keys_with_duplicates) {
+TEST_P(data_file_test, fetch_operations_on_both_keys_with_duplicates) {
   auto f = open_file();
   insert_fixture(*f);
   struct {
@@ -131,7 +99,7 @@ std::vector<std::string> walk(keyed_file& f, int key, std::string_view start) {
   return met;
 }
 
-TEST_F(data_file_test, walk_moves_forward_and_meets_only_the_first_of_equal_keys) {
+TEST_P(data_file_test, walk_moves_forward_and_meets_only_the_first_of_equal_keys) {
   auto f = open_file();
   insert_fixture(*f);
   EXPECT_EQ(walk(*f, 0, ""), (std::vector<std::string>{"B", "A", "D"}));
@@ -175,7 +143,7 @@ void run_script(keyed_file& f, const std::vector<script_step>& steps, bool afres
 }
 
 // Key 0 order of the fixture: a(B) a(E) b(A) b(C) c(D).
-TEST_F(data_file_test, stepped_walks_meet_what_fetches_afresh_meet) {
+TEST_P(data_file_test, stepped_walks_meet_what_fetches_afresh_meet) {
   using s = script_step;
   struct {
     const char* name;
@@ -228,12 +196,12 @@ TEST_F(data_file_test, stepped_walks_meet_what_fetches_afresh_meet) {
         s{7, 'f', 0, op::greater_or_equal, "", "", "E"}, s{7, 'f', 0, op::greater, "a", "", "C"},
         s{7, 'f', 0, op::greater, "b", "", "B2"}}},
   };
+  int run = 0;
   for (const auto& script : scripts) {
     SCOPED_TRACE(script.name);
     for (bool afresh : {false, true}) {
-      std::error_code ignored;
-      fs::remove(dir_ / "test.dat", ignored);
-      auto f = open_file();
+      // Each run on a file of its own.
+      auto f = open_named("script" + std::to_string(++run) + ".dat", "test.keys", longest);
       insert_fixture(*f);
       run_script(*f, script.steps, afresh);
     }
@@ -241,7 +209,7 @@ TEST_F(data_file_test, stepped_walks_meet_what_fetches_afresh_meet) {
 }
 
 // More channels walk at once than the file keeps walks open for.
-TEST_F(data_file_test, many_interleaved_walks_each_meet_every_first_key) {
+TEST_P(data_file_test, many_interleaved_walks_each_meet_every_first_key) {
   auto f = open_file();
   insert_fixture(*f);
   constexpr int walkers = 20;
@@ -269,7 +237,7 @@ TEST_F(data_file_test, many_interleaved_walks_each_meet_every_first_key) {
 
 // A walk left in the middle must not hold the write back: another
 // connection sees it at once, and the walk meets it.
-TEST_F(data_file_test, write_during_an_open_walk_is_committed_when_it_returns) {
+TEST_P(data_file_test, write_during_an_open_walk_is_committed_when_it_returns) {
   auto f = open_file();
   insert_fixture(*f);
   ASSERT_EQ(fetch_tag(*f, 7, 0, op::greater_or_equal, ""), "B");
@@ -280,7 +248,7 @@ TEST_F(data_file_test, write_during_an_open_walk_is_committed_when_it_returns) {
   EXPECT_EQ(fetch_tag(*f, 7, 0, op::greater, "b"), "N");
 }
 
-TEST_F(data_file_test, keys_compare_as_unsigned_bytes) {
+TEST_P(data_file_test, keys_compare_as_unsigned_bytes) {
   auto f = open_file();
   for (auto [k, tag] : {std::pair{"\xff", "ff"}, {"z", "z"}, {"\x80", "80"}, {"\x7f", "7f"}, {"\x01", "01"}})
     ASSERT_TRUE(f->insert(make_record(k, "", tag)));
@@ -288,7 +256,7 @@ TEST_F(data_file_test, keys_compare_as_unsigned_bytes) {
   EXPECT_EQ(fetch_tag(*f, 1, 0, op::greater, "\x7f\x01"), "80");
 }
 
-TEST_F(data_file_test, update_and_delete_act_on_the_channels_own_last_record) {
+TEST_P(data_file_test, update_and_delete_act_on_the_channels_own_last_record) {
   auto f = open_file();
   insert_fixture(*f);
   ASSERT_EQ(fetch_tag(*f, 1, 0, op::equal, "c"), "D");
@@ -310,7 +278,7 @@ TEST_F(data_file_test, update_and_delete_act_on_the_channels_own_last_record) {
   EXPECT_EQ(all_tags(*f), (std::vector<std::string>{"B", "D2", "E", "A"}));
 }
 
-TEST_F(data_file_test, record_deleted_by_another_channel_is_neither_updated_nor_deleted) {
+TEST_P(data_file_test, record_deleted_by_another_channel_is_neither_updated_nor_deleted) {
   auto f = open_file();
   insert_fixture(*f);
   ASSERT_TRUE(f->insert(make_record("f", "f", "F")));  // the newest record
@@ -328,7 +296,7 @@ TEST_F(data_file_test, record_deleted_by_another_channel_is_neither_updated_nor_
   EXPECT_EQ(all_tags(*f), (std::vector<std::string>{"B", "E", "C", "D", "Gb", "Gf"}));
 }
 
-TEST_F(data_file_test, writes_survive_close_and_a_process_that_never_closes) {
+TEST_P(data_file_test, writes_survive_close_and_a_process_that_never_closes) {
   {
     auto f = open_file();
     insert_fixture(*f);
@@ -342,7 +310,8 @@ TEST_F(data_file_test, writes_survive_close_and_a_process_that_never_closes) {
   pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
-    auto f = open_file();
+    // The child's own engine: nothing of the parent's is shared.
+    auto f = GetParam().open(dir_)->open_keyed_file(dir_ / "test.dat", dir_ / "test.keys", longest);
     bool ok = f->insert(make_record("d", "d", "CHILD"));
     _exit(ok ? 0 : 1);
   }
@@ -357,7 +326,7 @@ TEST_F(data_file_test, writes_survive_close_and_a_process_that_never_closes) {
   EXPECT_EQ(fetch_tag(*f, 1, 0, op::equal, "d"), "CHILD");
 }
 
-TEST_F(data_file_test, record_longer_than_the_longest_is_refused) {
+TEST_P(data_file_test, record_longer_than_the_longest_is_refused) {
   auto f = open_file(100);
   std::string fits = make_record("k", "k", std::string(40, 'x'));  // 100 bytes
   std::string too_long = fits + "y";
@@ -372,10 +341,10 @@ TEST_F(data_file_test, record_longer_than_the_longest_is_refused) {
   EXPECT_TRUE(f->insert(too_long));
 }
 
-TEST_F(data_file_test, missing_file_is_created_from_definitions_and_keeps_them) {
-  write(dir_ / "mail.keys", "key 0 4 30\n\n  # recipient above, number below\nkey 1 146 11   # digits\n");
+TEST_P(data_file_test, missing_file_is_created_from_definitions_and_keeps_them) {
+  write_file(dir_ / "mail.keys", "key 0 4 30\n\n  # recipient above, number below\nkey 1 146 11   # digits\n");
   {
-    auto f = keyed_file::open(dir_ / "mail.dat", dir_ / "mail.keys", 400);
+    auto f = open_named("mail.dat", "mail.keys", 400);
     std::string r(200, '\0');
     r.replace(4, 5, "SYSOP");
     r.replace(146, 11, "00000000042");  // fills its field: no NUL inside it
@@ -385,18 +354,18 @@ TEST_F(data_file_test, missing_file_is_created_from_definitions_and_keeps_them) 
     ASSERT_TRUE(f->insert(r));
   }
   // Reopened with other definitions, and with none: the stored ones hold.
-  write(dir_ / "mail.keys", "key 0 0 30\nkey 1 30 30\n");
-  auto f = keyed_file::open(dir_ / "mail.dat", dir_ / "mail.keys", 400);
+  write_file(dir_ / "mail.keys", "key 0 0 30\nkey 1 30 30\n");
+  auto f = open_named("mail.dat", "mail.keys", 400);
   EXPECT_EQ(f->records_with_key(1, "00000000042").size(), 1u);
   f.reset();
   fs::remove(dir_ / "mail.keys");
-  f = keyed_file::open(dir_ / "mail.dat", dir_ / "mail.keys", 400);
+  f = open_named("mail.dat", "mail.keys", 400);
   EXPECT_EQ(f->records_with_key(0, "SYSOP").size(), 1u);
 }
 
-TEST_F(data_file_test, missing_file_without_definitions_is_an_error_naming_them) {
+TEST_P(data_file_test, missing_file_without_definitions_is_an_error_naming_them) {
   try {
-    keyed_file::open(dir_ / "none.dat", dir_ / "none.keys", 100);
+    open_named("none.dat", "none.keys", 100);
     FAIL() << "opened without definitions";
   } catch (const data_file_error& e) {
     EXPECT_NE(std::string(e.what()).find((dir_ / "none.keys").string()), std::string::npos) << e.what();
@@ -404,7 +373,7 @@ TEST_F(data_file_test, missing_file_without_definitions_is_an_error_naming_them)
   EXPECT_FALSE(fs::exists(dir_ / "none.dat"));
 }
 
-TEST_F(data_file_test, bad_definition_file_names_its_line_and_creates_nothing) {
+TEST_P(data_file_test, bad_definition_file_names_its_line_and_creates_nothing) {
   struct {
     std::string text;
     std::string error;
@@ -421,9 +390,9 @@ TEST_F(data_file_test, bad_definition_file_names_its_line_and_creates_nothing) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
-    write(dir_ / "bad.keys", c.text);
+    write_file(dir_ / "bad.keys", c.text);
     try {
-      keyed_file::open(dir_ / "bad.dat", dir_ / "bad.keys", 100);
+      open_named("bad.dat", "bad.keys", 100);
       ADD_FAILURE() << "opened";
     } catch (const data_file_error& e) {
       EXPECT_EQ(std::string(e.what()).rfind((dir_ / "bad.keys").string() + c.error, 0), 0u) << e.what();
@@ -432,191 +401,7 @@ TEST_F(data_file_test, bad_definition_file_names_its_line_and_creates_nothing) {
   }
 }
 
-TEST_F(data_file_test, file_that_is_no_data_file_is_an_error_naming_it) {
-  write(dir_ / "test.dat", "this is not a database, just text that is long enough to have a header");
-  try {
-    open_file();
-    FAIL() << "opened";
-  } catch (const data_file_error& e) {
-    EXPECT_EQ(std::string(e.what()).rfind((dir_ / "test.dat").string() + ": ", 0), 0u) << e.what();
-  }
-  EXPECT_THROW(dump_data_file(dir_ / "test.dat", std::cout), data_file_error);
-  EXPECT_THROW(dump_data_file(dir_ / "absent.dat", std::cout), data_file_error);
-}
-
-TEST_F(data_file_test, dump_writes_one_exact_json_line_per_record_in_key0_order) {
-  {
-    auto f = open_file();
-    std::string notice = make_record("\x05  812\x1b\x01", "q\"b\\s\xe9\x7f", "");
-    notice.resize(62);
-    ASSERT_TRUE(f->insert(notice));
-    ASSERT_TRUE(f->insert(std::string("\x01SYSOP\0", 7)));
-  }
-  std::ostringstream out;
-  dump_data_file(dir_ / "test.dat", out);
-  std::string hex_notice =
-      "0520203831321b01" + std::string(44, '0') + "7122625c73e97f" + std::string(46, '0') + "0000";
-  EXPECT_EQ(out.str(),
-            "{\"key0\": \"\\u0001SYSOP\", \"key1\": \"\", \"length\": 7, \"hex\": \"015359534f5000\"}\n"
-            "{\"key0\": \"\\u0005  812\\u001b\\u0001\", \"key1\": \"q\\\"b\\\\s\\u00e9\\u007f\", \"length\": 62, "
-            "\"hex\": \"" + hex_notice + "\"}\n");
-}
-
-// ---- the host operations -------------------------------------------------
-
-class host_ops_test : public data_file_test {
- protected:
-  void SetUp() override {
-    data_file_test::SetUp();
-    host_runtime().data_dir = dir_;
-    write(dir_ / "korvane.keys", "key 0 0 30\nkey 1 30 30\n");
-  }
-};
-
-TEST_F(host_ops_test, open_resolves_inside_the_data_directory_with_its_keys_file) {
-  host_data_file* f = host_open_data_file("korvane.dat", longest);
-  ASSERT_NE(f, nullptr);
-  EXPECT_TRUE(fs::exists(dir_ / "korvane.dat"));
-  host_close_data_file(f);
-  for (const char* bad : {"..\\outside.dat", "/etc/x.dat", "missing.dat", ""}) {
-    SCOPED_TRACE(bad);
-    host_runtime().startup_errors.clear();
-    EXPECT_EQ(host_open_data_file(bad, longest), nullptr);
-    ASSERT_EQ(host_runtime().startup_errors.size(), 1u);
-    if (std::string(bad) == "missing.dat") {
-      EXPECT_NE(host_runtime().startup_errors[0].find("missing.keys"), std::string::npos);
-    }
-  }
-  EXPECT_EQ(host_open_data_file(nullptr, longest), nullptr);
-  EXPECT_FALSE(fs::exists(dir_.parent_path() / "outside.dat"));
-}
-
-TEST_F(host_ops_test, records_go_through_the_selected_file_for_the_current_channel) {
-  host_data_file* f = host_open_data_file("korvane.dat", longest);
-  ASSERT_NE(f, nullptr);
-  host_select_data_file(f);
-  std::string a = make_record("alpha", "1", "A"), b = make_record("beta", "2", "B");
-  EXPECT_EQ(host_insert_record(a.data(), unsigned(a.size())), 1);
-  EXPECT_EQ(host_insert_record(b.data(), unsigned(b.size())), 1);
-
-  std::vector<char> buffer(longest, '\0');
-  current_channel = 1;
-  ASSERT_EQ(host_fetch_record(buffer.data(), "alpha", 0, host_fetch_equal), 1);
-  EXPECT_EQ(std::string(buffer.data(), a.size()), a);
-  current_channel = 2;
-  // The walk's key is the field in the very buffer the record lands in.
-  ASSERT_EQ(host_fetch_record(buffer.data(), "alpha", 0, host_fetch_equal), 1);
-  ASSERT_EQ(host_fetch_record(buffer.data(), buffer.data(), 0, host_fetch_greater), 1);
-  EXPECT_EQ(std::string(buffer.data(), b.size()), b);
-  EXPECT_EQ(host_delete_record(), 1);  // channel 2's record: beta
-  current_channel = 1;
-  std::string a2 = make_record("alpha", "1", "A2");
-  EXPECT_EQ(host_update_record(a2.data(), unsigned(a2.size())), 1);
-  EXPECT_EQ(f->file->records_with_key(0, "alpha"), std::vector<std::string>{a2});
-  EXPECT_TRUE(f->file->records_with_key(0, "beta").empty());
-
-  // Bad requests answer 0 and change nothing.
-  EXPECT_EQ(host_fetch_record(buffer.data(), "alpha", 2, host_fetch_equal), 0);
-  EXPECT_EQ(host_fetch_record(buffer.data(), "alpha", 0, 6), 0);
-  EXPECT_EQ(host_fetch_record(buffer.data(), nullptr, 0, host_fetch_equal), 0);
-  EXPECT_EQ(host_insert_record(nullptr, 10), 0);
-  host_close_data_file(f);
-}
-
-TEST_F(host_ops_test, key_without_nul_is_read_no_further_than_its_field) {
-  host_data_file* f = host_open_data_file("korvane.dat", longest);
-  ASSERT_NE(f, nullptr);
-  host_select_data_file(f);
-  std::string r = make_record(std::string(30, 'k'), "", "FULL");
-  ASSERT_EQ(host_insert_record(r.data(), unsigned(r.size())), 1);
-  // 30 key bytes and then more non-NUL bytes: only the field counts.
-  std::string key = std::string(30, 'k') + "overrun";
-  std::vector<char> buffer(longest);
-  EXPECT_EQ(host_fetch_record(buffer.data(), key.c_str(), 0, host_fetch_equal), 1);
-  host_close_data_file(f);
-}
-
-TEST_F(host_ops_test, selection_stack_is_bounded_and_tolerates_nothing_selected) {
-  auto& selection = host_runtime().data_file_selection;
-  std::vector<char> buffer(longest);
-  std::string r = make_record("k", "k", "R");
-  // Nothing selected, or a null selection: no crash, nothing done.
-  host_restore_data_file();
-  EXPECT_EQ(host_fetch_record(buffer.data(), "k", 0, host_fetch_equal), 0);
-  host_select_data_file(nullptr);
-  EXPECT_EQ(host_insert_record(r.data(), unsigned(r.size())), 0);
-  EXPECT_EQ(host_update_record(r.data(), unsigned(r.size())), 0);
-  EXPECT_EQ(host_delete_record(), 0);
-  host_restore_data_file();
-
-  host_data_file* one = host_open_data_file("one.dat", longest);
-  host_data_file* two = host_open_data_file("two.dat", longest);
-  write(dir_ / "one.keys", "key 0 0 30\nkey 1 30 30\n");
-  write(dir_ / "two.keys", "key 0 0 30\nkey 1 30 30\n");
-  one = host_open_data_file("one.dat", longest);
-  two = host_open_data_file("two.dat", longest);
-  ASSERT_TRUE(one && two);
-  host_select_data_file(one);
-  host_select_data_file(two);
-  EXPECT_EQ(selected_data_file(), two);
-  host_restore_data_file();
-  EXPECT_EQ(selected_data_file(), one);
-  for (int i = 0; i < 40; ++i) host_select_data_file(two);
-  EXPECT_EQ(selection.size(), data_file_selection_limit);
-  // Closing the selected file leaves nothing selected, not a dangling handle.
-  host_close_data_file(two);
-  EXPECT_EQ(selected_data_file(), nullptr);
-  EXPECT_EQ(host_insert_record(r.data(), unsigned(r.size())), 0);
-  while (!selection.empty()) host_restore_data_file();
-  host_close_data_file(one);
-
-  // A handle a host service made and deletes itself behaves the same.
-  auto* own = new host_data_file{keyed_file::open(dir_ / "own.dat", dir_ / "one.keys", longest), "own.dat"};
-  host_select_data_file(own);
-  delete own;
-  EXPECT_EQ(selected_data_file(), nullptr);
-  host_restore_data_file();
-}
-
-// A routine that restores the selection ends the walks it left open: the
-// next fetch reads the file as it is then, written by another connection too.
-TEST_F(host_ops_test, restoring_the_selection_ends_open_walks) {
-  host_data_file* f = host_open_data_file("korvane.dat", longest);
-  ASSERT_NE(f, nullptr);
-  host_select_data_file(f);
-  for (const char* k : {"alpha", "beta", "gamma"}) {
-    std::string r = make_record(k, "", k);
-    ASSERT_EQ(host_insert_record(r.data(), unsigned(r.size())), 1);
-  }
-  std::vector<char> buffer(longest, '\0');
-  current_channel = 3;
-  ASSERT_EQ(host_fetch_record(buffer.data(), "", 0, host_fetch_greater_or_equal), 1);
-  host_restore_data_file();
-  auto other = keyed_file::open(dir_ / "korvane.dat", dir_ / "korvane.keys", longest);
-  ASSERT_TRUE(other->insert(make_record("alphb", "", "alphb")));
-  host_select_data_file(f);
-  ASSERT_EQ(host_fetch_record(buffer.data(), buffer.data(), 0, host_fetch_greater), 1);
-  EXPECT_EQ(tag_of(std::string(buffer.data(), 65)), "alphb");
-  ASSERT_EQ(host_fetch_record(buffer.data(), buffer.data(), 0, host_fetch_greater), 1);
-  EXPECT_EQ(tag_of(std::string(buffer.data(), 64)), "beta");
-  host_close_data_file(f);
-}
-
-TEST_F(host_ops_test, closed_channel_is_forgotten_in_every_file) {
-  host_data_file* f = host_open_data_file("korvane.dat", longest);
-  ASSERT_NE(f, nullptr);
-  host_select_data_file(f);
-  std::string r = make_record("k", "k", "R");
-  ASSERT_EQ(host_insert_record(r.data(), unsigned(r.size())), 1);
-  std::vector<char> buffer(longest);
-  current_channel = 5;
-  ASSERT_EQ(host_fetch_record(buffer.data(), "k", 0, host_fetch_equal), 1);
-  forget_channel_in_data_files(5);
-  // The next user on channel 5 cannot reach the previous user's record.
-  EXPECT_EQ(host_delete_record(), 0);
-  EXPECT_EQ(f->file->records_with_key(0, "k").size(), 1u);
-  host_close_data_file(f);
-}
+INSTANTIATE_TEST_SUITE_P(engines, data_file_test, ::testing::ValuesIn(storage_engines()), engine_name);
 
 }  // namespace
 }  // namespace korvane

@@ -1,4 +1,4 @@
-// Mail records on a keyed file, numbered from a counter in board.db.
+// Mail records on a keyed file, numbered from the board's mail counter.
 #include "server/mail/mail.h"
 
 #include <spdlog/spdlog.h>
@@ -59,8 +59,8 @@ mail_message parse(std::string_view record) {
 void open_mail_file(unsigned text_room) {
   close_mail_file();
   auto& rt = host_runtime();
-  auto file = keyed_file::open(rt.data_dir / "email.dat", rt.data_dir / "email.keys",
-                               mail_text_offset + 1 + text_room);
+  auto file = rt.storage->open_keyed_file(rt.data_dir / "email.dat", rt.data_dir / "email.keys",
+                                         mail_text_offset + 1 + text_room);
   mail_data_file = new host_data_file{std::move(file), "email.dat"};
 }
 

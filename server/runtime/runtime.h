@@ -14,6 +14,7 @@
 
 #include "host/host.h"
 #include "server/dates/dates.h"
+#include "server/storage/storage_engine.h"
 
 namespace korvane {
 
@@ -24,6 +25,7 @@ constexpr int system_channel = -1;
 
 struct runtime {
   std::filesystem::path data_dir;     // the board: data files, accounts, mail, sysop copies
+  std::unique_ptr<storage_engine> storage;  // opens the board's data files and accounts
   host_clock clock;
   unsigned text_room = 4384;          // published to modules as host_text_room
   unsigned declared_area_size = 0;    // largest host_declare_area_size of any module

@@ -17,6 +17,7 @@
 #include "server/editor/line_editor.h"
 #include "server/mail/mail.h"
 #include "server/runtime/runtime.h"
+#include "server/storage/storage_engine.h"
 #include "server/text/text.h"
 
 namespace korvane {
@@ -62,8 +63,10 @@ void fill_data_directory(const std::filesystem::path& data_dir, const std::files
 
 board::board(const std::filesystem::path& data_dir) : data_dir_(data_dir) {
   fill_data_directory(data_dir_);
-  host_runtime().data_dir = data_dir_;
-  accounts_ = account_store::open(data_dir_ / "board.db");
+  auto& rt = host_runtime();
+  rt.data_dir = data_dir_;
+  rt.storage = open_storage(data_dir_);
+  accounts_ = rt.storage->open_account_store();
   the_board = this;
 }
 

@@ -12,6 +12,7 @@
 #include "server/datafiles/keyed_file.h"
 #include "server/dates/dates.h"
 #include "server/script/script_runner.h"
+#include "server/storage/storage_engine.h"
 
 namespace korvane {
 namespace {
@@ -44,7 +45,7 @@ struct board_fixture : ::testing::Test {
   }
   size_t notices() {
     size_t n = 0;
-    auto file = keyed_file::open(dir / "korvane.dat", dir / "korvane.keys", 5000);
+    auto file = open_storage(dir)->open_keyed_file(dir / "korvane.dat", dir / "korvane.keys", 5000);
     file->for_each(0, [&](std::string_view record) { n += record[0] == '\x05'; });
     return n;
   }
@@ -100,7 +101,7 @@ TEST_F(board_fixture, last_use_date_is_the_day_the_visit_began) {
       "advance 20m\n"
       "logoff ann\n");
   ASSERT_TRUE(result.ok) << result.error;
-  auto store = account_store::open(dir / "board.db");
+  auto store = open_storage(dir)->open_account_store();
   EXPECT_EQ(store->find("ann")->last_use_date, pack_date(2026, 3, 10));
 }
 

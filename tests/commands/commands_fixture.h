@@ -8,7 +8,6 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/refuse_inserts.h"
-#include <sqlite3.h>
 
 #include <cstring>
 #include <filesystem>
@@ -21,6 +20,7 @@
 #include "server/datafiles/keyed_file.h"
 #include "server/dates/dates.h"
 #include "server/script/script_runner.h"
+#include "server/storage/storage_engine.h"
 
 namespace korvane::commands_test {
 
@@ -134,7 +134,7 @@ class commands_board : public ::testing::Test {
   // Every record of korvane.dat in key-0 order.
   std::vector<std::string> records() const {
     std::vector<std::string> out;
-    auto data = keyed_file::open(dir_ / "korvane.dat", dir_ / "korvane.keys", notice_file_max);
+    auto data = open_storage(dir_)->open_keyed_file(dir_ / "korvane.dat", dir_ / "korvane.keys", notice_file_max);
     data->for_each(0, [&](std::string_view record) { out.emplace_back(record); });
     return out;
   }
@@ -147,7 +147,7 @@ class commands_board : public ::testing::Test {
   std::vector<std::string> notices() const { return records_of_type(notice_type); }
 
   void insert(const std::string& record) {
-    auto data = keyed_file::open(dir_ / "korvane.dat", dir_ / "korvane.keys", notice_file_max);
+    auto data = open_storage(dir_)->open_keyed_file(dir_ / "korvane.dat", dir_ / "korvane.keys", notice_file_max);
     ASSERT_TRUE(data->insert(record));
   }
 

@@ -8,7 +8,6 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/refuse_inserts.h"
-#include <sqlite3.h>
 
 #include <cstdio>
 #include <cstring>
@@ -22,6 +21,7 @@
 #include "server/datafiles/keyed_file.h"
 #include "server/dates/dates.h"
 #include "server/script/script_runner.h"
+#include "server/storage/storage_engine.h"
 
 namespace korvane::delivery_test {
 
@@ -119,7 +119,7 @@ inline uint16_t word_at(const std::string& bytes, size_t offset) {
 // Every stored record of a data file, in key-0 order.
 inline std::vector<std::string> records_of(const fs::path& file, const fs::path& keys, unsigned max) {
   std::vector<std::string> out;
-  auto data = keyed_file::open(file, keys, max);
+  auto data = open_storage(file.parent_path())->open_keyed_file(file, keys, max);
   data->for_each(0, [&](std::string_view record) { out.emplace_back(record); });
   return out;
 }
@@ -183,7 +183,7 @@ class delivery_board : public ::testing::Test {
   }
 
   void insert(const std::string& record) {
-    auto data = keyed_file::open(notice_file(), dir_ / "korvane.keys", notice_file_max);
+    auto data = open_storage(dir_)->open_keyed_file(notice_file(), dir_ / "korvane.keys", notice_file_max);
     ASSERT_TRUE(data->insert(record));
   }
   void insert(const notice_spec& spec) { insert(notice_bytes(spec)); }

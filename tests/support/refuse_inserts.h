@@ -7,22 +7,23 @@
 #include <sqlite3.h>
 
 #include <filesystem>
+#include <stdexcept>
 #include <string>
+
+#include "server/storage/sqlite/sqlite_handles.h"
 
 namespace korvane {
 
 inline void refuse_inserts(const std::filesystem::path& file) {
-  sqlite3* db = nullptr;
-  ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK) << file;
-  char* error = nullptr;
-  int rc = sqlite3_exec(db,
-                        "CREATE TRIGGER refuse_inserts BEFORE INSERT ON records "
-                        "BEGIN SELECT RAISE(ABORT, 'insert refused by the test'); END;",
-                        nullptr, nullptr, &error);
-  std::string message = error ? error : "";
-  sqlite3_free(error);
-  sqlite3_close(db);
-  ASSERT_EQ(rc, SQLITE_OK) << message;
+  try {
+    sqlite::connection db(file, SQLITE_OPEN_READWRITE,
+                          [](const std::string& message) { throw std::runtime_error(message); });
+    db.exec(
+        "CREATE TRIGGER refuse_inserts BEFORE INSERT ON records "
+        "BEGIN SELECT RAISE(ABORT, 'insert refused by the test'); END;");
+  } catch (const std::runtime_error& e) {
+    FAIL() << e.what();
+  }
 }
 
 }  // namespace korvane

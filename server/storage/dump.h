@@ -11,11 +11,14 @@
 #include <string>
 #include <string_view>
 
+#include "server/storage/storage_engine.h"
+
 namespace korvane {
 
-// Reads the file without changing it. Throws data_file_error naming the file
-// when it is missing or is no readable data file.
-void dump_data_file(const std::filesystem::path& file, std::ostream& out);
+// Reads the file through storage without changing it. Throws data_file_error
+// naming the file when it is missing, is no readable data file, or the dump
+// could not be written.
+void dump_data_file(storage_engine& storage, const std::filesystem::path& file, std::ostream& out);
 
 // One key as the dump writes it, quotes included.
 std::string dump_json_string(std::string_view bytes);

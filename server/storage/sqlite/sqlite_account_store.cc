@@ -1,0 +1,153 @@
+// Accounts and counters on SQLite, on statements prepared when the store
+// opens. The schema is that of every board.db written so far: keys are held
+// as one comma-separated text, user ids compare without case (COLLATE
+// NOCASE), and a write is durable when it returns (WAL, synchronous=FULL).
+#include "server/storage/sqlite/sqlite_account_store.h"
+
+#include <sqlite3.h>
+
+#include "server/storage/sqlite/sqlite_handles.h"
+
+namespace korvane {
+namespace {
+
+using sqlite::connection;
+using sqlite::statement;
+using sqlite::statement_scope;
+
+[[noreturn]] void raise_account_error(const std::string& message) { throw account_error(message); }
+
+std::string join_keys(const std::vector<std::string>& keys) {
+  std::string out;
+  for (const auto& k : keys) {
+    if (!out.empty()) out += ',';
+    out += k;
+  }
+  return out;
+}
+
+std::vector<std::string> split_keys(std::string_view text) {
+  std::vector<std::string> keys;
+  size_t start = 0;
+  while (start <= text.size()) {
+    size_t comma = text.find(',', start);
+    if (comma == std::string_view::npos) comma = text.size();
+    if (comma > start) keys.emplace_back(text.substr(start, comma - start));
+    start = comma + 1;
+  }
+  return keys;
+}
+
+constexpr const char* select_columns =
+    "SELECT user_id, password_hash, age, sex, class, keys, ansi, last_use_date FROM accounts ";
+
+account read_account(const statement& s) {
+  account a;
+  a.user_id = s.column_text(0);
+  a.password_hash = s.column_text(1);
+  a.age = static_cast<int>(s.column_int(2));
+  std::string sex = s.column_text(3);
+  a.sex = sex.empty() ? ' ' : sex[0];
+  a.account_class = s.column_text(4);
+  a.keys = split_keys(s.column_text(5));
+  a.ansi = s.column_int(6) != 0;
+  a.last_use_date = static_cast<uint16_t>(s.column_int(7));
+  return a;
+}
+
+class sqlite_account_store final : public account_store {
+ public:
+  explicit sqlite_account_store(const std::filesystem::path& file);
+
+  std::optional<account> find(std::string_view user_id) override;
+  void save(const account& a) override;
+  void set_last_use_date(std::string_view user_id, uint16_t date) override;
+  std::vector<account> all() override;
+  uint32_t next_counter(std::string_view name) override;
+
+ private:
+  // Declared before the statements, so they are finalized before it closes.
+  connection db_;
+  statement find_;
+  statement save_;
+  statement set_last_use_date_;
+  statement all_;
+  statement next_counter_;
+};
+
+sqlite_account_store::sqlite_account_store(const std::filesystem::path& file)
+    : db_(file, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, raise_account_error) {
+  db_.exec("PRAGMA journal_mode=WAL");
+  db_.exec("PRAGMA synchronous=FULL");
+  db_.exec(
+      "CREATE TABLE IF NOT EXISTS accounts ("
+      " user_id TEXT PRIMARY KEY COLLATE NOCASE, password_hash TEXT NOT NULL DEFAULT '',"
+      " age INTEGER NOT NULL, sex TEXT NOT NULL, class TEXT NOT NULL DEFAULT '',"
+      " keys TEXT NOT NULL DEFAULT '', ansi INTEGER NOT NULL, last_use_date INTEGER NOT NULL)");
+  db_.exec("CREATE TABLE IF NOT EXISTS counters (name TEXT PRIMARY KEY, value INTEGER NOT NULL)");
+  find_ = db_.prepare(std::string(select_columns) + "WHERE user_id = ?1");
+  save_ = db_.prepare(
+      "INSERT INTO accounts (user_id, password_hash, age, sex, class, keys, ansi, last_use_date)"
+      " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8) ON CONFLICT(user_id) DO UPDATE SET"
+      " password_hash=excluded.password_hash, age=excluded.age, sex=excluded.sex,"
+      " class=excluded.class, keys=excluded.keys, ansi=excluded.ansi,"
+      " last_use_date=excluded.last_use_date");
+  set_last_use_date_ = db_.prepare("UPDATE accounts SET last_use_date = ?2 WHERE user_id = ?1");
+  all_ = db_.prepare(std::string(select_columns) + "ORDER BY user_id");
+  next_counter_ = db_.prepare(
+      "INSERT INTO counters (name, value) VALUES (?1, 1) ON CONFLICT(name) DO UPDATE SET"
+      " value = value + 1 RETURNING value");
+}
+
+std::optional<account> sqlite_account_store::find(std::string_view user_id) {
+  statement_scope scope(find_);
+  find_.bind_text(1, user_id);
+  if (!find_.step()) return std::nullopt;
+  return read_account(find_);
+}
+
+void sqlite_account_store::save(const account& a) {
+  statement_scope scope(save_);
+  save_.bind_text(1, a.user_id);
+  save_.bind_text(2, a.password_hash);
+  save_.bind_int(3, a.age);
+  save_.bind_text(4, std::string_view(&a.sex, 1));
+  save_.bind_text(5, a.account_class);
+  save_.bind_text(6, join_keys(a.keys));
+  save_.bind_int(7, a.ansi ? 1 : 0);
+  save_.bind_int(8, a.last_use_date);
+  save_.step();
+}
+
+void sqlite_account_store::set_last_use_date(std::string_view user_id, uint16_t date) {
+  statement_scope scope(set_last_use_date_);
+  set_last_use_date_.bind_text(1, user_id);
+  set_last_use_date_.bind_int(2, date);
+  set_last_use_date_.step();
+}
+
+std::vector<account> sqlite_account_store::all() {
+  statement_scope scope(all_);
+  std::vector<account> out;
+  while (all_.step()) out.push_back(read_account(all_));
+  return out;
+}
+
+uint32_t sqlite_account_store::next_counter(std::string_view name) {
+  statement_scope scope(next_counter_);
+  next_counter_.bind_text(1, name);
+  if (!next_counter_.step()) db_.fail("counter " + std::string(name) + " not updated");
+  auto value = static_cast<uint32_t>(next_counter_.column_int(0));
+  // The write is made when the statement runs to its end.
+  while (next_counter_.step()) {
+  }
+  return value;
+}
+
+}  // namespace
+
+std::unique_ptr<account_store> open_sqlite_account_store(const std::filesystem::path& file) {
+  return std::make_unique<sqlite_account_store>(file);
+}
+
+}  // namespace korvane

@@ -1,0 +1,15 @@
+// The board's accounts and counters in one SQLite database, board.db.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+
+#include "server/accounts/account_store.h"
+
+namespace korvane {
+
+// Opens the store in file, creating it when missing. Throws account_error
+// naming the file and the cause.
+std::unique_ptr<account_store> open_sqlite_account_store(const std::filesystem::path& file);
+
+}  // namespace korvane

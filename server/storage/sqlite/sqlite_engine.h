@@ -1,0 +1,29 @@
+// The SQLite storage engine: a board's data files are SQLite databases at
+// their paths, its accounts and counters the database board.db in the data
+// directory. It holds no connection of its own: each file and the account
+// store have theirs.
+#pragma once
+
+#include <filesystem>
+
+#include "server/storage/storage_engine.h"
+
+namespace korvane {
+
+class sqlite_engine final : public storage_engine {
+ public:
+  explicit sqlite_engine(const std::filesystem::path& data_dir) : data_dir_(data_dir) {}
+
+  std::unique_ptr<keyed_file> open_keyed_file(const std::filesystem::path& file,
+                                              const std::filesystem::path& definitions,
+                                              unsigned max_length) override;
+  std::unique_ptr<account_store> open_account_store() override;
+  bool has_account_store() override;
+  void list_records(const std::filesystem::path& file,
+                    const std::function<void(const stored_record& record)>& visit) override;
+
+ private:
+  std::filesystem::path data_dir_;
+};
+
+}  // namespace korvane

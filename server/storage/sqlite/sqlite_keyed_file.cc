@@ -1,0 +1,546 @@
+// Keyed files on SQLite. A file is one database: a table of records (integer
+// id, key 0 and key 1 as BLOBs, the record bytes) indexed on (key0, id) and
+// (key1, id), and a meta table with the key definitions it was created with.
+// BLOBs compare as memcmp with the shorter prefix first, which is exactly
+// the unsigned byte order of NUL-terminated keys. Every write runs in
+// autocommit on a WAL database with synchronous=FULL, so it is on disk when
+// the call returns; a failure is logged with the file's name and reported as
+// false, never thrown past opening.
+//
+// A walk keeps its range query open per channel and key and steps it once a
+// fetch instead of running the query again. Any write ends every open walk
+// first (what a running query sees of its own connection's changes is not
+// defined), and the next step runs its query afresh.
+#include "server/storage/sqlite/sqlite_keyed_file.h"
+
+#include <sqlite3.h>
+#include <spdlog/spdlog.h>
+
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "server/storage/sqlite/sqlite_handles.h"
+
+namespace korvane {
+
+namespace {
+
+using sqlite::binding;
+using sqlite::connection;
+using sqlite::statement;
+using sqlite::statement_scope;
+
+// The schema of a data file. Ids are never reused (AUTOINCREMENT): a channel
+// that holds the id of a record deleted meanwhile must not reach a newer
+// record that took the same id. The meta table holds the key definitions the
+// file was created with and the longest record it was last opened with.
+constexpr const char* schema_sql =
+    "CREATE TABLE records (id INTEGER PRIMARY KEY AUTOINCREMENT, key0 BLOB NOT NULL, key1 BLOB NOT NULL,"
+    " data BLOB NOT NULL);"
+    "CREATE INDEX records_key0 ON records (key0, id);"
+    "CREATE INDEX records_key1 ON records (key1, id);"
+    "CREATE TABLE meta (name TEXT PRIMARY KEY, value INTEGER NOT NULL);";
+
+constexpr int file_format = 1;
+
+const char* const key_meta_names[2][2] = {{"key0_offset", "key0_length"}, {"key1_offset", "key1_length"}};
+const char* const key_columns[2] = {"key0", "key1"};
+
+// Open walks per file. Each holds two statements; more walks at once than
+// this only means that the least recently stepped one runs its query afresh.
+constexpr size_t walk_limit = 8;
+
+[[noreturn]] void raise_data_file_error(const std::string& message) { throw data_file_error(message); }
+
+// The integer named name in the meta table, or throws.
+int64_t read_meta(connection& db, const char* name) {
+  statement s = db.prepare("SELECT value FROM meta WHERE name = ?1");
+  s.bind_text(1, name);
+  if (!s.step()) db.fail(std::string("no '") + name + "' in its meta table");
+  return s.column_int(0);
+}
+
+void write_meta(connection& db, const char* name, int64_t value) {
+  statement s = db.prepare("INSERT OR REPLACE INTO meta (name, value) VALUES (?1, ?2)");
+  s.bind_text(1, name);
+  s.bind_int(2, value);
+  s.step();
+}
+
+bool has_table(connection& db, const char* name) {
+  statement s = db.prepare("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?1");
+  s.bind_text(1, name);
+  return s.step();
+}
+
+bool is_empty_database(connection& db) {
+  statement s = db.prepare("SELECT count(*) FROM sqlite_master");
+  if (!s.step()) db.fail();
+  return s.column_int(0) == 0;
+}
+
+// Runs a statement that returns no rows, such as BEGIN or COMMIT.
+void run(statement& s) {
+  statement_scope scope(s);
+  s.step();
+}
+
+class sqlite_keyed_file final : public keyed_file {
+ public:
+  // keys: the definitions read from the definition file when the file is
+  // missing; an existing file's own replace them.
+  sqlite_keyed_file(const std::filesystem::path& path, const std::filesystem::path& definitions,
+                    unsigned max_length, bool exists, const key_definition (&keys)[2]);
+
+  bool delete_last(int channel) override;
+  void forget_channel(int channel) override;
+  void release_cursors() override { end_walks(); }
+
+ protected:
+  bool fetch_record(int channel, int key_number, fetch_operation operation, std::string_view key,
+                    record_sink sink, void* context) override;
+  bool insert_record(std::string_view record) override;
+  bool update_record(int channel, std::string_view record) override;
+  void visit_records(int key_number, const std::function<void(std::string_view record)>& visit) override;
+  std::vector<std::string> select_records(int key_number, std::string_view key) override;
+  int delete_records(int key_number, std::string_view key,
+                     const std::function<bool(std::string_view record)>& keep) override;
+
+ private:
+  // A walk in progress: the range query that a channel's last "greater" or
+  // "greater or equal" fetch on one key started, left positioned just after
+  // the record it returned. While it runs, the key it was started with stays
+  // in start_key, which is bound to it without a copy.
+  struct walk_cursor {
+    int channel = -1;  // -1: the slot is free
+    int key_number = 0;
+    statement range[2];           // [greater, greater_or_equal], made when first needed
+    statement* running = nullptr;  // one of range, or null when the walk is over
+    std::string start_key;
+    std::string last_key;  // key of the record returned last
+    uint64_t used = 0;     // when it was last stepped, to give up the least recent
+
+    void close() {
+      if (running) running->reset();
+      running = nullptr;
+    }
+  };
+
+  // What a channel fetched last: a row by its id, or the row an open walk
+  // stands on. That row's id is read from the walk's statement only when the
+  // walk ends, so a step costs no column read for it.
+  struct row_id {
+    int64_t id;
+  };
+  struct row_of_walk {
+    const walk_cursor* walk;
+  };
+  using last_record = std::variant<row_id, row_of_walk>;
+
+  void create_or_check(const std::filesystem::path& definitions, bool exists);
+  walk_cursor* walk_of(int channel, int key_number, bool claim);
+  bool step_walk(walk_cursor& walk, int channel, bool skip_last_key, record_sink sink, void* context);
+  // Ends one walk or all; a channel whose record is the row a walk stands on
+  // keeps that record by its id.
+  void end_walk(walk_cursor& walk);
+  void end_walks();
+  // The id of channel's record after end_walks, or null when it has none.
+  const int64_t* last_id(int channel) const;
+
+  // Declared before the statements, so they are finalized before it closes.
+  connection db_;
+  statement fetch_equal_[2];  // the first record whose key equals ?1
+  statement scan_[2];         // every record in key order
+  statement with_key_[2];     // the records whose key equals ?1, by id
+  statement insert_;
+  statement update_;
+  statement remove_;
+  statement begin_;
+  statement commit_;
+  statement rollback_;
+  walk_cursor walks_[walk_limit];
+  uint64_t walk_clock_ = 0;
+  std::string key_scratch_;  // the key of an equal fetch, bound without a copy
+  std::unordered_map<int, last_record> last_fetched_;
+};
+
+sqlite_keyed_file::sqlite_keyed_file(const std::filesystem::path& path, const std::filesystem::path& definitions,
+                                     unsigned max_length, bool exists, const key_definition (&keys)[2])
+    : keyed_file(path, max_length),
+      db_(path, SQLITE_OPEN_READWRITE | (exists ? 0 : SQLITE_OPEN_CREATE) | SQLITE_OPEN_NOMUTEX,
+          raise_data_file_error) {
+  keys_[0] = keys[0];
+  keys_[1] = keys[1];
+  create_or_check(definitions, exists);
+  for (int k = 0; k < 2; ++k) {
+    std::string c = key_columns[k];
+    fetch_equal_[k] = db_.prepare("SELECT id, data FROM records WHERE " + c + " = ?1 ORDER BY id LIMIT 1");
+    scan_[k] = db_.prepare("SELECT data FROM records ORDER BY " + c + ", id");
+    with_key_[k] = db_.prepare("SELECT id, data FROM records WHERE " + c + " = ?1 ORDER BY id");
+  }
+  insert_ = db_.prepare("INSERT INTO records (key0, key1, data) VALUES (?1, ?2, ?3)");
+  update_ = db_.prepare("UPDATE records SET key0 = ?1, key1 = ?2, data = ?3 WHERE id = ?4");
+  remove_ = db_.prepare("DELETE FROM records WHERE id = ?1");
+  begin_ = db_.prepare("BEGIN IMMEDIATE");
+  commit_ = db_.prepare("COMMIT");
+  rollback_ = db_.prepare("ROLLBACK");
+}
+
+// Puts the database in WAL mode with full syncs, then creates the schema in
+// a new (or empty) file, or checks an existing file's and reads its keys.
+void sqlite_keyed_file::create_or_check(const std::filesystem::path& definitions, bool exists) {
+  {
+    // journal_mode answers with the mode in force, which may not be WAL.
+    statement mode = db_.prepare("PRAGMA journal_mode=WAL");
+    if (!mode.step()) db_.fail();
+    std::string text = mode.column_text(0);
+    if (text != "wal")
+      db_.fail("cannot use write-ahead logging (journal mode " + (text.empty() ? "unknown" : text) + ")");
+  }
+  db_.exec("PRAGMA synchronous=FULL");
+  if (!exists || is_empty_database(db_)) {
+    // A file left empty by an interrupted creation is created again.
+    if (exists) read_key_definitions(definitions, keys_);
+    db_.exec("BEGIN IMMEDIATE");
+    try {
+      db_.exec(schema_sql);
+      write_meta(db_, "format", file_format);
+      for (int k = 0; k < 2; ++k) {
+        write_meta(db_, key_meta_names[k][0], keys_[k].offset);
+        write_meta(db_, key_meta_names[k][1], keys_[k].length);
+      }
+      write_meta(db_, "max_length", max_length_);
+      db_.exec("COMMIT");
+    } catch (...) {
+      try {
+        db_.exec("ROLLBACK");
+      } catch (const data_file_error&) {
+        // The failure that led here is the one to report.
+      }
+      throw;
+    }
+    spdlog::info("{}: created from {}", path_.string(), definitions.string());
+    return;
+  }
+  if (!has_table(db_, "meta") || !has_table(db_, "records")) db_.fail("not a data file (no records or meta table)");
+  int64_t format = read_meta(db_, "format");
+  if (format != file_format) db_.fail("unknown data file format " + std::to_string(format));
+  for (int k = 0; k < 2; ++k) {
+    int64_t offset = read_meta(db_, key_meta_names[k][0]);
+    int64_t length = read_meta(db_, key_meta_names[k][1]);
+    if (offset < 0 || offset > 65535 || length <= 0 || length > 65535)
+      db_.fail("stored definition of key " + std::to_string(k) + " is out of range");
+    keys_[k] = {static_cast<unsigned>(offset), static_cast<unsigned>(length)};
+  }
+  // The longest record follows the host's settings at every start.
+  if (read_meta(db_, "max_length") != max_length_) write_meta(db_, "max_length", max_length_);
+}
+
+void sqlite_keyed_file::end_walk(walk_cursor& walk) {
+  if (!walk.running) return;
+  auto last = last_fetched_.find(walk.channel);
+  if (last != last_fetched_.end()) {
+    if (auto* on = std::get_if<row_of_walk>(&last->second); on && on->walk == &walk)
+      last->second = row_id{walk.running->column_int(0)};
+  }
+  walk.close();
+}
+
+void sqlite_keyed_file::end_walks() {
+  for (auto& w : walks_) end_walk(w);
+}
+
+const int64_t* sqlite_keyed_file::last_id(int channel) const {
+  auto last = last_fetched_.find(channel);
+  if (last == last_fetched_.end()) return nullptr;
+  const auto* row = std::get_if<row_id>(&last->second);
+  return row ? &row->id : nullptr;
+}
+
+sqlite_keyed_file::walk_cursor* sqlite_keyed_file::walk_of(int channel, int key_number, bool claim) {
+  walk_cursor* free_slot = nullptr;
+  walk_cursor* oldest = nullptr;
+  for (auto& w : walks_) {
+    if (w.channel == channel && w.key_number == key_number) return &w;
+    if (!claim) continue;
+    if (w.channel < 0 || !w.running) {
+      if (!free_slot) free_slot = &w;
+    } else if (!oldest || w.used < oldest->used) {
+      oldest = &w;
+    }
+  }
+  if (!claim) return nullptr;
+  walk_cursor* w = free_slot ? free_slot : oldest;
+  end_walk(*w);
+  if (w->key_number != key_number) {
+    // Its statements query the other key.
+    w->range[0] = statement();
+    w->range[1] = statement();
+  }
+  w->channel = channel;
+  w->key_number = key_number;
+  return w;
+}
+
+// Steps walk to its next record. A walk continued from the record it returned
+// last skips the records with that same key: the query afresh would ask for
+// keys greater than it.
+bool sqlite_keyed_file::step_walk(walk_cursor& walk, int channel, bool skip_last_key, record_sink sink,
+                                  void* context) {
+  statement& s = *walk.running;
+  try {
+    while (s.step()) {
+      std::string_view key = s.column_bytes(2);
+      if (skip_last_key && key == walk.last_key) continue;
+      walk.last_key.assign(key);
+      walk.used = ++walk_clock_;
+      last_fetched_[channel] = row_of_walk{&walk};
+      sink(context, s.column_bytes(1));
+      return true;
+    }
+  } catch (const data_file_error& e) {
+    spdlog::error("fetch: {}", e.what());
+  }
+  walk.close();
+  last_fetched_.erase(channel);
+  return false;
+}
+
+bool sqlite_keyed_file::fetch_record(int channel, int key_number, fetch_operation operation,
+                                     std::string_view key, record_sink sink, void* context) {
+  walk_cursor* walk = walk_of(channel, key_number, false);
+  if (walk && walk->running && operation == fetch_operation::greater && key == walk->last_key)
+    return step_walk(*walk, channel, true, sink, context);
+  if (walk) end_walk(*walk);
+
+  // The key may lie in the buffer the record is copied to: it is copied to
+  // storage of the file's own before anything is fetched.
+  try {
+    if (operation == fetch_operation::equal) {
+      key_scratch_.assign(key);
+      statement& s = fetch_equal_[key_number];
+      statement_scope scope(s);
+      s.bind_bytes(1, key_scratch_, binding::borrowed);
+      if (s.step()) {
+        last_fetched_[channel] = row_id{s.column_int(0)};
+        sink(context, s.column_bytes(1));
+        return true;
+      }
+      last_fetched_.erase(channel);
+      return false;
+    }
+    walk = walk_of(channel, key_number, true);
+    bool greater = operation == fetch_operation::greater;
+    statement& range = walk->range[greater ? 0 : 1];
+    if (!range) {
+      std::string column = key_columns[key_number];
+      range = db_.prepare("SELECT id, data, " + column + " FROM records WHERE " + column + (greater ? " > " : " >= ") +
+                          "?1 ORDER BY " + column + ", id");
+    }
+    walk->start_key.assign(key);
+    range.bind_bytes(1, walk->start_key, binding::borrowed);
+    walk->running = &range;
+  } catch (const data_file_error& e) {
+    spdlog::error("fetch: {}", e.what());
+    last_fetched_.erase(channel);
+    return false;
+  }
+  return step_walk(*walk, channel, false, sink, context);
+}
+
+bool sqlite_keyed_file::insert_record(std::string_view record) {
+  end_walks();
+  try {
+    statement_scope scope(insert_);
+    insert_.bind_bytes(1, key_of(0, record));
+    insert_.bind_bytes(2, key_of(1, record));
+    insert_.bind_bytes(3, record);
+    insert_.step();
+    return true;
+  } catch (const data_file_error& e) {
+    spdlog::error("insert: {}", e.what());
+    return false;
+  }
+}
+
+bool sqlite_keyed_file::update_record(int channel, std::string_view record) {
+  // No read stays open across a write, and the record's id is known after.
+  end_walks();
+  const int64_t* id = last_id(channel);
+  if (!id) {
+    spdlog::warn("{}: update refused: channel {} has fetched no record", path_.string(), channel);
+    return false;
+  }
+  int changed = 0;
+  try {
+    statement_scope scope(update_);
+    update_.bind_bytes(1, key_of(0, record));
+    update_.bind_bytes(2, key_of(1, record));
+    update_.bind_bytes(3, record);
+    update_.bind_int(4, *id);
+    update_.step();
+    changed = db_.changes();
+  } catch (const data_file_error& e) {
+    spdlog::error("update: {}", e.what());
+    return false;
+  }
+  if (changed != 1) {
+    spdlog::warn("{}: update refused: the record channel {} fetched was deleted meanwhile", path_.string(),
+                 channel);
+    last_fetched_.erase(channel);
+    return false;
+  }
+  return true;
+}
+
+bool sqlite_keyed_file::delete_last(int channel) {
+  end_walks();
+  const int64_t* last = last_id(channel);
+  if (!last) {
+    spdlog::warn("{}: delete refused: channel {} has fetched no record", path_.string(), channel);
+    return false;
+  }
+  int64_t id = *last;
+  last_fetched_.erase(channel);
+  int changed = 0;
+  try {
+    statement_scope scope(remove_);
+    remove_.bind_int(1, id);
+    remove_.step();
+    changed = db_.changes();
+  } catch (const data_file_error& e) {
+    spdlog::error("delete: {}", e.what());
+    return false;
+  }
+  if (changed != 1) {
+    spdlog::warn("{}: delete refused: the record channel {} fetched was deleted meanwhile", path_.string(),
+                 channel);
+    return false;
+  }
+  return true;
+}
+
+void sqlite_keyed_file::forget_channel(int channel) {
+  last_fetched_.erase(channel);
+  for (auto& w : walks_) {
+    if (w.channel != channel) continue;
+    w.close();
+    w.channel = -1;
+  }
+}
+
+void sqlite_keyed_file::visit_records(int key_number, const std::function<void(std::string_view record)>& visit) {
+  std::vector<std::string> records;
+  try {
+    statement& s = scan_[key_number];
+    statement_scope scope(s);
+    while (s.step()) records.emplace_back(s.column_bytes(0));
+  } catch (const data_file_error& e) {
+    spdlog::error("reading every record: {}", e.what());
+    return;
+  }
+  for (const auto& r : records) visit(r);
+}
+
+std::vector<std::string> sqlite_keyed_file::select_records(int key_number, std::string_view key) {
+  std::vector<std::string> records;
+  try {
+    statement& s = with_key_[key_number];
+    statement_scope scope(s);
+    s.bind_bytes(1, key);
+    while (s.step()) records.emplace_back(s.column_bytes(1));
+  } catch (const data_file_error& e) {
+    spdlog::error("reading records by key: {}", e.what());
+    records.clear();
+  }
+  return records;
+}
+
+int sqlite_keyed_file::delete_records(int key_number, std::string_view key,
+                                      const std::function<bool(std::string_view record)>& keep) {
+  std::vector<std::pair<int64_t, std::string>> rows;
+  try {
+    statement& s = with_key_[key_number];
+    statement_scope scope(s);
+    s.bind_bytes(1, key);
+    while (s.step()) rows.emplace_back(s.column_int(0), std::string(s.column_bytes(1)));
+  } catch (const data_file_error& e) {
+    spdlog::error("reading records by key: {}", e.what());
+    return -1;
+  }
+  std::vector<int64_t> doomed;
+  for (const auto& [id, data] : rows) {
+    if (!keep(data)) doomed.push_back(id);
+  }
+  if (doomed.empty()) return 0;
+  end_walks();
+
+  try {
+    run(begin_);
+  } catch (const data_file_error& e) {
+    spdlog::error("delete: {}", e.what());
+    return -1;
+  }
+  int deleted = 0;
+  try {
+    for (int64_t id : doomed) {
+      statement_scope scope(remove_);
+      remove_.bind_int(1, id);
+      remove_.step();
+      deleted += db_.changes();
+    }
+    run(commit_);
+  } catch (const data_file_error& e) {
+    spdlog::error("delete: {}", e.what());
+    try {
+      run(rollback_);
+    } catch (const data_file_error& rollback) {
+      spdlog::error("delete: {}", rollback.what());
+    }
+    return -1;
+  }
+  return deleted;
+}
+
+}  // namespace
+
+std::unique_ptr<keyed_file> open_sqlite_keyed_file(const std::filesystem::path& path,
+                                                   const std::filesystem::path& definitions, unsigned max_length) {
+  std::error_code error;
+  bool exists = std::filesystem::exists(path, error);
+  if (error) throw data_file_error(path.string() + ": " + error.message());
+  // The definitions are read before anything is created, so a bad definition
+  // file leaves no data file behind.
+  key_definition keys[2];
+  if (!exists) {
+    if (!std::filesystem::exists(definitions, error))
+      throw data_file_error(path.string() + ": missing, and so is its key definition file " +
+                            definitions.string());
+    read_key_definitions(definitions, keys);
+  }
+  try {
+    return std::make_unique<sqlite_keyed_file>(path, definitions, max_length, exists, keys);
+  } catch (...) {
+    if (!exists) {
+      // Nothing half-made stays behind.
+      std::filesystem::remove(path, error);
+      std::filesystem::remove(path.string() + "-wal", error);
+      std::filesystem::remove(path.string() + "-shm", error);
+    }
+    throw;
+  }
+}
+
+void list_sqlite_records(const std::filesystem::path& path,
+                         const std::function<void(const stored_record& record)>& visit) {
+  std::error_code error;
+  if (!std::filesystem::is_regular_file(path, error)) throw data_file_error(path.string() + ": no such data file");
+  connection db(path, SQLITE_OPEN_READONLY, raise_data_file_error);
+  statement select = db.prepare("SELECT key0, key1, data FROM records ORDER BY key0, id");
+  while (select.step()) visit({select.column_bytes(0), select.column_bytes(1), select.column_bytes(2)});
+}
+
+}  // namespace korvane
