@@ -1,5 +1,5 @@
 // The telnet codec: the subnegotiation guard, libtelnet, and line assembly.
-// Bytes flow guard -> libtelnet -> typed_byte; the guard holds back each
+// Bytes flow guard -> libtelnet -> the line assembler; the guard holds back each
 // IAC SB ... IAC SE until it is complete and judged, and passes everything
 // else through in order, so libtelnet sees the stream as sent minus the
 // subnegotiations it must not parse.
@@ -26,7 +26,6 @@ const telnet_telopt_t supported_options[] = {
 
 constexpr unsigned char iac = TELNET_IAC;
 constexpr size_t terminal_type_max = 40;
-constexpr unsigned escape_sequence_max = 16;
 
 // The payload of a complete raw subnegotiation (IAC SB option ... IAC SE),
 // with doubled IACs undone.
@@ -42,7 +41,7 @@ std::string subnegotiation_payload(std::string_view raw) {
 }  // namespace
 
 telnet_codec::telnet_codec(telnet_listener& listener, telnet_codec_limits limits)
-    : listener_(listener), limits_(limits) {
+    : listener_(listener), limits_(limits), assembler_(*this) {
   telnet_ = telnet_init(supported_options, &telnet_codec::on_telnet_event, 0, this);
 }
 
@@ -101,15 +100,8 @@ void telnet_codec::send_encoded(std::string_view text) {
 }
 
 void telnet_codec::set_charset(charset c) {
-  charset_ = c;
-  partial_character_.clear();
-  drop_character_ = false;
+  assembler_.set_charset(c);
   output_ = caller_output(c);
-}
-
-void telnet_codec::set_input_limit(unsigned limit) {
-  input_limit_ = limit;
-  line_.resize(utf8_cut(line_, limit).size());
 }
 
 // ---- the guard ------------------------------------------------------------
@@ -262,7 +254,7 @@ void telnet_codec::handle_event(telnet_event_t& event) {
       break;
     case TELNET_EV_DATA:
       for (size_t i = 0; i < event.data.size && !fatal_ && !closed_; ++i)
-        typed_byte(static_cast<unsigned char>(event.data.buffer[i]));
+        assembler_.take(static_cast<unsigned char>(event.data.buffer[i]));
       break;
     case TELNET_EV_WILL:
       if (event.neg.telopt == TELNET_TELOPT_BINARY) {
@@ -307,136 +299,11 @@ void telnet_codec::handle_event(telnet_event_t& event) {
   }
 }
 
-// ---- line assembly --------------------------------------------------------
-//
-//   normal    --CR-->             after_cr   [end_line]
-//   after_cr  --LF or NUL-->      normal     (the rest of the line end)
-//   after_cr  --other-->          normal     (read as in normal)
-//   normal    --ESC-->            escape
-//   escape    --[ or O-->         csi        (a cursor or function key)
-//   escape    --other character-> normal     (Alt and a key: both dropped)
-//   csi       --final 0x40-0x7E-> normal     (the whole sequence dropped)
-//
-// Beside these states, a UTF-8 caller's character is gathered in
-// partial_character_ from its lead byte on; a byte that cannot continue it
-// makes the bytes so far one U+FFFD and is then read afresh.
-void telnet_codec::typed_byte(unsigned char byte) {
-  if (!partial_character_.empty()) {
-    partial_character_.push_back(static_cast<char>(byte));
-    utf8_unit u = next_utf8(partial_character_);
-    if (u.status == utf8_status::incomplete) return;
-    std::string character;
-    character.swap(partial_character_);
-    bool dropped = drop_character_;
-    drop_character_ = false;
-    if (u.status == utf8_status::character) {
-      if (!dropped) typed_character(character, character);
-      return;
-    }
-    if (!dropped) typed_character(utf8_replacement, utf8_replacement);
-  }
+// ---- lines ----------------------------------------------------------------
 
-  switch (typing_) {
-    case typing_state::after_cr:
-      typing_ = typing_state::normal;
-      if (byte == '\n' || byte == 0) return;
-      break;
-    case typing_state::escape:
-      typing_ = typing_state::normal;
-      if (byte == '[' || byte == 'O') {
-        typing_ = typing_state::csi;
-        escape_length_ = 0;
-        return;
-      }
-      if (byte >= 0x80 && charset_ == charset::utf8) {  // ESC and one character, of several bytes
-        char c = static_cast<char>(byte);
-        if (next_utf8(std::string_view(&c, 1)).status == utf8_status::incomplete) {
-          partial_character_.push_back(c);
-          drop_character_ = true;
-        }
-        return;
-      }
-      if (byte >= 0x20 && byte != 0x7F) return;  // ESC and one character
-      break;
-    case typing_state::csi:
-      if (byte >= 0x40 && byte <= 0x7E) {
-        typing_ = typing_state::normal;
-        return;
-      }
-      if (byte >= 0x20 && byte != 0x7F) {
-        if (++escape_length_ > escape_sequence_max) typing_ = typing_state::normal;
-        return;
-      }
-      typing_ = typing_state::normal;  // a broken sequence: read the control byte
-      break;
-    case typing_state::normal:
-      break;
-  }
+void telnet_codec::on_line(std::string_view line) { listener_.on_line(line); }
 
-  switch (byte) {
-    case '\r':
-      typing_ = typing_state::after_cr;
-      end_line();
-      return;
-    case '\n':
-      end_line();
-      return;
-    case 0x08:
-    case 0x7F:
-      if (!line_.empty()) {
-        utf8_pop_back(line_);
-        if (!password_mode_) echo("\b \b");
-      }
-      return;
-    case 0x1B:
-      typing_ = typing_state::escape;
-      return;
-    default:
-      break;
-  }
-  if (byte < 0x20) return;
-  if (byte >= 0x80) return typed_high_byte(byte);
-  char c = static_cast<char>(byte);
-  typed_character(std::string_view(&c, 1), std::string_view(&c, 1));
-}
-
-// A byte past ASCII: one whole character from a CP437 caller; from a UTF-8
-// caller, the start of one, or a byte no character starts with.
-void telnet_codec::typed_high_byte(unsigned char byte) {
-  char c = static_cast<char>(byte);
-  if (charset_ == charset::cp437) {
-    typed_character(utf8_from_cp437(std::string_view(&c, 1)), std::string_view(&c, 1));
-    return;
-  }
-  if (next_utf8(std::string_view(&c, 1)).status == utf8_status::incomplete) {
-    partial_character_.push_back(c);
-    return;
-  }
-  typed_character(utf8_replacement, utf8_replacement);
-}
-
-// Adds one character (UTF-8) to the line, echoing echo_bytes (the same in
-// the caller's charset), or rings when it does not fit whole. The C1
-// controls U+0080 to U+009F are dropped like the C0 ones: terminals act on
-// them.
-void telnet_codec::typed_character(std::string_view character, std::string_view echo_bytes) {
-  if (character.size() == 2 && character[0] == '\xC2' && static_cast<unsigned char>(character[1]) < 0xA0) return;
-  if (line_.size() + character.size() > input_limit_) {
-    echo("\a");
-    return;
-  }
-  line_.append(character);
-  if (!password_mode_) echo(echo_bytes);
-}
-
-void telnet_codec::end_line() {
-  echo("\r\n");
-  std::string line;
-  line.swap(line_);
-  listener_.on_line(line);
-}
-
-void telnet_codec::echo(std::string_view bytes) {
+void telnet_codec::on_echo(std::string_view bytes) {
   if (!closed_) telnet_send(telnet_, bytes.data(), bytes.size());
 }
 

@@ -10,12 +10,8 @@
 // it is. Lines and sent text are the board's UTF-8; the caller's charset
 // (UTF-8 unless told otherwise) decides what goes over the wire.
 //
-// Input is taken a character at a time with the host echoing: backspace and
-// DEL rub out a whole character, CR LF, CR NUL, a bare CR and a bare LF each
-// end one line, the input limit (in bytes of UTF-8) refuses a character that
-// does not fit whole with a bell, password mode echoes nothing, and control
-// characters, NUL and the escape sequences of cursor keys are dropped. Bytes
-// from a UTF-8 caller that form no character become U+FFFD.
+// Input is taken a character at a time with the host echoing, as the line
+// assembler (server/terminal/line_assembler.h) says.
 #pragma once
 
 #include <cstddef>
@@ -24,6 +20,7 @@
 #include <string_view>
 
 #include "server/charset/charset.h"
+#include "server/terminal/line_assembler.h"
 
 struct telnet_t;
 union telnet_event_t;
@@ -54,7 +51,7 @@ struct telnet_codec_limits {
   size_t runaway_max = 4096;        // an unended subnegotiation past this is fatal
 };
 
-class telnet_codec {
+class telnet_codec : private line_listener {
  public:
   telnet_codec(telnet_listener& listener, telnet_codec_limits limits = {});
   ~telnet_codec();
@@ -82,18 +79,18 @@ class telnet_codec {
   // The caller's terminal speaks c from the next byte typed and the next
   // text sent on. A character half typed, or half sent, is dropped.
   void set_charset(charset c);
-  charset caller_charset() const { return charset_; }
+  charset caller_charset() const { return assembler_.caller_charset(); }
 
   // REQUIRES: not inside a subnegotiation of our own. Lines finished after
   // this hold at most limit bytes; the line being typed is cut to the last
   // whole character that fits.
-  void set_input_limit(unsigned limit);
-  unsigned input_limit() const { return input_limit_; }
+  void set_input_limit(unsigned limit) { assembler_.set_input_limit(limit); }
+  unsigned input_limit() const { return assembler_.input_limit(); }
   // While on, typed characters are not echoed (line ends still are).
-  void set_password_mode(bool on) { password_mode_ = on; }
-  bool password_mode() const { return password_mode_; }
+  void set_password_mode(bool on) { assembler_.set_password_mode(on); }
+  bool password_mode() const { return assembler_.password_mode(); }
 
-  std::string_view partial_line() const { return line_; }
+  std::string_view partial_line() const { return assembler_.partial_line(); }
   const std::string& terminal_type() const { return terminal_type_; }
   unsigned window_width() const { return window_width_; }
   unsigned window_height() const { return window_height_; }
@@ -108,7 +105,6 @@ class telnet_codec {
 
  private:
   enum class guard_state : uint8_t { data, iac, option, sb_option, sb_data, sb_iac, sb_discard, sb_discard_iac };
-  enum class typing_state : uint8_t { normal, after_cr, escape, csi };
 
   static void on_telnet_event(telnet_t* telnet, telnet_event_t* event, void* self);
   void handle_event(telnet_event_t& event);
@@ -117,11 +113,8 @@ class telnet_codec {
   void finish_subnegotiation();
   void drop_subnegotiation(std::string_view reason);
   void fail(std::string_view reason);
-  void typed_byte(unsigned char byte);
-  void typed_high_byte(unsigned char byte);
-  void typed_character(std::string_view character, std::string_view echo_bytes);
-  void end_line();
-  void echo(std::string_view bytes);
+  void on_line(std::string_view line) override;
+  void on_echo(std::string_view bytes) override;
   void send_encoded(std::string_view text);
 
   telnet_listener& listener_;
@@ -137,14 +130,7 @@ class telnet_codec {
   bool fatal_ = false;
   bool closed_ = false;
 
-  typing_state typing_ = typing_state::normal;
-  unsigned escape_length_ = 0;
-  std::string line_;  // valid UTF-8
-  unsigned input_limit_ = 255;
-  bool password_mode_ = false;
-  charset charset_ = charset::utf8;
-  std::string partial_character_;  // the start of a UTF-8 character being typed
-  bool drop_character_ = false;    // it follows an ESC, as Alt and a key send it
+  line_assembler assembler_;
   caller_output output_;
 
   std::string terminal_type_;

@@ -1,0 +1,76 @@
+// A caller's typing made into lines, with the host echoing: backspace and
+// DEL rub out a whole character, CR LF, CR NUL, a bare CR and a bare LF each
+// end one line, the input limit (in bytes of UTF-8) refuses a character that
+// does not fit whole with a bell, password mode echoes nothing but the line
+// end, and control characters, NUL and the escape sequences of cursor keys
+// are dropped. Bytes from a UTF-8 caller that form no character become
+// U+FFFD; a CP437 caller's bytes are converted to UTF-8.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "server/charset/charset.h"
+
+namespace korvane {
+
+// What an assembler reports, synchronously inside take(). A listener may
+// change the assembler's modes from on_line; they apply from the next byte.
+class line_listener {
+ public:
+  virtual ~line_listener() = default;
+  // A finished line, without its line end, in valid UTF-8, at most the
+  // input limit long.
+  virtual void on_line(std::string_view line) = 0;
+  // Bytes to show the caller, in its charset.
+  virtual void on_echo(std::string_view bytes) = 0;
+};
+
+class line_assembler {
+ public:
+  explicit line_assembler(line_listener& listener);
+  line_assembler(const line_assembler&) = delete;
+  line_assembler& operator=(const line_assembler&) = delete;
+
+  void take(unsigned char byte);
+  void take(std::string_view bytes);
+
+  // The caller types in c from the next byte on; a character half typed is
+  // dropped.
+  void set_charset(charset c);
+  charset caller_charset() const { return charset_; }
+  // Lines finished after this hold at most limit bytes; the line being
+  // typed is cut to the last whole character that fits.
+  void set_input_limit(unsigned limit);
+  unsigned input_limit() const { return input_limit_; }
+  // While on, typed characters are not echoed (line ends still are).
+  void set_password_mode(bool on) { password_mode_ = on; }
+  bool password_mode() const { return password_mode_; }
+  // Off for a terminal that shows what is typed itself (an SSH client
+  // without a pty): then nothing at all is echoed, bells included.
+  void set_echoing(bool on) { echoing_ = on; }
+
+  std::string_view partial_line() const { return line_; }
+
+ private:
+  enum class typing_state : uint8_t { normal, after_cr, escape, csi };
+
+  void typed_high_byte(unsigned char byte);
+  void typed_character(std::string_view character, std::string_view echo_bytes);
+  void end_line();
+  void echo(std::string_view bytes);
+
+  line_listener& listener_;
+  typing_state typing_ = typing_state::normal;
+  unsigned escape_length_ = 0;
+  std::string line_;  // valid UTF-8
+  unsigned input_limit_ = 255;
+  bool password_mode_ = false;
+  bool echoing_ = true;
+  charset charset_ = charset::utf8;
+  std::string partial_character_;  // the start of a UTF-8 character being typed
+  bool drop_character_ = false;    // it follows an ESC, as Alt and a key send it
+};
+
+}  // namespace korvane
