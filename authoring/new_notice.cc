@@ -27,7 +27,7 @@ bool take_text_answer(char* field, size_t size) {
 }
 
 // Moves to the prompt that follows the delivery kind, under its limit.
-pass_end kind_prompt(input_state state, int limit) {
+pass_end kind_prompt(plain_prompt state, int limit) {
   show_prompt(state);
   return limit_and_end(limit);
 }

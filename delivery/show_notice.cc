@@ -5,6 +5,7 @@
 //   any other kind          15             16
 #include "delivery/delivery.h"
 #include "host/host.h"
+#include "module/message_table.h"
 #include "records/records.h"
 
 namespace korvane {
@@ -13,10 +14,10 @@ namespace {
 
 constexpr uint8_t ansi_terminal = 0x01;  // bit of account_record::terminal_flags
 
-int notice_message(const notice_record* notice) {
+full_notice notice_message(const notice_record* notice) {
   const bool ansi = (current_account->terminal_flags & ansi_terminal) != 0;
-  if (notice->notice_flags & FLAG_LOGOFF) return ansi ? 17 : 18;
-  return ansi ? 15 : 16;
+  if (notice->notice_flags & FLAG_LOGOFF) return ansi ? full_notice(17) : full_notice(18);
+  return ansi ? full_notice(15) : full_notice(16);
 }
 
 }  // namespace

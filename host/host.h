@@ -149,6 +149,38 @@ int host_option_yes_no(int option);
 int host_has_option_key(int option);
 int host_has_key(const char* key_name);
 
+// ---- the messages and options a module uses --------------------------------
+// Beside _INIT__NAME a module may export _MESSAGES__NAME, a module_messages
+// naming every message it shows, with the kind of each value it passes, in
+// order, and every option it reads. The host checks a message file against it
+// whenever it compiles one (at start-up and in korvane-host compile): a
+// message or option the module uses that is missing, or whose directives do
+// not take the values passed, is an error; an entry the module never uses is
+// a warning. The table lives as long as the module is loaded.
+enum { module_message_most_values = 16 };
+enum module_option_kind : uint8_t { module_option_key = 0, module_option_yes_no = 1 };
+struct module_message_value {
+  host_value::kind_type kind;
+  const char* name;          // what the value is, for the sysop ("subject")
+};
+struct module_message_use {
+  int16_t number;
+  const char* shown_for;     // when it is shown, for the sysop ("the user menu")
+  uint8_t value_count;
+  module_message_value values[module_message_most_values];
+};
+struct module_option_use {
+  int16_t number;
+  module_option_kind kind;
+  const char* read_for;      // what the module reads it for
+};
+struct module_messages {
+  const module_message_use* messages;
+  uint32_t message_count;
+  const module_option_use* options;
+  uint32_t option_count;
+};
+
 // ---- keyed record files ---------------------------------------------------
 enum { host_fetch_equal = 5, host_fetch_greater = 8, host_fetch_greater_or_equal = 9 };
 host_data_file* host_open_data_file(const char* name, unsigned longest_record);

@@ -17,7 +17,7 @@ constexpr uint32_t category_read_flag = 0x800;
 uint8_t next_menu_char() { return static_cast<uint8_t>(host_next_command_char() & 0xFF); }
 
 // N: the next command character names the category; the menu follows.
-pass_end read_category_then_menu(input_state menu) {
+pass_end read_category_then_menu(plain_prompt menu) {
   read_category(next_menu_char());
   if (current_user->user_flags & category_read_flag) host_op_137();
   return show_message_step(menu);
@@ -35,7 +35,7 @@ pass_end begin_new_notice() {
 }  // namespace
 
 pass_end enter_module() {
-  show_prompt(is_operator() ? operator_menu : user_menu);
+  show_prompt(menu_of_user());
   (void)host_next_command_char();  // the selection that brought the user here
   current_user->user_flags &= ~entry_flag;
   return end_command();

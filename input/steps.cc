@@ -21,24 +21,26 @@ pass_end end_command() {
   return pass_end::stay;
 }
 
-pass_end prompt_state(input_state state) {
+pass_end prompt_state(plain_prompt state) {
   show_prompt(state);
   return end_command();
 }
 
-pass_end limit_then_prompt(int limit, input_state state) {
+pass_end limit_then_prompt(int limit, plain_prompt state) {
   host_set_input_limit(current_channel, limit);
   return prompt_state(state);
 }
 
-pass_end show_message_step(int message) {
+pass_end show_message_step(plain_message message) {
   host_emit_message(message);
   return end_command();
 }
 
-pass_end show_message_step(input_state prompt) { return show_message_step(prompt_message(prompt)); }
+pass_end show_message_step(plain_prompt prompt) { return show_message_step(prompt.message()); }
 
-pass_end return_to_menu() { return prompt_state(is_operator() ? operator_menu : user_menu); }
+plain_prompt menu_of_user() { return is_operator() ? plain_prompt(operator_menu) : plain_prompt(user_menu); }
+
+pass_end return_to_menu() { return prompt_state(menu_of_user()); }
 
 pass_end return_to_operator_menu() { return prompt_state(operator_menu); }
 
@@ -66,7 +68,7 @@ bool answer_is(const char* word) {
 
 bool answer_is_escape() { return answer_is("x"); }
 
-date_answer read_date_answer(input_state prompt) {
+date_answer read_date_answer(plain_prompt prompt) {
   host_reparse_input();
   if (answer_is_escape()) return {false, 0, return_to_menu()};
   // host_reparse_input took the whole line, so a refusal always shows

@@ -9,6 +9,7 @@
 
 #include "host/host.h"
 #include "input/input_states.h"
+#include "module/message_table.h"
 #include "records/records.h"
 
 namespace korvane {
@@ -22,24 +23,45 @@ enum class pass_end {
 
 using state_handler = pass_end (*)();
 
+// An input state whose prompt message the message table declares with values
+// of Kinds, in order; made at compile time from an input_state, so a state
+// whose prompt is not in the table, or is shown with other values, does not
+// compile (module/message_table.h).
+template <host_value::kind_type... Kinds>
+class state_prompt {
+ public:
+  consteval state_prompt(input_state state) : state_(state), message_(prompt_message(state)) {}
+  constexpr input_state state() const { return state_; }
+  constexpr message_number<Kinds...> message() const { return message_; }
+
+ private:
+  input_state state_;
+  message_number<Kinds...> message_;
+};
+// The state of a prompt shown with no values: every one but field_menu.
+using plain_prompt = state_prompt<>;
+
 // host_command_scan_done() decides: again while input remains, else flush and stay.
 pass_end end_command();
 // user_substate = state and its prompt message, shown with args; the caller
 // ends the pass.
 template <typename... Args>
-void show_prompt(input_state state, const Args&... args) {
-  current_user->user_substate = static_cast<uint16_t>(state);
-  host_emit_message(prompt_message(state), args...);
+void show_prompt(std::type_identity_t<state_prompt<kind_of<Args>()...>> state, const Args&... args) {
+  current_user->user_substate = static_cast<uint16_t>(state.state());
+  host_emit_message(state.message(), args...);
 }
 // show_prompt(state), end_command.
-pass_end prompt_state(input_state state);
+pass_end prompt_state(plain_prompt state);
 // The input limit first, then prompt_state(state): the prompt's answer is
 // read under limit.
-pass_end limit_then_prompt(int limit, input_state state);
+pass_end limit_then_prompt(int limit, plain_prompt state);
 // Message number, end_command; the substate does not change.
-pass_end show_message_step(int message);
+pass_end show_message_step(plain_message message);
 // The prompt of state again, end_command; the substate does not change.
-pass_end show_message_step(input_state prompt);
+pass_end show_message_step(plain_prompt prompt);
+// The menu of the current user: operator_menu for an operator (option key
+// 1), else user_menu.
+plain_prompt menu_of_user();
 // prompt_state(operator_menu) for an operator (option key 1), else
 // prompt_state(user_menu).
 pass_end return_to_menu();
@@ -75,7 +97,7 @@ struct date_answer {
 // the menu (return_to_menu); one word that is no date shows message 14; no
 // word or several show the prompt again; one word that is a date is the day.
 // A refusal keeps the state.
-date_answer read_date_answer(input_state prompt);
+date_answer read_date_answer(plain_prompt prompt);
 
 // Message 56: a store failed and nothing was saved.
 constexpr int store_failed_message = 56;

@@ -45,7 +45,7 @@ pass_end read_field_choice() {
   struct field_choice {
     const char* answer;
     int limit;
-    input_state state;
+    plain_prompt state;
   };
   static constexpr field_choice choices[] = {
       {"1", 50, changed_subject},      {"2", 2, changed_min_age},  {"3", 2, changed_max_age},

@@ -31,10 +31,11 @@ void shutdown_routine() {
   host_close_data_file(data_file);
 }
 
-}  // namespace korvane
+namespace {
 
-extern "C" void _INIT__KORVANE() {
-  using namespace korvane;
+// Inside the namespace, so that option 4 is read through the message table's
+// checked host_option_yes_no.
+void initialise() {
   host_copy_bounded(descriptor.description, host_module_title("KORVANE.MDF"),
                     sizeof descriptor.description);
   module_number = host_register_module(&descriptor);
@@ -44,3 +45,9 @@ extern "C" void _INIT__KORVANE() {
   host_declare_area_size(max_body_length + 252u);
   data_file = host_open_data_file("korvane.dat", max_body_length + 252u);
 }
+
+}  // namespace
+
+}  // namespace korvane
+
+extern "C" void _INIT__KORVANE() { korvane::initialise(); }

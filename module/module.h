@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "host/host.h"
+#include "module/message_table.h"
 
 namespace korvane {
 
