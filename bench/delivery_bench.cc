@@ -44,6 +44,7 @@
 #include "server/runtime/runtime.h"
 #include "server/session/board.h"
 #include "server/storage/storage_engine.h"
+#include "tests/support/filler_messages.h"
 
 namespace fs = std::filesystem;
 using namespace korvane;
@@ -140,7 +141,8 @@ void write_messages(const fs::path& dir) {
   out << "option 1 key \"SYSOP\"\noption 4 yesno no\n"
       << "message 15 \"\\e[1m%s %s  %s\\e[0m\\n%s\\n\"\n"
       << "message 16 \"%s %s  %s\\n%s\\n\"\n"
-      << "message 55 \"You have new mail.\\n\"\n";
+      << "message 55 \"You have new mail.\\n\"\n"
+      << korvane::test_support::filler_messages({15, 16, 55});
 }
 
 // Where the walk of k new notices starts: the k-th notice from the end, or,

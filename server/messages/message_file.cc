@@ -1,8 +1,11 @@
-// Message files: the source parser, the compiler to .mcv, the loader and the
-// formatter. The parser and the formatter read directives through one
-// function (read_directive), so whatever the compiler accepts formats as the
-// sysop wrote it. A compiled file is written beside its target and renamed
-// over it: a reader sees the old file or the new one, never half of one.
+// Message files: the source parser, the check against what a module uses,
+// the compiler to .mcv, the loader and the formatter. The parser, the check
+// and the formatter read directives through one function (read_directive),
+// and the check and the formatter agree on which value fits which directive
+// through another (directive_takes), so a file that passes the check formats
+// every value as the sysop wrote it. A compiled file is written beside its
+// target and renamed over it: a reader sees the old file or the new one,
+// never half of one.
 #include "server/messages/message_file.h"
 
 #include <fcntl.h>
@@ -10,6 +13,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
@@ -71,6 +75,18 @@ directive read_directive(std::string_view format, size_t at) {
   return d;
 }
 
+// True when a directive of conversion (s d u c) shows a value of kind as it
+// is; any other pairing is converted and reported as a mismatch.
+bool directive_takes(char conversion, host_value::kind_type kind) {
+  switch (kind) {
+    case host_value::text: return conversion == 's';
+    case host_value::signed_number:
+    case host_value::unsigned_number: return conversion == 'd' || conversion == 'u';
+    case host_value::character: return conversion == 'c';
+  }
+  return false;
+}
+
 // Shows a piece of a text in an error: printable ASCII as it is, the rest as
 // \xHH.
 std::string shown(std::string_view text) {
@@ -95,10 +111,11 @@ class source_parser {
  public:
   source_parser(std::string_view text, const std::string& name) : text_(text), name_(name) {}
 
-  message_catalog parse() {
+  message_source parse() {
     for (;;) {
       skip_space_and_comments();
       if (at_end()) break;
+      ++entry_;
       int line = line_;
       std::string keyword = read_word();
       if (keyword == "option") {
@@ -110,12 +127,46 @@ class source_parser {
       }
       end_of_entry(keyword);
     }
-    return std::move(catalog_);
+    size_t breaks = static_cast<size_t>(std::count(text_.begin(), text_.end(), '\n'));
+    bool open_last_line = !text_.empty() && text_.back() != '\n';
+    lines_.last_line = std::max<int>(1, static_cast<int>(breaks + (open_last_line ? 1 : 0)));
+    return message_source{std::move(catalog_), std::move(lines_)};
   }
 
  private:
+  // A text whose closing quote is missing runs on into the entries after it
+  // and ends at the next entry's opening quote; what follows is then read
+  // wrongly and fails there. A text that took in a line beginning like an
+  // entry is kept as the suspect, and a failure in its own entry or the next
+  // one is reported as the suspect's unterminated text, at its own line.
+  struct unterminated_suspect {
+    int entry = 0;
+    int line = 0;
+    int inner_entry_line = 0;
+    std::string owner;
+  };
+
   [[noreturn]] void fail(int line, const std::string& what) const {
+    if (suspect_.entry != 0 && entry_ <= suspect_.entry + 1)
+      throw message_file_error(name_ + ":" + std::to_string(suspect_.line) + ": " + suspect_.owner +
+                               ": unterminated text (no closing \" before the entry at line " +
+                               std::to_string(suspect_.inner_entry_line) + ")");
     throw message_file_error(name_ + ":" + std::to_string(line) + ": " + what);
+  }
+
+  // True when the source at pos_ (the start of a line) reads like the start
+  // of an entry: blanks, "message" or "option", blanks, a digit.
+  bool entry_starts_here() const {
+    size_t at = pos_;
+    while (at < text_.size() && is_blank(text_[at])) ++at;
+    for (std::string_view keyword : {std::string_view("message"), std::string_view("option")}) {
+      if (text_.substr(at, keyword.size()) != keyword) continue;
+      size_t after = at + keyword.size();
+      if (after >= text_.size() || !is_blank(text_[after])) continue;
+      while (after < text_.size() && is_blank(text_[after])) ++after;
+      if (after < text_.size() && text_[after] >= '0' && text_[after] <= '9') return true;
+    }
+    return false;
   }
 
   bool at_end() const { return pos_ >= text_.size(); }
@@ -169,7 +220,7 @@ class source_parser {
 
   void parse_option(int line) {
     int number = read_number("option");
-    check_unique(option_lines_, number, "option", line);
+    check_unique(lines_.options, number, "option", line);
     skip_blanks();
     std::string kind = read_word();
     message_option option;
@@ -196,8 +247,8 @@ class source_parser {
 
   void parse_message(int line) {
     int number = read_number("message");
-    check_unique(message_lines_, number, "message", line);
-    catalog_.messages[number] = read_text("message " + std::to_string(number));
+    check_unique(lines_.messages, number, "message", line);
+    catalog_.messages[number] = read_text("message " + std::to_string(number), &lines_.directives[number]);
   }
 
   void check_unique(std::map<int, int>& lines, int number, const char* what, int line) {
@@ -207,20 +258,23 @@ class source_parser {
                      std::to_string(it->second) + ")");
   }
 
-  // A quoted text starting on the current line; checks its directives.
-  std::string read_text(const std::string& owner) {
+  // A quoted text starting on the current line; checks its directives and
+  // gives the line of each one that takes a value.
+  std::string read_text(const std::string& owner, std::vector<int>* directive_lines = nullptr) {
     skip_blanks();
     int start_line = line_;
     if (peek() != '"') fail(start_line, owner + ": expected a text in double quotes");
     advance();
     std::string text;
     std::vector<int> line_of;  // source line of each character of text
+    int inner_entry_line = 0;
     for (;;) {
       if (at_end()) fail(start_line, owner + ": unterminated text (no closing \")");
       char c = peek();
       int line = line_;
       advance();
       if (c == '"') break;
+      if (c == '\n' && inner_entry_line == 0 && entry_starts_here()) inner_entry_line = line_;
       if (c == '\n' || c == '\r') continue;  // a line break in the source is not part of the text
       if (c == '\0') fail(line, owner + ": a NUL byte in the text (a text cannot hold a NUL)");
       if (c != '\\') {
@@ -246,7 +300,9 @@ class source_parser {
       text += decoded;
       line_of.push_back(line);
     }
-    check_directives(text, line_of);
+    if (inner_entry_line != 0) suspect_ = {entry_, start_line, inner_entry_line, owner};
+    std::vector<int> lines = check_directives(text, line_of);
+    if (directive_lines) *directive_lines = std::move(lines);
     return text;
   }
 
@@ -263,7 +319,8 @@ class source_parser {
     return static_cast<char>(value);
   }
 
-  void check_directives(const std::string& text, const std::vector<int>& line_of) {
+  std::vector<int> check_directives(const std::string& text, const std::vector<int>& line_of) {
+    std::vector<int> value_lines;
     for (size_t i = 0; i < text.size(); ++i) {
       if (text[i] != '%') continue;
       directive d = read_directive(text, i);
@@ -276,8 +333,10 @@ class source_parser {
         if (d.width > widest_directive) fail(line_of[i], "bad directive \"" + piece + "\": width above 999");
         fail(line_of[i], "bad directive \"" + piece + "\" (use %s %d %u %c or %%, with - and a width)");
       }
+      if (d.status == directive::ok) value_lines.push_back(line_of[i]);
       i += d.length - 1;
     }
+    return value_lines;
   }
 
   // After an entry only blanks and a comment may follow on its line.
@@ -296,8 +355,10 @@ class source_parser {
   const std::string& name_;
   size_t pos_ = 0;
   int line_ = 1;
+  int entry_ = 0;  // entries begun so far
+  unterminated_suspect suspect_;
   message_catalog catalog_;
-  std::map<int, int> option_lines_, message_lines_;
+  message_source_lines lines_;
 };
 
 // ---- the compiled form ---------------------------------------------------
@@ -475,38 +536,263 @@ class temporary_file {
 // The text a value gives for conversion; fits is cleared when the kind does
 // not suit the conversion.
 std::string value_text(char conversion, const host_value& v, bool& fits) {
+  if (!directive_takes(conversion, v.kind)) fits = false;
   switch (v.kind) {
     case host_value::text: {
       std::string_view t = v.text_value ? v.text_value : "";
-      if (conversion == 's') return std::string(t);
-      fits = false;
       if (conversion == 'c') return std::string(t.substr(0, 1));
       return std::string(t);
     }
     case host_value::signed_number:
-      if (conversion == 'd' || conversion == 'u') return std::to_string(v.signed_value);
-      fits = false;
       if (conversion == 'c') return std::string(1, static_cast<char>(v.signed_value & 0xFF));
       return std::to_string(v.signed_value);
     case host_value::unsigned_number:
-      if (conversion == 'd' || conversion == 'u') return std::to_string(v.unsigned_value);
-      fits = false;
       if (conversion == 'c') return std::string(1, static_cast<char>(v.unsigned_value & 0xFF));
       return std::to_string(v.unsigned_value);
     case host_value::character:
-      if (conversion == 'c') return std::string(1, v.character_value);
-      fits = false;
-      if (conversion == 's') return std::string(1, v.character_value);
+      if (conversion == 'c' || conversion == 's') return std::string(1, v.character_value);
       return std::to_string(static_cast<unsigned char>(v.character_value));
   }
   fits = false;  // a kind no front end makes
   return {};
 }
 
+// ---- the check against what a module uses --------------------------------
+
+const char* kind_words(host_value::kind_type kind) {
+  switch (kind) {
+    case host_value::text: return "a text";
+    case host_value::signed_number:
+    case host_value::unsigned_number: return "a number";
+    case host_value::character: return "a character";
+  }
+  return "a value";
+}
+
+// The directives that show a value of kind.
+const char* directives_for(host_value::kind_type kind) {
+  switch (kind) {
+    case host_value::text: return "%s";
+    case host_value::signed_number:
+    case host_value::unsigned_number: return "%d or %u";
+    case host_value::character: return "%c";
+  }
+  return "none";
+}
+
+const char* conversion_words(char conversion) {
+  switch (conversion) {
+    case 's': return "a text";
+    case 'c': return "a character";
+    default: return "a number";
+  }
+}
+
+std::string plural(size_t n, const char* one, const char* many) {
+  return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+// "no values", or "3 values: date posted (%s), time posted (%s), subject (%s)".
+std::string values_list(const message_use& use) {
+  if (use.values.empty()) return "no values";
+  std::string out = plural(use.values.size(), "value", "values") + ":";
+  const char* separator = " ";
+  for (const auto& value : use.values) {
+    out += separator + value.name + " (" + directives_for(value.kind) + ")";
+    separator = ", ";
+  }
+  return out;
+}
+
+class catalog_check {
+ public:
+  catalog_check(const message_source_lines* lines, const std::string& name) : lines_(lines), name_(name) {}
+
+  void message(const message_use& use, const std::string* text) {
+    std::string what = "message " + std::to_string(use.number) + " (" + use.shown_for + ")";
+    if (!text) {
+      error(last_line(), what + " is missing; the module shows it with " + values_list(use));
+      return;
+    }
+    int line = entry_line(lines_ ? &lines_->messages : nullptr, use.number);
+    struct found_directive {
+      std::string piece;
+      char conversion;
+    };
+    std::vector<found_directive> found;
+    for (size_t i = 0; i < text->size(); ++i) {
+      if ((*text)[i] != '%') continue;
+      directive d = read_directive(*text, i);
+      std::string piece = shown(std::string_view(*text).substr(i, d.length));
+      if (d.status == directive::ok) found.push_back({piece, d.conversion});
+      if (d.status == directive::bad_conversion || d.status == directive::no_conversion) {
+        error(line, what + ": bad directive \"" + piece + "\"");
+        return;
+      }
+      i += d.length - 1;
+    }
+    const size_t passed = use.values.size();
+    for (size_t i = 0; i < found.size() && i < passed; ++i) {
+      const message_value_use& value = use.values[i];
+      if (directive_takes(found[i].conversion, value.kind)) continue;
+      error(directive_line(use.number, i, line),
+            what + ": directive " + std::to_string(i + 1) + " \"" + found[i].piece + "\" takes " +
+                conversion_words(found[i].conversion) + ", but value " + std::to_string(i + 1) + " (" + value.name +
+                ") is " + kind_words(value.kind) + ": use " + directives_for(value.kind));
+    }
+    if (found.size() < passed) {
+      error(line, what + " has " + plural(found.size(), "directive", "directives") + ", but the module passes " +
+                      values_list(use));
+    } else if (found.size() > passed) {
+      error(directive_line(use.number, passed, line),
+            what + ": directive " + std::to_string(passed + 1) + " \"" + found[passed].piece +
+                "\" has no value; the module passes " + values_list(use) + " (write %% for a percent sign)");
+    }
+  }
+
+  void option(const option_use& use, const message_option* option) {
+    bool key = use.kind == message_option::key;
+    std::string what = "option " + std::to_string(use.number) + " (" + use.read_for + ")";
+    std::string form = key ? "option " + std::to_string(use.number) + " key \"NAME\""
+                           : "option " + std::to_string(use.number) + " yesno yes (or no)";
+    if (!option) {
+      error(last_line(), what + " is missing; write " + form);
+    } else if (option->kind != use.kind) {
+      error(entry_line(lines_ ? &lines_->options : nullptr, use.number),
+            what + " must be " + (key ? "a key" : "yes or no") + ": write " + form);
+    }
+  }
+
+  void unused_message(int number) {
+    warning(entry_line(lines_ ? &lines_->messages : nullptr, number),
+            "message " + std::to_string(number) + " is not shown by the module");
+  }
+  void unused_option(int number) {
+    warning(entry_line(lines_ ? &lines_->options : nullptr, number),
+            "option " + std::to_string(number) + " is not read by the module");
+  }
+
+  std::vector<message_diagnostic> findings() {
+    std::stable_sort(findings_.begin(), findings_.end(),
+                     [](const located& a, const located& b) { return a.line < b.line; });
+    std::vector<message_diagnostic> out;
+    for (auto& f : findings_) {
+      std::string place = f.line > 0 ? name_ + ":" + std::to_string(f.line) + ": " : name_ + ": ";
+      out.push_back({f.error, place + (f.error ? "" : "warning: ") + f.text});
+    }
+    return out;
+  }
+
+ private:
+  struct located {
+    int line;
+    bool error;
+    std::string text;
+  };
+
+  int last_line() const { return lines_ ? lines_->last_line : 0; }
+  static int entry_line(const std::map<int, int>* lines, int number) {
+    if (!lines) return 0;
+    auto it = lines->find(number);
+    return it == lines->end() ? 0 : it->second;
+  }
+  int directive_line(int number, size_t index, int fallback) const {
+    if (!lines_) return 0;
+    auto it = lines_->directives.find(number);
+    if (it == lines_->directives.end() || index >= it->second.size()) return fallback;
+    return it->second[index];
+  }
+  void error(int line, std::string text) { findings_.push_back({line, true, std::move(text)}); }
+  void warning(int line, std::string text) { findings_.push_back({line, false, std::move(text)}); }
+
+  const message_source_lines* lines_;
+  const std::string& name_;
+  std::vector<located> findings_;
+};
+
+bool is_stale(const std::filesystem::path& source, const std::filesystem::path& output) {
+  std::error_code error;
+  auto source_time = std::filesystem::last_write_time(source, error);
+  if (error) throw message_file_error(source.string() + ": cannot read the source: " + error.message());
+  auto output_time = std::filesystem::last_write_time(output, error);
+  return error || output_time < source_time;
+}
+
 }  // namespace
 
-message_catalog parse_message_source(std::string_view text, const std::string& source_name) {
+message_source read_message_source(std::string_view text, const std::string& source_name) {
   return source_parser(text, source_name).parse();
+}
+
+message_catalog parse_message_source(std::string_view text, const std::string& source_name) {
+  return read_message_source(text, source_name).catalog;
+}
+
+message_uses message_uses_from(const module_messages& table, const std::string& module_name) {
+  auto fail = [&](const std::string& what) -> void {
+    throw message_file_error(module_name + ": malformed message table: " + what);
+  };
+  constexpr uint32_t most_rows = highest_number;
+  if (table.message_count > most_rows || table.option_count > most_rows) fail("more rows than numbers");
+  if ((table.message_count && !table.messages) || (table.option_count && !table.options)) fail("rows missing");
+  auto words = [](const char* text) { return std::string(text ? text : ""); };
+  message_uses uses;
+  std::map<int, bool> seen_messages, seen_options;
+  for (uint32_t i = 0; i < table.message_count; ++i) {
+    const module_message_use& row = table.messages[i];
+    if (row.number < 1) fail("message number " + std::to_string(row.number));
+    if (!seen_messages.emplace(row.number, true).second) fail("message " + std::to_string(row.number) + " twice");
+    if (row.value_count > module_message_most_values)
+      fail("message " + std::to_string(row.number) + " passes " + std::to_string(row.value_count) + " values");
+    message_use use{row.number, words(row.shown_for), {}};
+    for (uint8_t v = 0; v < row.value_count; ++v) {
+      auto kind = row.values[v].kind;
+      if (kind != host_value::text && kind != host_value::signed_number && kind != host_value::unsigned_number &&
+          kind != host_value::character)
+        fail("message " + std::to_string(row.number) + " value " + std::to_string(v + 1) + " of no known kind");
+      use.values.push_back({kind, words(row.values[v].name)});
+    }
+    uses.messages.push_back(std::move(use));
+  }
+  for (uint32_t i = 0; i < table.option_count; ++i) {
+    const module_option_use& row = table.options[i];
+    if (row.number < 1) fail("option number " + std::to_string(row.number));
+    if (!seen_options.emplace(row.number, true).second) fail("option " + std::to_string(row.number) + " twice");
+    if (row.kind != module_option_key && row.kind != module_option_yes_no)
+      fail("option " + std::to_string(row.number) + " of no known kind");
+    uses.options.push_back({row.number, row.kind == module_option_key ? message_option::key : message_option::yes_no,
+                            words(row.read_for)});
+  }
+  return uses;
+}
+
+std::vector<message_diagnostic> check_message_catalog(const message_catalog& catalog,
+                                                      const message_source_lines* lines, const message_uses& uses,
+                                                      const std::string& name) {
+  catalog_check check(lines, name);
+  std::map<int, bool> shown, read;
+  for (const message_use& use : uses.messages) {
+    shown[use.number] = true;
+    auto it = catalog.messages.find(use.number);
+    check.message(use, it == catalog.messages.end() ? nullptr : &it->second);
+  }
+  for (const option_use& use : uses.options) {
+    read[use.number] = true;
+    auto it = catalog.options.find(use.number);
+    check.option(use, it == catalog.options.end() ? nullptr : &it->second);
+  }
+  for (const auto& [number, text] : catalog.messages)
+    if (!shown.count(number)) check.unused_message(number);
+  for (const auto& [number, option] : catalog.options)
+    if (!read.count(number)) check.unused_option(number);
+  return check.findings();
+}
+
+std::string compile_report::error_text() const {
+  std::string out;
+  for (const auto& d : diagnostics)
+    if (d.error) out += d.text + "\n";
+  return out + failure;
 }
 
 std::string encode_message_catalog(const message_catalog& catalog) { return encode(catalog); }
@@ -515,21 +801,33 @@ message_catalog decode_message_catalog(const std::string& bytes, const std::stri
   return decode(bytes, name);
 }
 
-void compile_message_file(const std::filesystem::path& source, const std::filesystem::path& output) {
+compile_report compile_message_file(const std::filesystem::path& source, const std::filesystem::path& output,
+                                    const message_uses* uses, compile_output when) {
+  compile_report report;
   std::string text = read_whole_file(source, "read the source");
-  std::string bytes = encode(parse_message_source(text, source.string()));
+  message_source parsed;
+  try {
+    parsed = read_message_source(text, source.string());
+    if (uses) report.diagnostics = check_message_catalog(parsed.catalog, &parsed.lines, *uses, source.string());
+  } catch (const message_file_error& e) {
+    report.diagnostics.push_back({true, e.what()});
+  }
+  report.errors = static_cast<size_t>(
+      std::count_if(report.diagnostics.begin(), report.diagnostics.end(), [](const auto& d) { return d.error; }));
+  if (report.errors > 0) {
+    std::error_code error;
+    bool kept = std::filesystem::exists(output, error);
+    report.failure = source.string() + ": " + plural(report.errors, "error", "errors") + "; " + output.string() +
+                     (kept ? " is left as it was" : " was not written");
+    return report;
+  }
+  if (when == compile_output::never) return report;
+  if (when == compile_output::when_stale && !is_stale(source, output)) return report;
   temporary_file file(output);
-  file.write_all(bytes);
+  file.write_all(encode(parsed.catalog));
   file.commit();
-}
-
-void compile_if_stale(const std::filesystem::path& source, const std::filesystem::path& output) {
-  std::error_code error;
-  auto source_time = std::filesystem::last_write_time(source, error);
-  if (error) throw message_file_error(source.string() + ": cannot read the source: " + error.message());
-  auto output_time = std::filesystem::last_write_time(output, error);
-  if (!error && output_time >= source_time) return;
-  compile_message_file(source, output);
+  report.written = true;
+  return report;
 }
 
 std::unique_ptr<message_file> message_file::load(const std::filesystem::path& compiled) {

@@ -1,6 +1,6 @@
-// Message files: the sysop's source (korvane.msg), its compiler, the compiled
-// form (korvane.mcv) and the type-safe formatter behind host_format and
-// host_emit_message.
+// Message files: the sysop's source (korvane.msg), its compiler and the check
+// against what a module uses, the compiled form (korvane.mcv) and the
+// type-safe formatter behind host_format and host_emit_message.
 //
 // Source format, one entry per number:
 //     # a comment runs to the end of the line (outside quotes)
@@ -35,6 +35,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "host/host.h"
 
@@ -58,9 +59,68 @@ struct message_catalog {
   bool operator==(const message_catalog&) const = default;
 };
 
+// Where the entries of a source stand, for the check's errors.
+struct message_source_lines {
+  std::map<int, int> options;                    // option number -> line of its keyword
+  std::map<int, int> messages;                   // message number -> line of its keyword
+  std::map<int, std::vector<int>> directives;    // message number -> line of each directive that takes a value
+  int last_line = 1;                             // the file's last line
+};
+
+struct message_source {
+  message_catalog catalog;
+  message_source_lines lines;
+};
+
 // Parses a source text; source_name is used in error texts. Throws
-// message_file_error naming source_name and the line.
+// message_file_error naming source_name and the line of the first fault.
+message_source read_message_source(std::string_view text, const std::string& source_name);
 message_catalog parse_message_source(std::string_view text, const std::string& source_name);
+
+// What a module shows and reads (a copy of its exported module_messages):
+// each message with the values passed into it in order, each option with its
+// kind. The words are for the sysop.
+struct message_value_use {
+  host_value::kind_type kind;
+  std::string name;
+};
+struct message_use {
+  int number = 0;
+  std::string shown_for;
+  std::vector<message_value_use> values;
+};
+struct option_use {
+  int number = 0;
+  message_option::kind_type kind = message_option::yes_no;
+  std::string read_for;
+};
+struct message_uses {
+  std::vector<message_use> messages;
+  std::vector<option_use> options;
+};
+
+// Copies a module's table; module_name is used in error texts. Throws
+// message_file_error when the table is malformed (a count beyond its limit,
+// a number out of range, a kind no module may pass).
+message_uses message_uses_from(const module_messages& table, const std::string& module_name);
+
+// One finding of a compile or a check: "FILE:LINE: what is wrong" for an
+// error, "FILE:LINE: warning: what" for a warning (no LINE where the file is
+// a compiled one).
+struct message_diagnostic {
+  bool error = true;
+  std::string text;
+};
+
+// Checks a catalog against what a module uses. lines, when given, places each
+// finding (an entry that is missing is placed at the file's last line);
+// name is the file named in the findings. Returns them in line order.
+// A directive fits a value as format_values prints it: %s a text, %d and %u
+// a number of either sign (the host prints each number by its own kind, so
+// neither can misprint one), %c a character.
+std::vector<message_diagnostic> check_message_catalog(const message_catalog& catalog,
+                                                      const message_source_lines* lines, const message_uses& uses,
+                                                      const std::string& name);
 
 // The compiled form of a catalog, byte for byte what compile_message_file
 // writes.
@@ -70,12 +130,30 @@ std::string encode_message_catalog(const message_catalog& catalog);
 // message_file_error as message_file::load does.
 message_catalog decode_message_catalog(const std::string& bytes, const std::string& name);
 
-// Compiles source into output (written to a temporary file and renamed, so a
-// failed compile leaves no output behind). Throws message_file_error.
-void compile_message_file(const std::filesystem::path& source, const std::filesystem::path& output);
+// When a compile writes its output: always, only when the output is missing
+// or older than the source, or never (a check).
+enum class compile_output { always, when_stale, never };
 
-// Compiles when output is missing or older than source. Throws message_file_error.
-void compile_if_stale(const std::filesystem::path& source, const std::filesystem::path& output);
+struct compile_report {
+  std::vector<message_diagnostic> diagnostics;  // in line order
+  size_t errors = 0;
+  bool written = false;
+  // With errors: "SOURCE: N errors; OUTPUT is left as it was" (or "was not
+  // written" when there was none).
+  std::string failure;
+  // The errors and the failure line, one a line.
+  std::string error_text() const;
+};
+
+// Reads source, parses it and checks it against uses (when given); writes
+// output as when says, and only when there is no error. The output is
+// written to a temporary file and renamed over the target, so a compile
+// never leaves a half-written or a bad output, and a good one stays until a
+// good compile replaces it. A fault of the source is a diagnostic of the
+// report; a file that cannot be read or written throws message_file_error.
+compile_report compile_message_file(const std::filesystem::path& source, const std::filesystem::path& output,
+                                    const message_uses* uses = nullptr,
+                                    compile_output when = compile_output::always);
 
 class message_file {
  public:
@@ -84,6 +162,7 @@ class message_file {
 
   const std::string* message(int number) const;
   const message_option* option(int number) const;
+  const message_catalog& catalog() const { return catalog_; }
   const std::filesystem::path& path() const { return path_; }
   // True the first time a missing message number is reported (the host logs it once).
   bool first_report_of_missing(int number);

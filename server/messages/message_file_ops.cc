@@ -9,6 +9,7 @@
 
 #include <exception>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "server/channels/channel.h"
@@ -42,9 +43,33 @@ host_message_file* host_open_message_file(const char* name) {
   std::filesystem::path source = compiled;
   source.replace_extension(".msg");
   try {
+    // The module being initialised says what it shows: the file is checked
+    // against that at every start, and a file with errors stops the start
+    // with the last good compiled file left in place.
+    const module_messages* table = korvane::host_runtime().initialising_messages;
+    std::optional<korvane::message_uses> uses;
+    if (table) uses = korvane::message_uses_from(*table, "the module opening " + given);
+    const korvane::message_uses* checked = uses ? &*uses : nullptr;
     std::error_code error;
-    if (source != compiled && std::filesystem::exists(source, error)) korvane::compile_if_stale(source, compiled);
-    auto handle = new host_message_file{korvane::message_file::load(compiled)};
+    const bool has_source = source != compiled && std::filesystem::exists(source, error);
+    if (has_source) {
+      auto report = korvane::compile_message_file(source, compiled, checked, korvane::compile_output::when_stale);
+      for (const auto& d : report.diagnostics)
+        if (!d.error) spdlog::warn("{}", d.text);
+      if (report.errors > 0) return startup_error(report.error_text());
+      if (report.written) spdlog::info("compiled {} to {}", source.string(), compiled.string());
+    }
+    auto loaded = korvane::message_file::load(compiled);
+    if (checked && !has_source) {
+      // No source to point into: the compiled file itself is checked.
+      std::string errors;
+      for (const auto& d : korvane::check_message_catalog(loaded->catalog(), nullptr, *checked, compiled.string())) {
+        if (d.error) errors += (errors.empty() ? "" : "\n") + d.text;
+        else spdlog::warn("{}", d.text);
+      }
+      if (!errors.empty()) return startup_error(errors);
+    }
+    auto handle = new host_message_file{std::move(loaded)};
     spdlog::info("message file {} loaded", compiled.string());
     // The file just opened is current, so a module can read its options at once.
     korvane::host_runtime().selected_message_file = handle;

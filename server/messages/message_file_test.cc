@@ -114,7 +114,11 @@ TEST(message_source, errors_name_the_file_the_line_and_the_fault) {
       {"option -1 yesno no\n", "t.msg:1: bad number \"-1\""},
       {"message 6 \"a\"\n\nmessage 6 \"b\"\n", "t.msg:3: duplicate message number 6 (first at line 1)"},
       {"option 4 yesno no\noption 4 yesno yes\n", "t.msg:2: duplicate option number 4 (first at line 1)"},
-      {"message 6 \"a\"\nmessage 7 \"open\n\nmessage 8 \"c\"\n", "t.msg:4: trailing junk"},
+      // A text left open runs into the next entry: the fault is where it opens.
+      {"message 6 \"a\"\nmessage 7 \"open\n\nmessage 8 \"c\"\n",
+       "t.msg:2: message 7: unterminated text (no closing \" before the entry at line 4)"},
+      {"message 25 \"Bye.\\n\nmessage 6 \"\nMenu\\n\"\n",
+       "t.msg:1: message 25: unterminated text (no closing \" before the entry at line 2)"},
       {"message 6 \"a\"\nmessage 7 \"never closed\n\n", "t.msg:2: message 7: unterminated text"},
       {"message 7 \"ends in a backslash\\", "t.msg:1: message 7: unterminated text"},
       {"message 6 \"line one\n  bad \\q here\"\n", "t.msg:2: bad escape \"\\q\""},
@@ -142,6 +146,23 @@ TEST(message_source, errors_name_the_file_the_line_and_the_fault) {
     std::string error = parse_error(c.source);
     EXPECT_EQ(error.substr(0, std::string(c.expected).size()), c.expected) << "source: " << c.source;
   }
+}
+
+// Only a failure right after it makes a text that took in an entry-like line
+// the suspect: a text may well say "message 5" at the start of a line.
+TEST(message_source, a_text_may_hold_a_line_that_reads_like_an_entry) {
+  auto catalog = korvane::parse_message_source("message 6 \"See\\n\nmessage 5 of the rules.\"\nmessage 7 \"x\"\n", "t.msg");
+  EXPECT_EQ(catalog.messages.at(6), "See\nmessage 5 of the rules.");
+  EXPECT_EQ(catalog.messages.at(7), "x");
+}
+
+TEST(message_source, lines_of_entries_and_directives) {
+  auto source = korvane::read_message_source(
+      "# head\noption 4 yesno no\n\nmessage 20 \"%s\n  %s %%\n\n %-5d\"\nmessage 6 \"\"", "t.msg");
+  EXPECT_EQ(source.lines.options, (std::map<int, int>{{4, 2}}));
+  EXPECT_EQ(source.lines.messages, (std::map<int, int>{{6, 8}, {20, 4}}));
+  EXPECT_EQ(source.lines.directives.at(20), (std::vector<int>{4, 5, 7}));
+  EXPECT_EQ(source.lines.last_line, 8);
 }
 
 // A raw NUL would cut a key name or a shown text short where it is read as
@@ -228,13 +249,13 @@ TEST(message_compile, compiled_bytes_follow_the_layout_table) {
 TEST(message_compile, failed_compile_leaves_no_output_and_no_temporary_file) {
   temp_dir dir;
   write_file(dir.path() / "k.msg", "message 6 \"fine\"\nmessage 7 \"%q\"\n");
-  try {
-    korvane::compile_message_file(dir.path() / "k.msg", dir.path() / "k.mcv");
-    FAIL() << "no error";
-  } catch (const message_file_error& e) {
-    EXPECT_EQ(std::string(e.what()), (dir.path() / "k.msg").string() +
-                                         ":2: bad directive \"%q\" (use %s %d %u %c or %%, with - and a width)");
-  }
+  auto report = korvane::compile_message_file(dir.path() / "k.msg", dir.path() / "k.mcv");
+  EXPECT_EQ(report.errors, 1u);
+  EXPECT_FALSE(report.written);
+  EXPECT_EQ(report.error_text(), (dir.path() / "k.msg").string() +
+                                     ":2: bad directive \"%q\" (use %s %d %u %c or %%, with - and a width)\n" +
+                                     (dir.path() / "k.msg").string() + ": 1 error; " +
+                                     (dir.path() / "k.mcv").string() + " was not written");
   EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"k.msg"}));
 }
 
@@ -244,7 +265,9 @@ TEST(message_compile, failed_compile_keeps_an_earlier_output_whole) {
   korvane::compile_message_file(dir.path() / "k.msg", dir.path() / "k.mcv");
   std::string before = read_file(dir.path() / "k.mcv");
   write_file(dir.path() / "k.msg", "message 6 \"new\n");
-  EXPECT_THROW(korvane::compile_message_file(dir.path() / "k.msg", dir.path() / "k.mcv"), message_file_error);
+  auto report = korvane::compile_message_file(dir.path() / "k.msg", dir.path() / "k.mcv");
+  EXPECT_EQ(report.errors, 1u);
+  EXPECT_NE(report.failure.find("k.mcv is left as it was"), std::string::npos) << report.failure;
   EXPECT_EQ(read_file(dir.path() / "k.mcv"), before);
   EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"k.mcv", "k.msg"}));
 }
@@ -258,22 +281,25 @@ TEST(message_compile, missing_source_and_unwritable_folder_are_errors) {
   EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"k.msg"}));
 }
 
-TEST(message_compile, compile_if_stale_follows_modification_times) {
+TEST(message_compile, compiling_when_stale_follows_modification_times) {
   temp_dir dir;
   fs::path source = dir.path() / "k.msg", output = dir.path() / "k.mcv";
+  auto compile_if_stale = [&] {
+    korvane::compile_message_file(source, output, nullptr, korvane::compile_output::when_stale);
+  };
   write_file(source, "message 6 \"one\"\n");
-  korvane::compile_if_stale(source, output);  // missing output: compiled
+  compile_if_stale();  // missing output: compiled
   EXPECT_EQ(*korvane::message_file::load(output)->message(6), "one");
 
   // A source older than its output is not compiled again.
   write_file(source, "message 6 \"two\"\n");
   fs::last_write_time(source, fs::last_write_time(output) - std::chrono::seconds(10));
-  korvane::compile_if_stale(source, output);
+  compile_if_stale();
   EXPECT_EQ(*korvane::message_file::load(output)->message(6), "one");
 
   // A source newer than its output is.
   fs::last_write_time(source, fs::last_write_time(output) + std::chrono::seconds(10));
-  korvane::compile_if_stale(source, output);
+  compile_if_stale();
   EXPECT_EQ(*korvane::message_file::load(output)->message(6), "two");
 }
 
@@ -470,6 +496,150 @@ TEST_F(message_ops, open_failures_return_null_and_keep_the_reason) {
   EXPECT_NE(errors[0].find("korvane.msg:2: bad directive \"%q\""), std::string::npos) << errors[0];
   EXPECT_NE(errors[1].find("absent.mcv: cannot open"), std::string::npos) << errors[1];
   EXPECT_NE(errors[2].find("leaves the data directory"), std::string::npos) << errors[2];
+}
+
+// ---- the check against what a module uses ---------------------------------
+
+namespace {
+
+korvane::message_uses one_of_each_kind() {
+  korvane::message_uses uses;
+  uses.messages.push_back({9, "the test line",
+                           {{host_value::text, "name"},
+                            {host_value::signed_number, "age"},
+                            {host_value::unsigned_number, "count"},
+                            {host_value::character, "grade"}}});
+  uses.messages.push_back({10, "the prompt", {}});
+  uses.options.push_back({1, korvane::message_option::key, "the operator key"});
+  return uses;
+}
+
+std::vector<std::string> findings(const std::string& source, const korvane::message_uses& uses) {
+  auto parsed = korvane::read_message_source(source, "t.msg");
+  std::vector<std::string> out;
+  for (const auto& d : korvane::check_message_catalog(parsed.catalog, &parsed.lines, uses, "t.msg"))
+    out.push_back((d.error ? "" : "(warning) ") + d.text);
+  return out;
+}
+
+}  // namespace
+
+// Which directive takes which kind: the formatter's rule. %d and %u take a
+// number of either sign, since the host prints each number by its own kind.
+TEST(message_check, directives_take_the_kinds_the_formatter_shows) {
+  struct kind_case {
+    const char* text;
+    std::vector<std::string> expected;
+  } cases[] = {
+      {"%s %d %u %c", {}},
+      {"%-9s %u %5d %-2c", {}},
+      {"%s %d %u %s",
+       {"t.msg:2: message 9 (the test line): directive 4 \"%s\" takes a text, but value 4 (grade) is a character: "
+        "use %c"}},
+      {"%c %d %u %c",
+       {"t.msg:2: message 9 (the test line): directive 1 \"%c\" takes a character, but value 1 (name) is a text: "
+        "use %s"}},
+      {"%s %s %c %c",
+       {"t.msg:2: message 9 (the test line): directive 2 \"%s\" takes a text, but value 2 (age) is a number: use "
+        "%d or %u",
+        "t.msg:2: message 9 (the test line): directive 3 \"%c\" takes a character, but value 3 (count) is a "
+        "number: use %d or %u"}},
+      {"100%% %s %d %u %c", {}},
+      {"%s %d %u %c %s",
+       {"t.msg:2: message 9 (the test line): directive 5 \"%s\" has no value; the module passes 4 values: name "
+        "(%s), age (%d or %u), count (%d or %u), grade (%c) (write %% for a percent sign)"}},
+  };
+  for (const auto& c : cases) {
+    std::string source = std::string("option 1 key \"SYSOP\"\nmessage 9 \"") + c.text + "\"\nmessage 10 \"?\"\n";
+    EXPECT_EQ(findings(source, one_of_each_kind()), c.expected) << c.text;
+  }
+}
+
+// A compiled file without its source is checked too; its findings name the
+// file alone.
+TEST(message_check, a_catalog_without_lines_names_the_file_only) {
+  korvane::message_catalog catalog;
+  catalog.messages[9] = "%s";
+  catalog.messages[11] = "x";
+  catalog.options[1].kind = korvane::message_option::yes_no;
+  std::vector<std::string> texts;
+  for (const auto& d : korvane::check_message_catalog(catalog, nullptr, one_of_each_kind(), "k.mcv"))
+    texts.push_back(d.text);
+  EXPECT_EQ(texts, (std::vector<std::string>{
+                       "k.mcv: message 9 (the test line) has 1 directive, but the module passes 4 values: name (%s), "
+                       "age (%d or %u), count (%d or %u), grade (%c)",
+                       "k.mcv: message 10 (the prompt) is missing; the module shows it with no values",
+                       "k.mcv: option 1 (the operator key) must be a key: write option 1 key \"NAME\"",
+                       "k.mcv: warning: message 11 is not shown by the module",
+                   }));
+}
+
+// The host copies a module's table before trusting it.
+TEST(message_check, a_malformed_module_table_is_refused) {
+  module_message_use good{9, "line", 1, {{host_value::text, "name"}}};
+  module_message_use too_many = good;
+  too_many.value_count = module_message_most_values + 1;
+  module_message_use odd_kind = good;
+  odd_kind.values[0].kind = static_cast<host_value::kind_type>(7);
+  module_message_use twice[] = {good, good};
+  module_option_use odd_option{4, static_cast<module_option_kind>(3), "x"};
+  struct table_case {
+    module_messages table;
+    const char* reason;
+  } cases[] = {
+      {{&too_many, 1, nullptr, 0}, "k.so: malformed message table: message 9 passes 17 values"},
+      {{&odd_kind, 1, nullptr, 0}, "k.so: malformed message table: message 9 value 1 of no known kind"},
+      {{twice, 2, nullptr, 0}, "k.so: malformed message table: message 9 twice"},
+      {{nullptr, 3, nullptr, 0}, "k.so: malformed message table: rows missing"},
+      {{nullptr, 0, &odd_option, 1}, "k.so: malformed message table: option 4 of no known kind"},
+  };
+  for (const auto& c : cases) {
+    try {
+      korvane::message_uses_from(c.table, "k.so");
+      ADD_FAILURE() << c.reason << ": accepted";
+    } catch (const message_file_error& e) {
+      EXPECT_EQ(std::string(e.what()), c.reason);
+    }
+  }
+  auto uses = korvane::message_uses_from({&good, 1, &odd_option, 0}, "k.so");
+  ASSERT_EQ(uses.messages.size(), 1u);
+  EXPECT_EQ(uses.messages[0].values[0].name, "name");
+}
+
+// The module being initialised has a table: the file it opens is checked,
+// from the source when there is one, else the compiled file itself.
+TEST_F(message_ops, open_checks_the_file_against_the_initialising_module) {
+  static const module_message_use rows[] = {{25, "leaving", 1, {{host_value::text, "name"}}}};
+  static const module_option_use options[] = {{4, module_option_yes_no, "every category"}};
+  const module_messages table = {rows, 1, options, 1};
+  korvane::host_runtime().initialising_messages = &table;
+  const fs::path source = dir_.path() / "korvane.msg", compiled = dir_.path() / "korvane.mcv";
+
+  write_file(source, "option 4 yesno yes\nmessage 25 \"Bye, %s.\\n\"\nmessage 26 \"spare\"\n");
+  host_message_file* file = host_open_message_file("korvane.mcv");
+  ASSERT_NE(file, nullptr);  // a warning does not stop the start
+  host_close_message_file(file);
+  const std::string good = read_file(compiled);
+
+  write_file(source, "option 4 yesno yes\nmessage 25 \"Bye.\\n\"\n");
+  fs::last_write_time(source, fs::last_write_time(compiled) + std::chrono::seconds(10));
+  EXPECT_EQ(host_open_message_file("korvane.mcv"), nullptr);
+  EXPECT_EQ(read_file(compiled), good);
+
+  fs::remove(source);
+  korvane::message_catalog lacking;
+  lacking.options[4] = {};
+  write_file(compiled, korvane::encode_message_catalog(lacking));
+  EXPECT_EQ(host_open_message_file("korvane.mcv"), nullptr);
+  korvane::host_runtime().initialising_messages = nullptr;
+
+  const auto& errors = korvane::host_runtime().startup_errors;
+  ASSERT_EQ(errors.size(), 2u);
+  EXPECT_EQ(errors[0], source.string() + ":2: message 25 (leaving) has 0 directives, but the module passes 1 value: "
+                                         "name (%s)\n" +
+                           source.string() + ": 1 error; " + compiled.string() + " is left as it was");
+  EXPECT_EQ(errors[1], compiled.string() + ": message 25 (leaving) is missing; the module shows it with 1 value: "
+                                           "name (%s)");
 }
 
 // ---- the shipped message file ---------------------------------------------

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <fstream>
 
+#include "server/messages/module_messages.h"
 #include "server/runtime/runtime.h"
 #include "server/runtime/text_ring.h"
 
@@ -44,9 +45,11 @@ void load_module(const std::string& name, const std::filesystem::path& directory
   auto& rt = host_runtime();
   rt.startup_errors.clear();
   initialising = &module;
+  rt.initialising_messages = find_module_messages(library, name);
   serve_channel(nullptr);
   entry();
   initialising = nullptr;
+  rt.initialising_messages = nullptr;
   if (!module.descriptor) {
     dlclose(library);
     throw module_error(file.string() + ": " + entry_name + " registered no module");

@@ -36,6 +36,9 @@ struct runtime {
   // Errors of start-up that a module cannot see (a message or data file that
   // would not open); the loader reports them after the module's _INIT_.
   std::vector<std::string> startup_errors;
+  // The message table of the module whose _INIT_ is running, or null: the
+  // message file it opens is checked against it.
+  const module_messages* initialising_messages = nullptr;
 
   channel* serving = nullptr;         // channel whose records are current, or null
   std::unordered_map<int, channel*> channels;  // every open channel by number

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/filler_messages.h"
 #include "tests/support/refuse_inserts.h"
 
 #include <cstdio>
@@ -177,7 +178,8 @@ class delivery_board : public ::testing::Test {
         << "message 16 \"N16 %s %s|%s|%s\\n\"\n"
         << "message 17 \"F17 %s %s|%s|%s\\n\"\n"
         << "message 18 \"F18 %s %s|%s|%s\\n\"\n"
-        << "message 55 \"MAIL55\\n\"\n";
+        << "message 55 \"MAIL55\\n\"\n"
+        << test_support::filler_messages({15, 16, 17, 18, 55});
     out.close();
     fs::remove(dir_ / "korvane.mcv");
   }
