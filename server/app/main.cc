@@ -1,6 +1,7 @@
 // korvane-host: the bulletin-board host. Subcommands: serve (the board over
 // telnet), script (a scripted session), dump (a data file's records), compile
-// (a message file), user (the sysop's account tools).
+// (check a message file against its module, and compile it), user (the
+// sysop's account tools).
 #include <CLI/CLI.hpp>
 #include <spdlog/sinks/basic_file_sink.h>
 #include <spdlog/sinks/stdout_color_sinks.h>
@@ -20,6 +21,8 @@
 #include "server/dates/dates.h"
 #include "server/session/board.h"
 #include "server/messages/message_file.h"
+#include "server/messages/module_messages.h"
+#include "server/modules/modules.h"
 #include "server/network/serve.h"
 #include "server/script/script_runner.h"
 #include "server/storage/dump.h"
@@ -160,6 +163,45 @@ int run_user_command(const std::string& action, const user_command_options& o) {
   return 0;
 }
 
+struct compile_command_options {
+  std::string source_file;
+  std::string module_file;
+  bool check_only = false;
+};
+
+// compile [--check] [--module FILE.so] NAME.msg: checks the source against the
+// table of the module it belongs to (NAME.so in the module directory, as
+// serve loads it), then writes NAME.mcv beside it unless --check. Findings go
+// to standard error in line order; any error leaves the .mcv as it was.
+int run_compile_command(const compile_command_options& o) {
+  fs::path source = o.source_file;
+  if (source.extension() == ".mcv")
+    throw std::runtime_error(source.string() + ": a compiled file; give the .msg source");
+  std::error_code error;
+  if (!fs::is_regular_file(source, error)) throw std::runtime_error(source.string() + ": no such message file");
+  fs::path output = fs::path(source).replace_extension(".mcv");
+  fs::path module_file = o.module_file;
+  if (module_file.empty()) {
+    module_file = korvane::default_module_directory() / (source.stem().string() + ".so");
+    if (!fs::exists(module_file, error))
+      throw std::runtime_error(source.string() + ": no module " + module_file.string() +
+                               " to check it against (NAME.msg belongs to NAME.so; name the module with --module)");
+  }
+  korvane::message_uses uses = korvane::read_module_messages(module_file);
+  auto report = korvane::compile_message_file(
+      source, output, &uses, o.check_only ? korvane::compile_output::never : korvane::compile_output::always);
+  for (const auto& d : report.diagnostics) std::cerr << d.text << "\n";
+  if (report.errors > 0) {
+    std::cerr << report.failure << "\n";
+    return 1;
+  }
+  if (o.check_only)
+    std::cout << "checked " << source.string() << " against " << module_file.string() << ": no errors\n";
+  else
+    std::cout << "compiled " << source.string() << " to " << output.string() << "\n";
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -179,9 +221,13 @@ int main(int argc, char** argv) {
   auto* dump = app.add_subcommand("dump", "Print every record of a data file as JSON lines");
   dump->add_option("FILE", dump_file, "The data file")->required();
 
-  std::string source_file;
-  auto* compile = app.add_subcommand("compile", "Compile a message file (NAME.msg to NAME.mcv)");
-  compile->add_option("FILE", source_file, "The message source")->required();
+  compile_command_options compile_options;
+  auto* compile = app.add_subcommand(
+      "compile", "Check a message file against its module and compile it (NAME.msg to NAME.mcv beside it)");
+  compile->add_flag("--check", compile_options.check_only, "Only check: write nothing");
+  compile->add_option("--module", compile_options.module_file,
+                      "The module file to check against (default: NAME.so in the module directory)");
+  compile->add_option("FILE", compile_options.source_file, "The message source")->required();
 
   auto* user = app.add_subcommand("user", "The sysop's account tools");
   user->require_subcommand(1);
@@ -221,13 +267,7 @@ int main(int argc, char** argv) {
       korvane::dump_data_file(*storage, dump_file, std::cout);
       return 0;
     }
-    if (*compile) {
-      fs::path source = source_file;
-      fs::path output = fs::path(source).replace_extension(".mcv");
-      korvane::compile_message_file(source, output);
-      std::cout << "compiled " << source.string() << " to " << output.string() << "\n";
-      return 0;
-    }
+    if (*compile) return run_compile_command(compile_options);
     if (*serve) {
       korvane::fill_data_directory(data_dir);
       auto console = std::make_shared<spdlog::sinks::stderr_color_sink_mt>();
