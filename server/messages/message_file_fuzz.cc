@@ -2,7 +2,10 @@
 //
 //   as a source text: parsing either fails with a message_file_error or
 //     gives a catalog that compiles and loads back exactly, whose texts hold
-//     no NUL and whose directives all read as well-formed;
+//     no NUL and whose directives all read as well-formed; checked against
+//     the module's message table, every finding lies on a line of the file,
+//     and a file without an error formats each message the module shows,
+//     given values of the kinds the table names, without a mismatch;
 //   as a compiled file: loading either fails with a message_file_error or
 //     gives a catalog that compiles to a file of the same size and loads back
 //     the same. An input that starts with the compiled magic is tried a second
@@ -18,12 +21,14 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "host/host.h"
+#include "module/message_table.h"
 #include "server/messages/message_file.h"
 
 namespace {
@@ -45,13 +50,46 @@ void check_round_trip(const message_catalog& catalog, size_t original_size) {
   check(korvane::decode_message_catalog(bytes, "round-trip.mcv") == catalog);
 }
 
+const korvane::message_uses& module_uses() {
+  static const korvane::message_uses uses = korvane::message_uses_from(
+      {korvane::message_rows::messages, static_cast<uint32_t>(std::size(korvane::message_rows::messages)),
+       korvane::message_rows::options, static_cast<uint32_t>(std::size(korvane::message_rows::options))},
+      "korvane");
+  return uses;
+}
+
+void check_against_the_module(const korvane::message_source& source) {
+  bool errors = false;
+  for (const auto& d : korvane::check_message_catalog(source.catalog, &source.lines, module_uses(), "fuzz.msg")) {
+    errors = errors || d.error;
+    check(d.text.rfind("fuzz.msg:", 0) == 0);
+    int line = std::atoi(d.text.c_str() + 9);
+    check(line >= 1 && line <= source.lines.last_line);
+  }
+  if (errors) return;
+  for (const auto& use : module_uses().messages) {
+    std::vector<host_value> values;
+    for (const auto& value : use.values) {
+      host_value v{};
+      v.kind = value.kind;
+      if (v.kind == host_value::text) v.text_value = "t";
+      values.push_back(v);
+    }
+    bool mismatch = true;
+    korvane::format_values(source.catalog.messages.at(use.number), values.data(), values.size(), &mismatch);
+    check(!mismatch);
+  }
+}
+
 void try_source(std::string_view input) {
-  message_catalog catalog;
+  korvane::message_source source;
   try {
-    catalog = korvane::parse_message_source(input, "fuzz.msg");
+    source = korvane::read_message_source(input, "fuzz.msg");
   } catch (const message_file_error&) {
     return;
   }
+  const message_catalog& catalog = source.catalog;
+  check_against_the_module(source);
   check_round_trip(catalog, 0);
   for (const auto& [number, option] : catalog.options) {
     check(number >= 1 && number <= 32767);
