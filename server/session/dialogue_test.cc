@@ -1,0 +1,450 @@
+// The callers' dialogue driven directly, with no socket: a real board on a
+// fresh data directory, the stepped scheduler (real worker threads, results
+// handed over when the test says), and a line that records what the
+// dialogue sends and the echo and limit it sets. Registration's refusals,
+// the growing wait after failed logons, lines typed ahead, one visit per
+// account, the password change, and callers who leave while a wait runs.
+#include "server/session/dialogue.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "server/accounts/passwords.h"
+#include "server/channels/channel.h"
+#include "server/dates/dates.h"
+#include "server/runtime/runtime.h"
+#include "server/session/board.h"
+#include "server/session/logon_desk.h"
+#include "server/session/stepped_scheduler.h"
+
+namespace korvane {
+namespace {
+
+namespace fs = std::filesystem;
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+
+const std::string user_id_prompt = "\nUser id (or NEW to register): ";
+const std::string wrong = "Wrong user id or password.\n" + user_id_prompt;
+
+// A caller's connection as far as the dialogue can tell.
+struct test_line : transport {
+  std::string sent;  // since the last take()
+  bool echo = true;
+  unsigned limit = 0;
+  bool closing = false;
+  std::string terminal;
+  std::string address = "127.0.0.1";
+
+  void send(std::string_view text) override { sent += text; }
+  void set_echo(bool on) override { echo = on; }
+  void set_input_limit(unsigned l) override { limit = l; }
+  std::string terminal_type() const override { return terminal; }
+  std::string peer_address() const override { return address; }
+  std::string_view door() const override { return "test"; }
+  void close_after_output() override { closing = true; }
+
+  std::string take() { return std::exchange(sent, {}); }
+};
+
+struct caller {
+  test_line line;
+  std::optional<dialogue> talk;  // last: it goes before the line
+};
+
+class dialogue_test : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "korvane-dialogue-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    dir = pattern;
+    host_runtime().clock.set(civil_time{2026, 3, 2, 9, 0, 0});
+    config.password = password_cost{"custom", 1, 8192};
+    the_board.emplace(dir / "board");
+    the_board->start(settings_from(config));
+    account ann;
+    ann.user_id = "Ann Lee";
+    ann.password_hash = hash_password("ann-secret", config.password);
+    ann.last_use_date = pack_date(2026, 3, 1);
+    the_board->accounts().save(ann);
+    open_desk();
+  }
+
+  void TearDown() override {
+    callers.clear();
+    desk.reset();
+    the_board.reset();
+    fs::remove_all(dir);
+  }
+
+  void open_desk() {
+    callers.clear();
+    desk.reset();
+    desk.emplace(*the_board, config, waits);
+  }
+
+  caller& call(const std::string& address = "127.0.0.1", const std::string& terminal = "") {
+    auto& c = callers.emplace_back(std::make_unique<caller>());
+    c->line.address = address;
+    c->line.terminal = terminal;
+    c->talk.emplace(*desk, c->line);
+    c->talk->start();
+    c->line.take();
+    return *c;
+  }
+
+  // The caller types line; the workers finish; what the dialogue sent.
+  std::string type(caller& c, std::string_view line) {
+    c.line.take();
+    c.talk->take_line(line);
+    waits.settle();
+    return c.line.take();
+  }
+
+  std::string advance(caller& c, milliseconds step) {
+    waits.advance(step);
+    return c.line.take();
+  }
+
+  // Logs c on as Ann Lee.
+  void log_on_as_ann(caller& c) {
+    type(c, "ann lee");
+    ASSERT_NE(type(c, "ann-secret").find("Welcome back, Ann Lee."), std::string::npos);
+    ASSERT_TRUE(c.talk->online());
+  }
+
+  // As a transport does once its connection is over.
+  void let_go(caller& c) {
+    std::erase_if(callers, [&](const std::unique_ptr<caller>& p) { return p.get() == &c; });
+  }
+
+  fs::path dir;
+  board_config config;
+  stepped_scheduler waits;
+  std::optional<board> the_board;
+  std::optional<logon_desk> desk;
+  std::vector<std::unique_ptr<caller>> callers;
+};
+
+TEST(terminal_takes_ansi, by_the_family_the_terminal_names) {
+  struct {
+    const char* terminal;
+    bool ansi;
+  } cases[] = {
+      {"xterm-256color", true}, {"ANSI", true},     {"VT100", true},   {"screen.xterm", true},
+      {"linux", true},          {"", false},        {"dumb", false},   {"UNKNOWN", false},
+      {"network", false},       {"ibm-3278", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(terminal_takes_ansi(c.terminal), c.ansi) << c.terminal;
+}
+
+TEST_F(dialogue_test, registration_asks_each_answer_with_its_echo_and_limit) {
+  caller& c = call();
+  EXPECT_EQ(c.line.limit, 28u);
+  const std::string ask_new_user_id =
+      "\nA user id has 3 to 28 letters, digits, spaces, '.', '_' or '-'.\nChoose a user id (Enter to go back): ";
+  struct {
+    const char* line;
+    std::string reply;
+    bool echo;
+    unsigned limit;
+  } steps[] = {
+      {"new", ask_new_user_id, true, 28},
+      {"", user_id_prompt, true, 28},
+      {"NEW", ask_new_user_id, true, 28},
+      {"ANN LEE", "That user id is taken; choose another.\n" + ask_new_user_id, true, 28},
+      {"ab", "That is not a user id you can have.\n" + ask_new_user_id, true, 28},
+      {"bad/name", "That is not a user id you can have.\n" + ask_new_user_id, true, 28},
+      {" New ", "That is not a user id you can have.\n" + ask_new_user_id, true, 28},
+      {"\tBob Smith ", "Choose a password (at least 8 characters): ", false, 128},
+      {"short", "That password is too short.\nChoose a password (at least 8 characters): ", false, 128},
+      {"long enough 1", "Type the password again: ", false, 128},
+      {"long enough 2", "The two passwords differ.\nChoose a password (at least 8 characters): ", false, 128},
+      {"long enough 1", "Type the password again: ", false, 128},
+      {"long enough 1", "Your age: ", true, 3},
+      {"abc", "Your age, as a number from 1 to 120: ", true, 3},
+      {"0", "Your age, as a number from 1 to 120: ", true, 3},
+      {"121", "Your age, as a number from 1 to 120: ", true, 3},
+      {"120", "Your sex (M or F): ", true, 1},
+      {"x", "Your sex (M or F): ", true, 1},
+      {"f", "ANSI colour (Y/N, Enter for N): ", true, 3},
+      {"ja", "ANSI colour (Y or N): ", true, 3},
+  };
+  for (const auto& s : steps) {
+    std::string reply = type(c, s.line);
+    EXPECT_EQ(reply, s.reply) << "after \"" << s.line << "\"";
+    EXPECT_EQ(c.line.echo, s.echo) << "after \"" << s.line << "\"";
+    EXPECT_EQ(c.line.limit, s.limit) << "after \"" << s.line << "\"";
+  }
+  std::string welcome = type(c, "YES");
+  EXPECT_EQ(welcome.rfind("Welcome, Bob Smith!\n", 0), 0u) << welcome;
+  EXPECT_NE(welcome.find("Main menu"), std::string::npos);
+  EXPECT_TRUE(c.talk->online());
+  EXPECT_TRUE(c.line.echo);
+
+  std::optional<account> bob = the_board->accounts().find("bob smith");
+  ASSERT_TRUE(bob);
+  EXPECT_EQ(bob->user_id, "Bob Smith");
+  EXPECT_EQ(bob->age, 120);
+  EXPECT_EQ(bob->sex, 'F');
+  EXPECT_TRUE(bob->ansi);
+  EXPECT_EQ(bob->last_use_date, pack_date(2026, 3, 2));
+  EXPECT_TRUE(verify_password(bob->password_hash, "long enough 1"));
+}
+
+TEST_F(dialogue_test, the_terminal_type_gives_the_ansi_default) {
+  struct {
+    const char* terminal;
+    const char* prompt;
+    bool stored;
+  } cases[] = {
+      {"xterm", "ANSI colour (Y/N, Enter for Y): ", true},
+      {"", "ANSI colour (Y/N, Enter for N): ", false},
+  };
+  int n = 0;
+  for (const auto& t : cases) {
+    caller& c = call("127.0.0.1", t.terminal);
+    std::string id = "Term User " + std::to_string(n++);
+    for (const char* line : {"new", id.c_str(), "password-1", "password-1", "33"}) type(c, line);
+    EXPECT_EQ(type(c, "m"), t.prompt);
+    type(c, "");
+    ASSERT_TRUE(the_board->accounts().find(id));
+    EXPECT_EQ(the_board->accounts().find(id)->ansi, t.stored) << t.terminal;
+  }
+}
+
+TEST_F(dialogue_test, registration_closed_says_so) {
+  config.registration = false;
+  open_desk();
+  test_line line;
+  dialogue talk(*desk, line);
+  talk.start();
+  EXPECT_EQ(line.take(), "\nWelcome to the board.\n\nUser id: ");
+  talk.take_line("new");
+  EXPECT_EQ(line.take(), "Registration is closed on this board.\n\nUser id: ");
+}
+
+TEST_F(dialogue_test, failed_logons_wait_longer_each_time_and_the_third_ends_the_call) {
+  caller& c = call("10.0.0.5");
+  struct {
+    const char* id;
+    milliseconds wait;
+    std::string answer;
+  } tries[] = {
+      {"ann lee", seconds(1), wrong},
+      {"nobody at all", seconds(2), wrong},  // an unknown id looks the same
+      {"Ann Lee", seconds(4), "Wrong user id or password. Too many failed logons; goodbye.\n"},
+  };
+  for (const auto& t : tries) {
+    EXPECT_EQ(type(c, t.id), "Password: ");
+    EXPECT_EQ(type(c, "not the password"), "") << "answered before the wait";
+    EXPECT_FALSE(c.line.echo);
+    EXPECT_EQ(advance(c, t.wait - milliseconds(1)), "") << t.id;
+    EXPECT_EQ(advance(c, milliseconds(1)), t.answer) << t.id;
+  }
+  EXPECT_TRUE(c.line.closing);
+  EXPECT_TRUE(c.talk->closed());
+  EXPECT_EQ(type(c, "ann lee"), "") << "nothing read once closed";
+}
+
+TEST_F(dialogue_test, the_wait_is_held_by_address_across_calls_for_a_quarter_hour) {
+  // quiet_before: time before this call's failure, counted from the end of
+  // the wait before; the memory runs from the failure itself.
+  struct {
+    const char* address;
+    milliseconds quiet_before;
+    milliseconds wait;
+  } calls[] = {
+      {"10.0.0.5", milliseconds(0), seconds(1)},
+      {"10.0.0.5", milliseconds(0), seconds(2)},
+      {"10.0.0.6", milliseconds(0), seconds(1)},  // another address has its own count
+      {"10.0.0.5", milliseconds(0), seconds(4)},
+      {"10.0.0.5", milliseconds(0), seconds(8)},
+      {"10.0.0.5", milliseconds(0), seconds(16)},
+      {"10.0.0.5", milliseconds(0), seconds(16)},  // and no longer
+      {"10.0.0.5", std::chrono::minutes(15) - seconds(16), seconds(16)},  // 15 minutes after the last
+      {"10.0.0.5", std::chrono::minutes(15) - seconds(16) + milliseconds(1), seconds(1)},  // forgotten
+  };
+  for (const auto& k : calls) {
+    caller& c = call(k.address);
+    waits.advance(k.quiet_before);
+    type(c, "ann lee");
+    type(c, "a guess");
+    EXPECT_EQ(advance(c, k.wait - milliseconds(1)), "") << k.address << " " << k.wait.count();
+    EXPECT_EQ(advance(c, milliseconds(1)), wrong) << k.address << " " << k.wait.count();
+    let_go(c);
+  }
+}
+
+TEST_F(dialogue_test, lines_typed_during_a_wait_are_kept_unechoed_and_read_after_it) {
+  caller& c = call();
+  type(c, "ann lee");
+  c.talk->take_line("wrong password");
+  c.talk->take_line("ann lee");  // typed during the check, read after the wait
+  c.talk->take_line("ann-secret");
+  c.talk->take_line("a");  // into the module, once on
+  EXPECT_FALSE(c.line.echo);
+  waits.settle();
+  EXPECT_EQ(c.line.take(), "");
+  std::string after = advance(c, seconds(1));
+  EXPECT_EQ(after.rfind(wrong + "Password: Welcome back, Ann Lee.", 0), 0u) << after;
+  EXPECT_EQ(c.talk->the_channel().place, channel_place::module);
+
+  // At most 32 lines are kept.
+  caller& d = call("10.0.0.9");
+  type(d, "ann lee");
+  let_go(c);
+  d.talk->take_line("ann-secret");
+  for (int i = 0; i < 40; ++i) d.talk->take_line("w");
+  waits.settle();
+  std::string lists = d.line.take();
+  size_t n = 0;
+  const std::string list = "\nWho is online\n";  // not the menu's line
+  for (size_t at = lists.find(list); at != std::string::npos; at = lists.find(list, at + 1)) ++n;
+  EXPECT_EQ(n, 32u);
+}
+
+TEST_F(dialogue_test, an_account_is_on_the_board_once_at_a_time) {
+  caller& first = call();
+  log_on_as_ann(first);
+  caller& second = call();
+  type(second, "ANN LEE");
+  EXPECT_EQ(type(second, "ann-secret"), "That account is already on the board.\n" + user_id_prompt);
+  EXPECT_FALSE(second.line.closing) << "asked again, not cut off";
+
+  type(first, "g");
+  EXPECT_TRUE(first.line.closing);
+  let_go(first);
+  log_on_as_ann(second);
+}
+
+TEST_F(dialogue_test, the_password_change_takes_a_new_password_typed_twice) {
+  caller& c = call();
+  log_on_as_ann(c);
+  const std::string settings = "\nYour settings\n  A  ANSI colour: on\n  P  Change your password\n"
+                               "  X  Back to the main menu\nYour choice: ";
+  const std::string ask_new = "New password (at least 8 characters, Enter to keep the old one): ";
+  struct {
+    const char* line;
+    milliseconds wait;
+    std::string reply;
+    bool echo;
+  } steps[] = {
+      {"s", {}, settings, true},
+      {"p", {}, "\nYour current password: ", false},
+      {"", {}, "Your password is unchanged.\n" + settings, true},
+      {"p", {}, "\nYour current password: ", false},
+      {"not it", seconds(2), "That is not your password.\n" + settings, true},
+      {"p", {}, "\nYour current password: ", false},
+      {"ann-secret", {}, ask_new, false},
+      {"", {}, "Your password is unchanged.\n" + settings, true},
+      {"p", {}, "\nYour current password: ", false},
+      {"ann-secret", {}, ask_new, false},
+      {"short", {}, "That password is too short.\n" + ask_new, false},
+      {"brand-new-pass", {}, "Type the new password again: ", false},
+      {"brand-new-pasS", {}, "The two passwords differ; your password is unchanged.\n" + settings, true},
+      {"p", {}, "\nYour current password: ", false},
+      {"ann-secret", {}, ask_new, false},
+      {"brand-new-pass", {}, "Type the new password again: ", false},
+      {"brand-new-pass", {}, "Your password is changed.\n" + settings, true},
+  };
+  for (const auto& s : steps) {
+    std::string reply = type(c, s.line);
+    if (s.wait.count() > 0) {
+      EXPECT_EQ(reply, "") << "answered before the wait, after \"" << s.line << "\"";
+      EXPECT_EQ(advance(c, s.wait - milliseconds(1)), "");
+      reply = advance(c, milliseconds(1));
+    }
+    EXPECT_EQ(reply, s.reply) << "after \"" << s.line << "\"";
+    EXPECT_EQ(c.line.echo, s.echo) << "after \"" << s.line << "\"";
+  }
+  std::optional<account> ann = the_board->accounts().find("Ann Lee");
+  EXPECT_TRUE(verify_password(ann->password_hash, "brand-new-pass"));
+  EXPECT_FALSE(verify_password(ann->password_hash, "ann-secret"));
+  EXPECT_NE(type(c, "x").find("Main menu"), std::string::npos) << "back in the settings";
+}
+
+TEST_F(dialogue_test, three_wrong_passwords_in_the_change_end_the_visit) {
+  caller& c = call();
+  log_on_as_ann(c);
+  type(c, "s");
+  for (int i = 1; i <= 3; ++i) {
+    type(c, "p");
+    type(c, "a guess");
+    EXPECT_EQ(advance(c, milliseconds(1999)), "");
+    std::string reply = advance(c, milliseconds(1));
+    if (i < 3) {
+      EXPECT_EQ(reply.rfind("That is not your password.\n\nYour settings", 0), 0u) << reply;
+    } else {
+      EXPECT_EQ(reply.rfind("That is not your password. Too many wrong passwords; goodbye.\n", 0), 0u) << reply;
+    }
+  }
+  EXPECT_TRUE(c.line.closing);
+  EXPECT_FALSE(c.talk->the_channel().logged_on) << "logged off before the line closes";
+}
+
+TEST_F(dialogue_test, a_caller_gone_during_a_wait_gets_nothing_and_nothing_is_done) {
+  struct {
+    const char* name;
+    std::vector<std::string> lines;  // the last one starts the wait
+    bool worker_done;                // the wait is the delay after the worker's answer
+  } cases[] = {
+      {"password check", {"ann lee", "ann-secret"}, false},
+      {"failed logon delay", {"ann lee", "wrong password"}, true},
+      {"registration hashing", {"new", "Gone Soon", "gone-soon-pw", "gone-soon-pw", "40", "m", ""}, false},
+  };
+  for (const auto& t : cases) {
+    SCOPED_TRACE(t.name);
+    caller& c = call("10.0.1.1");
+    for (const auto& line : t.lines) {
+      c.talk->take_line(line);
+      if (&line != &t.lines.back() || t.worker_done) waits.settle();
+    }
+    ASSERT_EQ(waits.waiting(), 1u);
+    c.line.take();
+    c.talk->hang_up();
+    waits.settle();
+    waits.advance(seconds(20));
+    EXPECT_EQ(c.line.take(), "");
+    EXPECT_FALSE(c.talk->the_channel().logged_on);
+    EXPECT_EQ(waits.waiting(), 0u);
+    let_go(c);
+  }
+  EXPECT_FALSE(the_board->accounts().find("Gone Soon")) << "registered after the caller left";
+}
+
+TEST_F(dialogue_test, of_two_callers_registering_one_id_the_second_is_asked_again) {
+  caller& first = call();
+  caller& second = call();
+  for (caller* c : {&first, &second})
+    for (const char* line : {"new", "Twin", "twin-password", "twin-password", "22", "f"}) type(*c, line);
+  first.talk->take_line("");
+  second.talk->take_line("");
+  waits.settle();
+  EXPECT_EQ(first.line.take().rfind("Welcome, Twin!", 0), 0u);
+  EXPECT_EQ(second.line.take(),
+            "That user id was taken meanwhile; choose another.\n"
+            "\nA user id has 3 to 28 letters, digits, spaces, '.', '_' or '-'.\nChoose a user id (Enter to go back): ");
+  EXPECT_TRUE(second.line.echo);
+}
+
+TEST_F(dialogue_test, the_end_says_goodbye_then_logs_off_and_closes) {
+  caller& c = call();
+  log_on_as_ann(c);
+  c.talk->end("\nYou have been idle too long. Goodbye.\n");
+  EXPECT_EQ(c.line.take().rfind("\nYou have been idle too long. Goodbye.\n", 0), 0u);
+  EXPECT_TRUE(c.line.closing);
+  EXPECT_FALSE(c.talk->the_channel().logged_on);
+  EXPECT_EQ(the_board->accounts().find("Ann Lee")->last_use_date, pack_date(2026, 3, 2));
+  c.talk->end("again");
+  EXPECT_EQ(c.line.take(), "") << "once only";
+}
+
+}  // namespace
+}  // namespace korvane
