@@ -282,7 +282,8 @@ void play_line(player& p, const std::string& line) {
       c.talk->take_line(utf8_cut(text, c.input_limit));
     } else if (command == "enter") {
       channel& ch = c.talk->the_channel();
-      if (!c.talk->online()) throw script_error{name + (ch.logged_on ? " is in the password change" : " is not logged on")};
+      if (!c.talk->online())
+        throw script_error{name + (ch.logged_on ? " is in the password change" : " is not logged on")};
       if (module_table().empty()) throw script_error{"no module is loaded"};
       c.talk->enter_module(ch.module_index >= 0 ? static_cast<size_t>(ch.module_index) : 0, text);
     } else if (command == "logon") {

@@ -2,31 +2,32 @@
 // named after what it reads, and the waiting states in which lines typed are
 // kept for the state after.
 //
-//   STATE                          WHAT HOLDS                   ECHO  LIMIT
-//   asking_user_id                 no visit; a user id or NEW   on    28
-//   asking_password                user_id_ is the id typed     off   128
-//   checking_password              a worker checks the password       (kept)
-//   failed_logon_delay             the address's failed logons wait
-//   asking_new_user_id             registration begins          on    28
-//   asking_new_password            draft_ holds the free id     off   128
-//   asking_new_password_again      password_ the first typing   off   128
-//   asking_age, asking_sex,        draft_ fills in              on    3, 1, 3
+//   STATE                          WHAT HOLDS                       ECHO  LIMIT
+//   asking_user_id                 no visit; a user id or NEW       on    28
+//   asking_password                user_id_ is the id typed         off   128
+//   checking_password              a worker checks the password     off   kept
+//   failed_logon_delay             the wait for the address's       off   kept
+//                                  failed logons
+//   asking_new_user_id             registration begins              on    28
+//   asking_new_password            draft_ holds the free id         off   128
+//   asking_new_password_again      password_ is the first typing    off   128
+//   asking_age, asking_sex,        draft_ fills in                  on    3, 1, 3
 //     asking_ansi
-//   storing_account                a worker hashes the password
-//   online                         the visit: lines go to the   on    the channel's
-//                                  board
-//   asking_current_password        begun at the settings (P)    off   128
-//   checking_current_password      a worker checks it
-//   wrong_password_delay           2 s after a wrong one
-//   asking_changed_password        the new password             off   128
-//   asking_changed_password_again  password_ the first typing   off   128
-//   storing_password               a worker hashes the new one
-//   closed                         the goodbye is said; lines are dropped, the
-//                                  transport closes after its output
+//   storing_account                a worker hashes the password     off   kept
+//   online                         the visit: lines go to the board on    the channel's
+//   asking_current_password        begun at the settings (P)        off   128
+//   checking_current_password      a worker checks it               off   kept
+//   wrong_password_delay           2 s after a wrong one            off   kept
+//   asking_changed_password        the new password                 off   128
+//   asking_changed_password_again  password_ is the first typing    off   128
+//   storing_password               a worker hashes the new one      off   kept
+//   closed                         the goodbye is said; lines are dropped and
+//                                  the transport closes after its output
 //
 // In the waiting states (checking_*, storing_*, *_delay) the echo is off,
-// since a password may be typed ahead; the limit stays; up to 32 lines typed
-// are kept and read, in order, once the state after the wait begins.
+// since a password may be typed ahead, and the limit stays as it was; up to
+// 32 lines typed are kept and read, in order, once the state after the wait
+// begins.
 //
 // Transitions:
 //   (start) -> asking_user_id                                  [start]
@@ -386,7 +387,8 @@ void dialogue::read_new_password_again(std::string_view line) {
 
 void dialogue::read_age(std::string_view line) {
   std::string t = trim_blanks(line);
-  bool digits = !t.empty() && t.size() <= 3 && std::all_of(t.begin(), t.end(), [](char c) { return c >= '0' && c <= '9'; });
+  bool digits = !t.empty() && t.size() <= 3 &&
+                std::all_of(t.begin(), t.end(), [](char c) { return c >= '0' && c <= '9'; });
   int age = digits ? std::stoi(t) : 0;
   if (age < 1 || age > 120) {
     send("Your age, as a number from 1 to 120: ");
@@ -428,7 +430,8 @@ void dialogue::read_ansi(std::string_view line) {
   std::string password = std::move(password_);
   forget_secret(password_);
   wait_in(state::storing_account,
-          hash_later(std::move(password), [this](std::optional<std::string> hash) { account_hashed(std::move(hash)); }));
+          hash_later(std::move(password),
+                     [this](std::optional<std::string> hash) { account_hashed(std::move(hash)); }));
 }
 
 void dialogue::account_hashed(std::optional<std::string> hash) {
