@@ -15,14 +15,13 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "host/host.h"
-#include "server/datafiles/data_file_ops.h"
-#include "server/runtime/runtime.h"
-#include "server/storage/storage_engine.h"
+#include "server/host_api/host_api.h"
 
 namespace {
 
@@ -113,6 +112,7 @@ struct raw_file {
 
 struct fixture {
   fs::path dir;
+  std::unique_ptr<korvane::runtime> runtime;
   host_data_file* ours = nullptr;
   std::unique_ptr<raw_file> raw;
   std::vector<std::string> keys;  // every key 0, shuffled
@@ -127,8 +127,9 @@ void set_up() {
   std::string pattern = (fs::temp_directory_path() / "korvane-bench-XXXXXX").string();
   if (!mkdtemp(pattern.data())) std::exit(1);
   shared->dir = pattern;
-  korvane::host_runtime().data_dir = shared->dir;
-  korvane::host_runtime().storage = korvane::open_storage(shared->dir);
+  shared->runtime = std::make_unique<korvane::runtime>(shared->dir);
+  korvane::attach_runtime(*shared->runtime);
+  shared->runtime->open_storage();
   std::ofstream(shared->dir / "bench.keys") << "key 0 0 30\nkey 1 30 30\n";
   shared->ours = host_open_data_file("bench.dat", longest);
   if (!shared->ours) std::exit(1);
@@ -165,6 +166,7 @@ void set_up() {
 void tear_down() {
   host_restore_data_file();
   host_close_data_file(shared->ours);
+  korvane::detach_runtime(*shared->runtime);
   shared->raw.reset();
   std::error_code ignored;
   fs::remove_all(shared->dir, ignored);

@@ -38,10 +38,8 @@
 
 #include "host/host.h"
 #include "records/records.h"
-#include "server/datafiles/data_file_ops.h"
 #include "server/datafiles/keyed_file.h"
 #include "server/dates/dates.h"
-#include "server/runtime/runtime.h"
 #include "server/session/board.h"
 #include "server/storage/storage_engine.h"
 #include "tests/support/filler_messages.h"
@@ -331,7 +329,9 @@ results run_board(const fs::path& dir, int notice_count, int logon_rounds) {
     b.accounts().save(a);
     users.push_back(a);
   }
-  b.start(board_settings{});
+  board_settings settings;
+  settings.modules = {"korvane"};
+  b.start(settings);
   size_t output_bytes = 0;
   std::vector<channel*> channels;
   for (int u = 0; u < user_count; ++u)
@@ -343,7 +343,7 @@ results run_board(const fs::path& dir, int notice_count, int logon_rounds) {
   // Whole logons, ours and raw in alternating rounds of every user.
   for (int ki = 0; ki < k_cases; ++ki) {
     moment start = start_for(ks[ki], notice_count);
-    host_runtime().clock.set(start.civil);
+    b.clock().set(start.civil);
     for (auto& a : users) a.last_use_date = start.date;
     // One untimed logon each puts last_logon_time at the start time; every
     // later logon at the same clock starts its walk there again.

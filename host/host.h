@@ -43,7 +43,7 @@ static_assert(sizeof(user_record) == 32);
 //   OFFSET  SIZE  FIELD
 //        0    30  user_id         at most 28 characters, NUL-terminated
 //       30   178  (host)
-//      208     1  terminal_flags  0x01: the terminal takes ANSI
+//      208     1  terminal_flags  host_terminal_ansi: the terminal takes ANSI
 //      209     3  (host)
 //      212     1  age
 //      213     1  sex             'M' or 'F' as stored
@@ -71,6 +71,9 @@ static_assert(offsetof(account_record, last_use_date) == 216);
 static_assert(offsetof(account_record, account_class) == 256);
 static_assert(sizeof(account_record) == 288);
 
+// Bit of terminal_flags: the user's terminal shows ANSI escape sequences.
+constexpr uint8_t host_terminal_ansi = 0x01;
+
 // Counters the host keeps for the whole board.
 //   OFFSET  SIZE  FIELD
 //        0   454  (host)
@@ -82,6 +85,59 @@ struct host_statistics_record {
   uint8_t host_reserved1[8];
 };
 static_assert(offsetof(host_statistics_record, mail_filed) == 454);
+
+// Mail record: what a module composes at host_mail_record_offset of the work
+// area and files by inserting it into mail_data_file. Both sides use this
+// one layout: the module sets the fields marked "module", host_mail_begin
+// and host_mail_address those marked "host"; the bytes marked (host) are
+// whatever those two leave there.
+//   OFFSET  SIZE  FIELD
+//        0     4  mail_number   host: the message's number, unique and kept across starts
+//        4    30  recipient     host: the user id it is addressed to (the file's key 0)
+//       34    60  sender_name   module: who it is from, a text
+//       94    51  mail_topic    module: a text
+//      145     1  zero_byte     module: 0, written after host_mail_begin
+//      146    11  number_key    host: mail_number as ten digits and a NUL (the file's key 1)
+//      157    45  (host)
+//      202     2  mail_date     module: packed date the mail carries
+//      204     2  mail_time     module: packed time the mail carries
+//      206     2  zero_word     module: 0
+//      208     2  mail_flags    module: 0, or host_mail_attachment when a reference file exists
+//      210     5  (host)
+//      215     -  mail_text     module: the message, NUL-terminated
+// Stored length: host_mail_fixed_length + length of mail_text + 1.
+struct host_mail_record {
+  uint32_t mail_number;
+  char recipient[30];
+  char sender_name[60];
+  char mail_topic[51];
+  uint8_t zero_byte;
+  char number_key[11];
+  uint8_t host_reserved0[45];
+  uint16_t mail_date;
+  uint16_t mail_time;
+  uint16_t zero_word;
+  uint16_t mail_flags;
+  uint8_t host_reserved1[5];
+  char mail_text[1];
+};
+static_assert(offsetof(host_mail_record, recipient) == 4);
+static_assert(offsetof(host_mail_record, sender_name) == 34);
+static_assert(offsetof(host_mail_record, mail_topic) == 94);
+static_assert(offsetof(host_mail_record, zero_byte) == 145);
+static_assert(offsetof(host_mail_record, number_key) == 146);
+static_assert(offsetof(host_mail_record, mail_date) == 202);
+static_assert(offsetof(host_mail_record, mail_time) == 204);
+static_assert(offsetof(host_mail_record, zero_word) == 206);
+static_assert(offsetof(host_mail_record, mail_flags) == 208);
+static_assert(offsetof(host_mail_record, mail_text) == 215);
+
+// Where in the work area host_mail_begin starts a mail record.
+constexpr unsigned host_mail_record_offset = 425;
+// Bytes of a mail record before its text.
+constexpr unsigned host_mail_fixed_length = offsetof(host_mail_record, mail_text);
+// mail_flags of a message that carries an attachment reference file.
+constexpr uint16_t host_mail_attachment = 0xE0;
 
 #pragma pack(pop)
 
@@ -101,6 +157,9 @@ struct module_descriptor {
   void (*slot8)();
   void (*shutdown_slot)();
 };
+
+// The date host_parse_date gives for a text that is no date.
+constexpr uint16_t host_no_date = 0xFFFF;
 
 // Opaque host handles.
 struct host_message_file;
@@ -222,7 +281,7 @@ uint16_t host_today();
 uint16_t host_now();
 const char* host_format_date(uint16_t date);   // "MM/DD/YY"
 const char* host_format_time(uint16_t time);   // "HH:MM:SS"
-uint16_t host_parse_date(const char* text);    // 0xFFFF for a text that is no date
+uint16_t host_parse_date(const char* text);    // host_no_date for a text that is no date
 
 // Harmless host actions: host_op_113 does nothing; host_op_137 clears bit
 // 0x800 of the current user's user_flags.

@@ -12,7 +12,6 @@
 #include <sstream>
 #include <toml++/toml.h>
 
-#include "server/network/asio.h"
 
 namespace korvane {
 namespace {
@@ -112,6 +111,12 @@ password_cost named_password_cost(std::string_view name) {
   return {"interactive", crypto_pwhash_OPSLIMIT_INTERACTIVE, crypto_pwhash_MEMLIMIT_INTERACTIVE};
 }
 
+void check_text_room(unsigned room) {
+  if (room < min_text_room || room > max_text_room)
+    throw config_error("host_text_room must be from " + std::to_string(min_text_room) + " to " +
+                       std::to_string(max_text_room) + " (it is " + std::to_string(room) + ")");
+}
+
 board_config parse_config(std::string_view text, const std::string& file_name) {
   toml::table table;
   try {
@@ -128,7 +133,7 @@ board_config parse_config(std::string_view text, const std::string& file_name) {
     if (name == "listen_address") {
       config.listen_address = r.text(node, name);
       boost::system::error_code ec;
-      asio::ip::make_address(config.listen_address, ec);
+      boost::asio::ip::make_address(config.listen_address, ec);
       if (ec) r.fail(node, name, "must be an IP address such as \"127.0.0.1\" or \"::1\"");
     } else if (name == "port") {
       config.port = static_cast<uint16_t>(r.integer(node, name, 0, 65535));
@@ -149,7 +154,7 @@ board_config parse_config(std::string_view text, const std::string& file_name) {
         config.modules.push_back(module);
       }
     } else if (name == "host_text_room") {
-      config.text_room = static_cast<unsigned>(r.integer(node, name, 385, 65535));
+      config.text_room = static_cast<unsigned>(r.integer(node, name, min_text_room, max_text_room));
     } else if (name == "password_cost") {
       config.password = read_password_cost(r, node);
     } else if (name == "output_cap_bytes") {

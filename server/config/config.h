@@ -29,6 +29,18 @@ struct password_cost {
 };
 password_cost named_password_cost(std::string_view name);  // REQUIRES: one of the three names
 
+// host_text_room, the room the host's editor gives a text, is a setting of
+// the host within these bounds. The upper one is what the 16-bit
+// host_text_room holds. The lower one is the board's promise to the module it
+// ships: the notice module takes its longest text as this room less 384 and
+// cannot work with less, and since a module checks nothing at start-up, the
+// host refuses such a room before loading any.
+constexpr unsigned default_text_room = 4384;
+constexpr unsigned min_text_room = 385;
+constexpr unsigned max_text_room = 65535;
+// Throws config_error unless room is within those bounds.
+void check_text_room(unsigned room);
+
 struct board_config {
   std::string listen_address = "127.0.0.1";
   uint16_t port = 2323;                    // 0: any free port (tests)
@@ -38,7 +50,7 @@ struct board_config {
   std::chrono::milliseconds idle_timeout = std::chrono::minutes(15);  // zero: never
   bool registration = true;                // new users may register at the banner
   std::vector<std::string> modules = {"korvane"};
-  unsigned text_room = 4384;               // host_text_room; more than 384
+  unsigned text_room = default_text_room;  // host_text_room, min_text_room to max_text_room
   password_cost password = named_password_cost("interactive");
   size_t output_cap_bytes = 1 << 20;       // unsent output a channel may hold
 };

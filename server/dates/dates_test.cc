@@ -6,7 +6,6 @@
 
 #include "host/host.h"
 #include "server/dates/dates.h"
-#include "server/runtime/runtime.h"
 
 using korvane::civil_time;
 using korvane::no_date;
@@ -48,8 +47,6 @@ TEST(dates, texts_of_packed_dates_and_times) {
   EXPECT_EQ(korvane::format_date(korvane::pack_date(2100, 3, 1)), "03/01/00");
   EXPECT_EQ(korvane::format_time(korvane::pack_time(0, 0, 0)), "00:00:00");
   EXPECT_EQ(korvane::format_time(korvane::pack_time(23, 5, 9)), "23:05:08");
-  EXPECT_STREQ(host_format_date(korvane::pack_date(2026, 7, 4)), "07/04/26");
-  EXPECT_STREQ(host_format_time(korvane::pack_time(8, 30, 0)), "08:30:00");
 }
 
 TEST(dates, parse_date_forms_windows_and_refusals) {
@@ -162,13 +159,6 @@ TEST(dates, fixed_clock_packs_and_counts_to_midnight) {
   clock.advance(1);
   EXPECT_EQ(clock.seconds_to_midnight(), 86400);
   EXPECT_EQ(clock.today_packed(), korvane::pack_date(2026, 3, 15));
-
-  korvane::runtime& rt = korvane::host_runtime();
-  korvane::host_clock saved = rt.clock;
-  rt.clock = clock;
-  EXPECT_EQ(host_today(), korvane::pack_date(2026, 3, 15));
-  EXPECT_EQ(host_now(), 0);
-  rt.clock = saved;
 }
 
 TEST(dates, real_clock_reads_the_local_time) {

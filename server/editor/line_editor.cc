@@ -9,8 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "server/channels/channel.h"
-
 namespace korvane {
 
 namespace {
@@ -35,10 +33,10 @@ std::vector<std::string> split_lines(std::string_view text) {
 }
 }
 
-line_editor::line_editor(channel& c, char* buffer, unsigned size, std::string topic,
+line_editor::line_editor(editor_terminal& terminal, char* buffer, unsigned size, std::string topic,
                          host_editor_callback on_done, unsigned flags)
-    : channel_(c), buffer_(buffer), size_(size), topic_(std::move(topic)), done_(on_done),
-      flags_(flags), previous_limit_(c.input_limit) {
+    : terminal_(terminal), buffer_(buffer), size_(size), topic_(std::move(topic)), done_(on_done),
+      flags_(flags), previous_limit_(terminal.line_limit()) {
   if (size_ == 0) {
     buffer_ = nullptr;
     return;
@@ -51,25 +49,25 @@ line_editor::line_editor(channel& c, char* buffer, unsigned size, std::string to
 size_t line_editor::length() const { return buffer_ ? std::strlen(buffer_) : 0; }
 
 void line_editor::start() {
-  channel_.input_limit = editor_line_limit;
+  terminal_.line_limit() = editor_line_limit;
   std::string head = "\n-- Text editor";
   if (!topic_.empty()) head += ": " + topic_;
   head += " --\nType your text line by line; /s on a line by itself saves, /a abandons,\n"
           "/h lists the other commands.\n";
   head += "Room: " + std::to_string(size_ ? size_ - 1 : 0) + " characters.\n";
-  channel_.emit(head);
+  terminal_.show(head);
   if (!(flags_ & host_editor_new_text) && length() > 0) {
-    channel_.emit("The text so far:\n");
+    terminal_.show("The text so far:\n");
     list_text();
   }
-  channel_.emit("> ");
-  channel_.flush();
+  terminal_.show("> ");
+  terminal_.flush();
 }
 
 void line_editor::list_text() {
   std::string text(buffer_ ? buffer_ : "");
   if (!text.empty() && text.back() != '\n') text += '\n';
-  channel_.emit(text);
+  terminal_.show(text);
 }
 
 bool line_editor::take_line(std::string_view line, int16_t& status) {
@@ -78,28 +76,28 @@ bool line_editor::take_line(std::string_view line, int16_t& status) {
   for (char& ch : command) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
   if (command == "/s") {
     status = 0;
-    channel_.emit("Text saved.\n");
+    terminal_.show("Text saved.\n");
   } else if (command == "/a") {
     abandon();
     status = 1;
-    channel_.emit("Text abandoned.\n");
+    terminal_.show("Text abandoned.\n");
   } else {
     if (command == "/l") {
       list_text();
     } else if (command == "/c") {
       if (buffer_) buffer_[0] = '\0';
-      channel_.emit("Text cleared.\n");
+      terminal_.show("Text cleared.\n");
     } else if (command == "/h" || command == "/?") {
-      channel_.emit(help_text);
+      terminal_.show(help_text);
     } else if (command == "/d" || command.starts_with("/d ")) {
       delete_line(std::string_view(command).substr(2));
     } else if (command.size() == 2 && command[0] == '/' && std::isalpha(static_cast<unsigned char>(command[1]))) {
-      channel_.emit("There is no editor command " + command + "; /h lists them.\n");
+      terminal_.show("There is no editor command " + command + "; /h lists them.\n");
     } else if (buffer_) {
       size_t used = length();
       size_t needed = line.size() + (used > 0 ? 1 : 0);
       if (used + needed > size_ - 1) {
-        channel_.emit("The text is full (" + std::to_string(size_ - 1) +
+        terminal_.show("The text is full (" + std::to_string(size_ - 1) +
                       " characters): that line was not added.\n");
       } else {
         if (used > 0) buffer_[used++] = '\n';
@@ -107,11 +105,11 @@ bool line_editor::take_line(std::string_view line, int16_t& status) {
         buffer_[used + line.size()] = '\0';
       }
     }
-    channel_.emit("> ");
-    channel_.flush();
+    terminal_.show("> ");
+    terminal_.flush();
     return false;
   }
-  channel_.input_limit = previous_limit_;
+  terminal_.line_limit() = previous_limit_;
   return true;
 }
 
@@ -127,11 +125,11 @@ void line_editor::delete_line(std::string_view which) {
     number = numeric ? std::stoul(std::string(digits)) : 0;
   }
   if (lines.empty()) {
-    channel_.emit("The text is empty.\n");
+    terminal_.show("The text is empty.\n");
     return;
   }
   if (number < 1 || number > lines.size()) {
-    channel_.emit(lines.size() == 1 ? std::string("The text has one line; /d deletes it.\n")
+    terminal_.show(lines.size() == 1 ? std::string("The text has one line; /d deletes it.\n")
                                     : "The text has lines 1 to " + std::to_string(lines.size()) +
                                           "; /d N deletes line N.\n");
     return;
@@ -142,7 +140,7 @@ void line_editor::delete_line(std::string_view which) {
   for (size_t i = 0; i < lines.size(); ++i) text += (i ? "\n" : "") + lines[i];
   std::memcpy(buffer_, text.c_str(), text.size() + 1);  // shorter than before: it fits
   if (gone.size() > 60) gone = gone.substr(0, 57) + "...";
-  channel_.emit("Line " + std::to_string(number) + " deleted: " + gone + "\n");
+  terminal_.show("Line " + std::to_string(number) + " deleted: " + gone + "\n");
 }
 
 void line_editor::abandon() {
@@ -150,7 +148,7 @@ void line_editor::abandon() {
   size_t n = std::min<size_t>(original_.size(), size_ - 1);
   std::memcpy(buffer_, original_.data(), n);
   buffer_[n] = '\0';
-  channel_.input_limit = previous_limit_;
+  terminal_.line_limit() = previous_limit_;
 }
 
 }  // namespace korvane

@@ -4,7 +4,7 @@
 // module's done-callback with 0 or 1. Abandoning puts the text back as it was
 // before the edit. The editor takes lines with a limit of its own (a screen
 // line), whatever limit the module's prompts had set; that limit comes back
-// when the edit ends.
+// when the edit ends. The editor knows the channel only as the terminal below.
 #pragma once
 
 #include <string>
@@ -14,7 +14,17 @@
 
 namespace korvane {
 
-class channel;
+// Where an edit runs: what the editor says goes to show and is sent by flush;
+// line_limit bounds each line typed next.
+class editor_terminal {
+ public:
+  virtual void show(std::string_view text) = 0;
+  virtual void flush() = 0;
+  virtual unsigned& line_limit() = 0;
+
+ protected:
+  ~editor_terminal() = default;
+};
 
 // A typed line with the "> " prompt before it fills at most one 80-column line.
 constexpr unsigned editor_line_limit = 78;
@@ -25,7 +35,7 @@ class line_editor {
  public:
   // buffer has room for size - 1 characters and a NUL. flags: 8 starts
   // empty, 0 shows the existing text first and adds to it.
-  line_editor(channel& c, char* buffer, unsigned size, std::string topic,
+  line_editor(editor_terminal& terminal, char* buffer, unsigned size, std::string topic,
               host_editor_callback on_done, unsigned flags);
 
   // Shows the editor's heading (and the text kept, for flag 0).
@@ -37,14 +47,13 @@ class line_editor {
   void abandon();
 
   host_editor_callback done() const { return done_; }
-  unsigned previous_input_limit() const { return previous_limit_; }
 
  private:
   void list_text();
   // /d: which is empty (the last line) or a line number counted from 1.
   void delete_line(std::string_view which);
   size_t length() const;
-  channel& channel_;
+  editor_terminal& terminal_;
   char* buffer_;
   unsigned size_;
   std::string topic_;

@@ -6,22 +6,29 @@
 
 #include <cstring>
 
-#include "server/channels/channel.h"
-
 namespace korvane {
 namespace {
 
 int16_t ignore_status(int16_t) { return 1; }
 
-struct editor_fixture : ::testing::Test {
-  channel c{0};
-  char buffer[16];
-  std::string seen;  // everything the editor sent
-  void SetUp() override {
-    c.sink = [this](std::string_view text) { seen.append(text); };
-    std::strcpy(buffer, "old");
-    c.input_limit = 8;
+// A terminal that keeps everything the editor sent.
+struct recording_terminal : editor_terminal {
+  std::string seen;
+  std::string pending;
+  unsigned input_limit = 8;
+  void show(std::string_view text) override { pending.append(text); }
+  void flush() override {
+    seen += pending;
+    pending.clear();
   }
+  unsigned& line_limit() override { return input_limit; }
+};
+
+struct editor_fixture : ::testing::Test {
+  recording_terminal c;
+  char buffer[16];
+  std::string& seen = c.seen;  // everything the editor sent
+  void SetUp() override { std::strcpy(buffer, "old"); }
   // Feeds lines; returns the status once the edit ends, -1 if it did not.
   int feed(line_editor& e, std::initializer_list<const char*> lines) {
     int16_t status = -1;
@@ -31,7 +38,7 @@ struct editor_fixture : ::testing::Test {
   }
 };
 
-TEST_F(editor_fixture, NewTextStartsEmptyAndSaves) {
+TEST_F(editor_fixture, new_text_starts_empty_and_saves) {
   line_editor e(c, buffer, sizeof buffer, "Topic", ignore_status, host_editor_new_text);
   e.start();
   EXPECT_EQ(c.input_limit, editor_line_limit);
@@ -40,7 +47,7 @@ TEST_F(editor_fixture, NewTextStartsEmptyAndSaves) {
   EXPECT_EQ(c.input_limit, 8u) << "the prompt's limit comes back";
 }
 
-TEST_F(editor_fixture, ExistingTextIsShownAndAddedTo) {
+TEST_F(editor_fixture, existing_text_is_shown_and_added_to) {
   line_editor e(c, buffer, sizeof buffer, "", ignore_status, host_editor_existing_text);
   e.start();
   EXPECT_NE(seen.find("old"), std::string::npos);
@@ -48,7 +55,7 @@ TEST_F(editor_fixture, ExistingTextIsShownAndAddedTo) {
   EXPECT_STREQ(buffer, "old\nmore");
 }
 
-TEST_F(editor_fixture, AbandonRestoresTheTextAsItWas) {
+TEST_F(editor_fixture, abandon_restores_the_text_as_it_was) {
   for (unsigned flags : {host_editor_new_text, host_editor_existing_text}) {
     std::strcpy(buffer, "old");
     line_editor e(c, buffer, sizeof buffer, "", ignore_status, flags);
@@ -58,7 +65,7 @@ TEST_F(editor_fixture, AbandonRestoresTheTextAsItWas) {
   }
 }
 
-TEST_F(editor_fixture, ALineThatDoesNotFitIsRefusedAndTheRoomKept) {
+TEST_F(editor_fixture, a_line_that_does_not_fit_is_refused_and_the_room_kept) {
   line_editor e(c, buffer, sizeof buffer, "", ignore_status, host_editor_new_text);
   e.start();
   seen.clear();
@@ -69,7 +76,7 @@ TEST_F(editor_fixture, ALineThatDoesNotFitIsRefusedAndTheRoomKept) {
   EXPECT_EQ(std::strlen(buffer), sizeof buffer - 1);
 }
 
-TEST_F(editor_fixture, ListAndHelpChangeNothing) {
+TEST_F(editor_fixture, list_and_help_change_nothing) {
   line_editor e(c, buffer, sizeof buffer, "", ignore_status, host_editor_existing_text);
   e.start();
   seen.clear();
@@ -79,7 +86,7 @@ TEST_F(editor_fixture, ListAndHelpChangeNothing) {
   EXPECT_STREQ(buffer, "old");
 }
 
-TEST_F(editor_fixture, DeleteTakesTheLastOrANumberedLine) {
+TEST_F(editor_fixture, delete_takes_the_last_or_a_numbered_line) {
   struct {
     std::initializer_list<const char*> lines;
     const char* text;    // the buffer after /s
@@ -106,7 +113,7 @@ TEST_F(editor_fixture, DeleteTakesTheLastOrANumberedLine) {
   }
 }
 
-TEST_F(editor_fixture, AnUnknownCommandIsNotText) {
+TEST_F(editor_fixture, an_unknown_command_is_not_text) {
   line_editor e(c, buffer, sizeof buffer, "", ignore_status, host_editor_new_text);
   e.start();
   seen.clear();
@@ -115,7 +122,7 @@ TEST_F(editor_fixture, AnUnknownCommandIsNotText) {
   EXPECT_STREQ(buffer, "/usr/bin") << "a longer line starting with / is text";
 }
 
-TEST_F(editor_fixture, WhatItShowsFitsEightyColumns) {
+TEST_F(editor_fixture, what_it_shows_fits_eighty_columns) {
   char room[4001] = "";
   line_editor e(c, room, sizeof room, std::string(50, 't'), ignore_status, host_editor_new_text);
   e.start();

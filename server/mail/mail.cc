@@ -1,19 +1,10 @@
-// Mail records on a keyed file, numbered from the board's mail counter.
+// Mail records read and started; see mail.h.
 #include "server/mail/mail.h"
 
-#include <spdlog/spdlog.h>
-
+#include <cstddef>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
-
-#include "server/accounts/account_store.h"
-#include "server/datafiles/data_file_ops.h"
-#include "server/runtime/runtime.h"
-#include "server/session/board.h"
-
-extern "C" {
-host_data_file* mail_data_file = nullptr;
-}
 
 namespace korvane {
 namespace {
@@ -31,22 +22,28 @@ T field_number(std::string_view record, size_t offset) {
   return value;
 }
 
-std::filesystem::path reference_file(uint32_t number) {
-  return host_runtime().data_dir / "email" / (std::to_string(number) + ".att");
+}  // namespace
+
+uint32_t mail_number_of(std::string_view record) {
+  return field_number<uint32_t>(record, offsetof(host_mail_record, mail_number));
 }
 
-mail_message parse(std::string_view record) {
+std::filesystem::path reference_file(const std::filesystem::path& email_dir, uint32_t number) {
+  return email_dir / (std::to_string(number) + ".att");
+}
+
+mail_message read_mail(std::string_view record, const std::filesystem::path& email_dir) {
   mail_message m;
-  m.number = field_number<uint32_t>(record, 0);
-  m.recipient = field_text(record, 4, 30);
-  m.sender = field_text(record, 34, 60);
-  m.topic = field_text(record, 94, 51);
-  m.date = field_number<uint16_t>(record, 202);
-  m.time = field_number<uint16_t>(record, 204);
-  m.flags = field_number<uint16_t>(record, 208);
-  m.text = field_text(record, mail_text_offset, std::string::npos);
-  if (m.flags == mail_attachment_flag) {
-    std::ifstream in(reference_file(m.number), std::ios::binary);
+  m.number = mail_number_of(record);
+  m.recipient = field_text(record, offsetof(host_mail_record, recipient), sizeof host_mail_record::recipient);
+  m.sender = field_text(record, offsetof(host_mail_record, sender_name), sizeof host_mail_record::sender_name);
+  m.topic = field_text(record, offsetof(host_mail_record, mail_topic), sizeof host_mail_record::mail_topic);
+  m.date = field_number<uint16_t>(record, offsetof(host_mail_record, mail_date));
+  m.time = field_number<uint16_t>(record, offsetof(host_mail_record, mail_time));
+  m.flags = field_number<uint16_t>(record, offsetof(host_mail_record, mail_flags));
+  m.text = field_text(record, host_mail_fixed_length, std::string::npos);
+  if (m.flags == host_mail_attachment) {
+    std::ifstream in(reference_file(email_dir, m.number), std::ios::binary);
     char name[64] = {};
     in.read(name, 63);
     m.attachment.assign(name, strnlen(name, 63));
@@ -54,62 +51,16 @@ mail_message parse(std::string_view record) {
   return m;
 }
 
-}  // namespace
-
-void open_mail_file(unsigned text_room) {
-  close_mail_file();
-  auto& rt = host_runtime();
-  auto file = rt.storage->open_keyed_file(rt.data_dir / "email.dat", rt.data_dir / "email.keys",
-                                         mail_text_offset + 1 + text_room);
-  mail_data_file = new host_data_file{std::move(file), "email.dat"};
+void begin_mail_record(host_mail_record& record, uint32_t number) {
+  record.mail_number = number;
+  char digits[sizeof record.number_key + 1];
+  std::snprintf(digits, sizeof digits, "%010u", number);
+  std::memcpy(record.number_key, digits, sizeof record.number_key);
 }
 
-void close_mail_file() {
-  delete mail_data_file;
-  mail_data_file = nullptr;
-}
-
-std::vector<mail_message> mailbox_of(std::string_view user_id) {
-  std::vector<mail_message> out;
-  if (!mail_data_file) return out;
-  for (const auto& record : mail_data_file->file->records_with_key(0, user_id)) out.push_back(parse(record));
-  return out;
-}
-
-bool delete_mail(std::string_view user_id, uint32_t number) {
-  if (!mail_data_file) return false;
-  int removed = mail_data_file->file->delete_where(0, user_id, [&](std::string_view record) {
-    return field_number<uint32_t>(record, 0) != number;
-  });
-  if (removed > 0) {
-    std::error_code ignored;
-    std::filesystem::remove(reference_file(number), ignored);
-  }
-  return removed > 0;
+void address_mail_record(host_mail_record& record, const account_record& recipient) {
+  std::memset(record.recipient, 0, sizeof record.recipient);
+  std::memcpy(record.recipient, recipient.user_id, strnlen(recipient.user_id, sizeof record.recipient - 1));
 }
 
 }  // namespace korvane
-
-using namespace korvane;
-
-extern "C" void host_mail_begin() {
-  if (!work_area) return;
-  unsigned char* record = work_area + mail_record_offset;
-  uint32_t number = 0;
-  try {
-    number = current_board().accounts().next_counter("mail");
-  } catch (const std::exception& e) {
-    spdlog::error("mail: cannot number a new message: {}", e.what());
-  }
-  std::memcpy(record, &number, sizeof number);
-  char digits[12];
-  std::snprintf(digits, sizeof digits, "%010u", number);
-  std::memcpy(record + 146, digits, 11);
-}
-
-extern "C" void host_mail_address(const account_record* recipient) {
-  if (!work_area || !recipient) return;
-  char* field = reinterpret_cast<char*>(work_area + mail_record_offset + 4);
-  std::memset(field, 0, 30);
-  std::memcpy(field, recipient->user_id, strnlen(recipient->user_id, 29));
-}

@@ -1,36 +1,18 @@
-// The host's mail service: mail records in email.dat (a keyed file of the
-// host's layout) and attachment references under email/. Modules compose a
-// record at offset 425 of the work area; host_mail_begin numbers it,
-// host_mail_address names its recipient, and inserting it into
-// mail_data_file files it.
-//
-// Mail record.
-//   OFFSET  SIZE  FIELD
-//        0     4  mail_number   set by host_mail_begin, persistent across starts
-//        4    30  recipient     user id, set by host_mail_address (key 0)
-//       34    60  sender        text
-//       94    51  mail_topic    text
-//      145     1  (zero)
-//      146    11  number_key    mail_number as ten digits (key 1)
-//      157    45  (host)
-//      202     2  mail_date     packed date
-//      204     2  mail_time     packed time
-//      206     2  (zero)
-//      208     2  mail_flags    0xE0: an attachment reference exists
-//      210     5  (host)
-//      215     -  mail_text     NUL-terminated
+// The host's mail: mail records (host_mail_record in host/host.h, the layout
+// both the host and the modules use) kept in the data file email.dat, and
+// attachment reference files under email/. This folder reads and starts
+// records; which file holds them is the runtime's, and the numbering counter
+// is the account store's.
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <string_view>
-#include <vector>
+
+#include "host/host.h"
 
 namespace korvane {
-
-constexpr unsigned mail_record_offset = 425;  // in the work area
-constexpr unsigned mail_text_offset = 215;    // in the record
-constexpr uint16_t mail_attachment_flag = 0xE0;
 
 struct mail_message {
   uint32_t number = 0;
@@ -39,15 +21,22 @@ struct mail_message {
   std::string attachment;  // name from the reference file, when there is one
 };
 
-// Opens DATA/email.dat (created from email.keys) as mail_data_file.
-// Throws data_file_error.
-void open_mail_file(unsigned text_room);
-void close_mail_file();
+// The number of a stored mail record (0 when it is too short to have one).
+uint32_t mail_number_of(std::string_view record);
 
-// The mail addressed to user_id, oldest first.
-std::vector<mail_message> mailbox_of(std::string_view user_id);
-// Deletes mail number of user_id (and its reference file). False when the
-// user has no such mail.
-bool delete_mail(std::string_view user_id, uint32_t number);
+// The message a stored mail record holds; for one with host_mail_attachment
+// set, the attachment's name from its reference file in email_dir (empty
+// when the file is missing). A short record gives empty fields.
+mail_message read_mail(std::string_view record, const std::filesystem::path& email_dir);
+
+// The reference file of message number in email_dir: NUMBER.att.
+std::filesystem::path reference_file(const std::filesystem::path& email_dir, uint32_t number);
+
+// Starts a mail record: sets mail_number and number_key (the number as ten
+// digits), leaving every other byte as it is.
+void begin_mail_record(host_mail_record& record, uint32_t number);
+// Addresses the record to recipient's user id (at most 29 characters, the
+// rest of the field cleared).
+void address_mail_record(host_mail_record& record, const account_record& recipient);
 
 }  // namespace korvane

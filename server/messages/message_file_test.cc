@@ -1,6 +1,6 @@
 // Tests of the message file: the source parser and its errors, the compiler
-// and loader, the formatter with values of the wrong kind or none, the host
-// operations over a real data directory, and the shipped korvane.msg.
+// and loader, the formatter with values of the wrong kind or none, the check
+// against what a module uses, and the shipped korvane.msg.
 #include <gtest/gtest.h>
 #include <sodium.h>
 
@@ -12,31 +12,14 @@
 #include <vector>
 
 #include "host/host.h"
-#include "server/channels/channel.h"
 #include "server/messages/message_file.h"
-#include "server/messages/message_file_ops.h"
-#include "server/runtime/runtime.h"
+#include "tests/support/temp_dir.h"
 
 namespace fs = std::filesystem;
 using korvane::message_file_error;
+using korvane::temp_dir;
 
 namespace {
-
-class temp_dir {
- public:
-  temp_dir() {
-    std::string pattern = (fs::temp_directory_path() / "korvane-msg-XXXXXX").string();
-    path_ = mkdtemp(pattern.data());
-  }
-  ~temp_dir() {
-    std::error_code error;
-    fs::remove_all(path_, error);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
 
 void write_file(const fs::path& path, const std::string& text) {
   std::ofstream out(path, std::ios::binary);
@@ -410,94 +393,6 @@ TEST(message_format, never_reads_past_the_values_given) {
   EXPECT_EQ(korvane::format_values("%s %s", nullptr, 0), " ");
 }
 
-TEST(message_format, host_format_keeps_sixteen_results) {
-  std::vector<const char*> kept;
-  for (int i = 0; i < 16; ++i) kept.push_back(host_format("%5d", i));
-  for (int i = 0; i < 16; ++i) {
-    char expected[8];
-    std::snprintf(expected, sizeof expected, "%5d", i);
-    EXPECT_STREQ(kept[i], expected);
-  }
-  // A category text made by one call still holds while the key is made from it.
-  const char* category = host_format("%c", 'b');
-  EXPECT_STREQ(host_format("\x04%5s\x01\x01\x01\x01\x01", category), "\x04    b\x01\x01\x01\x01\x01");
-}
-
-TEST(message_format, same_text_ignores_ascii_case_only) {
-  struct same_case {
-    const char* a;
-    const char* b;
-    int same;
-  };
-  const same_case cases[] = {
-      {"x", "X", 1}, {"SysOp", "sysop", 1}, {"", "", 1},       {"x", "", 0},
-      {"", "x", 0},  {"xy", "x", 0},        {"x", "xy", 0},    {"\xc9", "\xe9", 0},
-      {"[", "{", 0}, {nullptr, "", 1},      {nullptr, "a", 0},
-  };
-  for (const auto& c : cases) EXPECT_EQ(host_same_text(c.a, c.b) != 0, c.same != 0) << c.a << " / " << c.b;
-}
-
-// ---- the host operations --------------------------------------------------
-
-class message_ops : public ::testing::Test {
- protected:
-  void SetUp() override {
-    korvane::runtime& rt = korvane::host_runtime();
-    saved_dir_ = rt.data_dir;
-    rt.data_dir = dir_.path();
-    rt.startup_errors.clear();
-  }
-  void TearDown() override {
-    korvane::runtime& rt = korvane::host_runtime();
-    rt.data_dir = saved_dir_;
-    rt.selected_message_file = nullptr;
-    rt.serving = nullptr;
-    rt.startup_errors.clear();
-  }
-  temp_dir dir_;
-  fs::path saved_dir_;
-};
-
-TEST_F(message_ops, open_compiles_the_source_beside_it) {
-  write_file(dir_.path() / "korvane.msg", "option 4 yesno yes\noption 5 yesno no\noption 1 key \"SYSOP\"\n"
-                                          "message 25 \"Bye, %s.\\n\"\n");
-  host_message_file* file = host_open_message_file("korvane.mcv");
-  ASSERT_NE(file, nullptr);
-  EXPECT_TRUE(fs::exists(dir_.path() / "korvane.mcv"));
-  host_select_message_file(file);
-  EXPECT_NE(host_option_yes_no(4), 0);
-  EXPECT_EQ(host_option_yes_no(5), 0);
-  EXPECT_EQ(host_option_yes_no(1), 0);  // a key option is no yes
-  EXPECT_EQ(host_option_yes_no(3), 0);  // missing
-
-  korvane::channel c(3);
-  korvane::host_runtime().serving = &c;
-  host_emit_message(25, "Ann");
-  host_emit_message(99);          // not in the file: nothing
-  host_emit_message(25);          // missing value: nothing in its place
-  EXPECT_EQ(c.output, "Bye, Ann.\nBye, .\n");
-  korvane::host_runtime().serving = nullptr;
-  host_emit_message(25, "nobody");  // no channel served: shown nowhere
-  EXPECT_EQ(c.output, "Bye, Ann.\nBye, .\n");
-
-  host_close_message_file(file);
-  EXPECT_EQ(korvane::host_runtime().selected_message_file, nullptr);
-  EXPECT_EQ(host_option_yes_no(4), 0);
-}
-
-TEST_F(message_ops, open_failures_return_null_and_keep_the_reason) {
-  write_file(dir_.path() / "korvane.msg", "message 6 \"menu\"\nmessage 7 \"%q\"\n");
-  EXPECT_EQ(host_open_message_file("korvane.mcv"), nullptr);
-  EXPECT_FALSE(fs::exists(dir_.path() / "korvane.mcv"));
-  EXPECT_EQ(host_open_message_file("absent.mcv"), nullptr);
-  EXPECT_EQ(host_open_message_file("../korvane.mcv"), nullptr);
-  const auto& errors = korvane::host_runtime().startup_errors;
-  ASSERT_EQ(errors.size(), 3u);
-  EXPECT_NE(errors[0].find("korvane.msg:2: bad directive \"%q\""), std::string::npos) << errors[0];
-  EXPECT_NE(errors[1].find("absent.mcv: cannot open"), std::string::npos) << errors[1];
-  EXPECT_NE(errors[2].find("leaves the data directory"), std::string::npos) << errors[2];
-}
-
 // ---- the check against what a module uses ---------------------------------
 
 namespace {
@@ -604,42 +499,6 @@ TEST(message_check, a_malformed_module_table_is_refused) {
   auto uses = korvane::message_uses_from({&good, 1, &odd_option, 0}, "k.so");
   ASSERT_EQ(uses.messages.size(), 1u);
   EXPECT_EQ(uses.messages[0].values[0].name, "name");
-}
-
-// The module being initialised has a table: the file it opens is checked,
-// from the source when there is one, else the compiled file itself.
-TEST_F(message_ops, open_checks_the_file_against_the_initialising_module) {
-  static const module_message_use rows[] = {{25, "leaving", 1, {{host_value::text, "name"}}}};
-  static const module_option_use options[] = {{4, module_option_yes_no, "every category"}};
-  const module_messages table = {rows, 1, options, 1};
-  korvane::host_runtime().initialising_messages = &table;
-  const fs::path source = dir_.path() / "korvane.msg", compiled = dir_.path() / "korvane.mcv";
-
-  write_file(source, "option 4 yesno yes\nmessage 25 \"Bye, %s.\\n\"\nmessage 26 \"spare\"\n");
-  host_message_file* file = host_open_message_file("korvane.mcv");
-  ASSERT_NE(file, nullptr);  // a warning does not stop the start
-  host_close_message_file(file);
-  const std::string good = read_file(compiled);
-
-  write_file(source, "option 4 yesno yes\nmessage 25 \"Bye.\\n\"\n");
-  fs::last_write_time(source, fs::last_write_time(compiled) + std::chrono::seconds(10));
-  EXPECT_EQ(host_open_message_file("korvane.mcv"), nullptr);
-  EXPECT_EQ(read_file(compiled), good);
-
-  fs::remove(source);
-  korvane::message_catalog lacking;
-  lacking.options[4] = {};
-  write_file(compiled, korvane::encode_message_catalog(lacking));
-  EXPECT_EQ(host_open_message_file("korvane.mcv"), nullptr);
-  korvane::host_runtime().initialising_messages = nullptr;
-
-  const auto& errors = korvane::host_runtime().startup_errors;
-  ASSERT_EQ(errors.size(), 2u);
-  EXPECT_EQ(errors[0], source.string() + ":2: message 25 (leaving) has 0 directives, but the module passes 1 value: "
-                                         "name (%s)\n" +
-                           source.string() + ": 1 error; " + compiled.string() + " is left as it was");
-  EXPECT_EQ(errors[1], compiled.string() + ": message 25 (leaving) is missing; the module shows it with 1 value: "
-                                           "name (%s)");
 }
 
 // ---- the shipped message file ---------------------------------------------

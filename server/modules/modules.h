@@ -1,15 +1,13 @@
-// Loading modules: each is a shared library NAME.so whose one exported entry
-// _INIT__NAME (the name in capitals) registers a module_descriptor. The host
-// keeps each descriptor's address and calls its slots with the right
-// channel's records current.
+// Module libraries: each module is a shared library NAME.so whose one exported
+// entry _INIT__NAME (the name in capitals) registers a module_descriptor. This
+// folder only opens and closes such libraries and finds their entry; running
+// the entry and keeping the descriptors is the runtime's (server/host_api/
+// modules.cc loads a module into it).
 #pragma once
 
 #include <filesystem>
 #include <stdexcept>
 #include <string>
-#include <vector>
-
-#include "host/host.h"
 
 namespace korvane {
 
@@ -18,24 +16,35 @@ class module_error : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-struct loaded_module {
-  std::string name;
-  void* library = nullptr;
-  module_descriptor* descriptor = nullptr;
-  int16_t number = 0;  // the user_state of a user inside it
-  std::string title;   // from the descriptor's description
+// An open module library; closing it (the destructor) unloads the module's
+// code, so nothing of the module may be called after.
+class module_library {
+ public:
+  module_library() = default;
+  // Loads file now, resolving every symbol. Throws module_error naming the
+  // file and the cause.
+  static module_library open(const std::filesystem::path& file);
+  ~module_library();
+  module_library(module_library&& other) noexcept;
+  module_library& operator=(module_library&& other) noexcept;
+  module_library(const module_library&) = delete;
+  module_library& operator=(const module_library&) = delete;
+
+  // The initialisation entry of module name (init_entry_name). Throws
+  // module_error when the library has none.
+  using entry_point = void (*)();
+  entry_point init_entry(const std::string& name) const;
+  const std::filesystem::path& file() const { return file_; }
+  // The dlopen handle, for looking up what else the module exports.
+  void* native_handle() const { return handle_; }
+
+ private:
+  std::filesystem::path file_;
+  void* handle_ = nullptr;
 };
 
-// The modules registered in this process, in load order.
-std::vector<loaded_module>& module_table();
-
-// Loads NAME.so from directory and runs its _INIT__NAME. Throws module_error
-// naming the file and the cause (a missing entry, a descriptor never
-// registered, a start-up error of a file it opened).
-void load_module(const std::string& name, const std::filesystem::path& directory);
-
-// Unloads every module (after their shutdown routines ran).
-void unload_modules();
+// _INIT__ and the module's name in capitals: _INIT__KORVANE for korvane.
+std::string init_entry_name(const std::string& module_name);
 
 // Where modules are looked for: $KORVANE_MODULE_DIR, else the build's folder.
 std::filesystem::path default_module_directory();

@@ -17,7 +17,6 @@
 #include "server/network/asio.h"
 #include "server/network/loop_scheduler.h"
 #include "server/network/telnet_server.h"
-#include "server/runtime/runtime.h"
 #include "server/session/board.h"
 #include "server/session/logon_desk.h"
 
@@ -28,11 +27,8 @@ int run_serve(const std::filesystem::path& data_dir) {
     board the_board(data_dir);
     write_default_config(data_dir);
     board_config config = load_config(data_dir);
-    board_settings settings;
-    settings.text_room = config.text_room;
-    settings.modules = config.modules;
-    the_board.start(settings);
-    ensure_operator_account(the_board.accounts(), "SYSOP", config.password, host_runtime().clock.today_packed(),
+    the_board.start(settings_from(config));
+    ensure_operator_account(the_board.accounts(), "SYSOP", config.password, the_board.clock().today_packed(),
                             std::cout);
 
     asio::io_context io(1);
@@ -46,7 +42,7 @@ int run_serve(const std::filesystem::path& data_dir) {
     asio::steady_timer midnight(io);
     std::function<void()> arm_midnight = [&] {
       // One second past midnight, so the new day has begun on every clock.
-      midnight.expires_after(std::chrono::seconds(host_runtime().clock.seconds_to_midnight() + 1));
+      midnight.expires_after(std::chrono::seconds(the_board.clock().seconds_to_midnight() + 1));
       midnight.async_wait([&](boost::system::error_code ec) {
         if (ec) return;
         spdlog::info("midnight");

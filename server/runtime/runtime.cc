@@ -1,61 +1,16 @@
-// Process-wide host state and the records exported to modules.
+// The host's state; see runtime.h.
 #include "server/runtime/runtime.h"
 
 #include <algorithm>
-
-#include "server/channels/channel.h"
-
-// The records every module sees; serve_channel points them at a channel.
-extern "C" {
-user_record* current_user = nullptr;
-account_record* current_account = nullptr;
-int current_channel = korvane::system_channel;
-unsigned char* work_area = nullptr;
-unsigned char* scratch_area = nullptr;
-uint16_t host_text_room = 4384;
-char attachment_buffer[64];
-host_statistics_record host_statistics;
-}
+#include <utility>
 
 namespace korvane {
 
-runtime& host_runtime() {
-  static runtime instance;
-  return instance;
-}
+runtime::runtime(std::filesystem::path data_dir) : data_dir_(std::move(data_dir)) {}
 
-size_t runtime::work_area_size() const {
-  // A mail record starts at 425 and its text at 640; the longest text is
-  // text_room - 384 characters plus its NUL.
-  size_t mail_room = 641 + (text_room > 384 ? text_room - 384 : 0);
-  return std::max<size_t>(declared_area_size, mail_room);
-}
+runtime::~runtime() = default;
 
-void runtime::ensure_scratch_area() {
-  if (scratch.size() < work_area_size()) scratch.assign(work_area_size(), 0);
-  scratch_area = scratch.data();
-}
-
-void serve_channel(channel* c) {
-  runtime& rt = host_runtime();
-  rt.serving = c;
-  rt.ensure_scratch_area();
-  if (c) {
-    c->ensure_work_area(rt.work_area_size());
-    current_user = &c->user;
-    current_account = &c->account;
-    current_channel = c->number;
-    work_area = c->work_area.data();
-  } else {
-    if (rt.system_work_area.size() < rt.work_area_size()) rt.system_work_area.assign(rt.work_area_size(), 0);
-    current_user = &rt.system_user;
-    current_account = &rt.system_account;
-    current_channel = system_channel;
-    work_area = rt.system_work_area.data();
-  }
-}
-
-std::filesystem::path resolve_data_name(const std::string& name) {
+std::filesystem::path runtime::resolve_data_name(const std::string& name) const {
   std::string portable = name;
   std::replace(portable.begin(), portable.end(), '\\', '/');
   std::filesystem::path relative(portable);
@@ -65,7 +20,118 @@ std::filesystem::path resolve_data_name(const std::string& name) {
   }
   auto normal = relative.lexically_normal();
   if (normal.empty() || normal == ".") return {};
-  return host_runtime().data_dir / normal;
+  return data_dir_ / normal;
+}
+
+void runtime::open_storage() {
+  storage_ = korvane::open_storage(data_dir_);
+  accounts_ = storage_->open_account_store();
+}
+
+void runtime::declare_area_size(unsigned bytes) { declared_area_size_ = std::max(declared_area_size_, bytes); }
+
+size_t runtime::work_area_size() const {
+  // A mail record starts at 425 and its text at 640; the longest text is
+  // text_room - 384 characters plus its NUL.
+  size_t mail_room = 641 + (text_room_ > 384 ? text_room_ - 384 : 0);
+  return std::max<size_t>(declared_area_size_, mail_room);
+}
+
+unsigned char* runtime::scratch_area() {
+  if (scratch_.size() < work_area_size()) scratch_.assign(work_area_size(), 0);
+  return scratch_.data();
+}
+
+// ---- message files ---------------------------------------------------------
+
+host_message_file* runtime::adopt_message_file(std::unique_ptr<message_file> file) {
+  message_files_.push_back(std::make_unique<host_message_file>(host_message_file{std::move(file)}));
+  return message_files_.back().get();
+}
+
+bool runtime::close_message_file(host_message_file* file) {
+  auto it = std::find_if(message_files_.begin(), message_files_.end(),
+                         [&](const auto& held) { return held.get() == file; });
+  if (it == message_files_.end()) return false;
+  if (selected_message_file == file) selected_message_file = nullptr;
+  message_files_.erase(it);
+  return true;
+}
+
+// ---- data files ------------------------------------------------------------
+
+host_data_file* runtime::adopt_data_file(std::unique_ptr<keyed_file> file, std::string name) {
+  data_files_.push_back(std::make_unique<host_data_file>(host_data_file{std::move(file), std::move(name)}));
+  return data_files_.back().get();
+}
+
+bool runtime::close_data_file(host_data_file* file) {
+  auto it = std::find_if(data_files_.begin(), data_files_.end(),
+                         [&](const auto& held) { return held.get() == file; });
+  if (it == data_files_.end()) return false;
+  std::replace(selection_.begin(), selection_.end(), file, static_cast<host_data_file*>(nullptr));
+  if (mail_file_ == file) mail_file_ = nullptr;
+  data_files_.erase(it);
+  return true;
+}
+
+void runtime::select_data_file(host_data_file* file) {
+  selection_.push_back(file);
+  if (selection_.size() > data_file_selection_limit) selection_.erase(selection_.begin());
+}
+
+void runtime::restore_data_file() {
+  if (selection_.empty()) return;
+  host_data_file* left = selection_.back();
+  selection_.pop_back();
+  if (left && left->file) left->file->release_cursors();
+}
+
+host_data_file* runtime::selected_data_file() const { return selection_.empty() ? nullptr : selection_.back(); }
+
+host_data_file* runtime::open_data_file(const std::filesystem::path& file, const std::filesystem::path& definitions,
+                                        unsigned max_length, std::string name) {
+  if (!storage_) throw data_file_error(file.string() + ": the board's storage is not open");
+  return adopt_data_file(storage_->open_keyed_file(file, definitions, max_length), std::move(name));
+}
+
+void runtime::open_mail_file() {
+  close_mail_file();
+  // A mail record is its 215-byte fixed part, then a text of up to the text
+  // room and its NUL.
+  mail_file_ = open_data_file(data_dir_ / "email.dat", data_dir_ / "email.keys", 215 + 1 + text_room_, "email.dat");
+}
+
+void runtime::close_mail_file() {
+  if (mail_file_) close_data_file(mail_file_);
+  mail_file_ = nullptr;
+}
+
+// ---- channels --------------------------------------------------------------
+
+channel& runtime::open_channel(std::function<void(std::string_view)> sink, std::function<void()> hang_up) {
+  int number = next_channel_++;
+  auto c = std::make_unique<channel>(number);
+  c->sink = std::move(sink);
+  c->hang_up = std::move(hang_up);
+  c->ensure_work_area(work_area_size());
+  channel& ref = *c;
+  channels_[number] = std::move(c);
+  return ref;
+}
+
+void runtime::close_channel(channel& c) {
+  int number = c.number;
+  if (serving == &c) serving = nullptr;
+  for (const auto& f : data_files_) {
+    if (f->file) f->file->forget_channel(number);
+  }
+  channels_.erase(number);
+}
+
+channel* runtime::find_channel(int number) {
+  auto it = channels_.find(number);
+  return it == channels_.end() ? nullptr : it->second.get();
 }
 
 }  // namespace korvane

@@ -1,67 +1,177 @@
-// The host's process-wide state: where the board's files are, the clock, the
-// module files currently selected, and which channel's records are current.
-// One thread owns all of it; every host_ operation reads it through
-// host_runtime(). Before calling into a module, the host makes a channel (or
-// the system context of the midnight routine) current with serve_channel.
+// The host's state, in one object: the board's data directory and clock, the
+// text room, the modules loaded, the message and data files they opened and
+// which are selected, every open channel and which one is served, the
+// accounts, the mail file and the texts kept for modules. One thread owns it;
+// the code around it is handed the runtime, and the host_ operations reach it
+// through the one pointer server/host_api keeps (attach_runtime).
+//
+// What belongs to one user (records, work area, scanner, output, editor) is
+// the channel's; the runtime only keeps the table of channels. The system
+// channel stands in for a user while no user is served (start-up, midnight,
+// shutdown): modules see its records then.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <memory>
 #include <string>
-#include <unordered_map>
+#include <string_view>
 #include <vector>
 
 #include "host/host.h"
+#include "server/accounts/account_store.h"
+#include "server/channels/channel.h"
 #include "server/dates/dates.h"
+#include "server/modules/modules.h"
+#include "server/runtime/file_handles.h"
+#include "server/runtime/text_ring.h"
 #include "server/storage/storage_engine.h"
 
 namespace korvane {
 
-class channel;
-
 // The channel number of the system context (midnight, shutdown, start-up).
 constexpr int system_channel = -1;
 
-struct runtime {
-  std::filesystem::path data_dir;     // the board: data files, accounts, mail, sysop copies
-  std::unique_ptr<storage_engine> storage;  // opens the board's data files and accounts
-  host_clock clock;
-  unsigned text_room = 4384;          // published to modules as host_text_room
-  unsigned declared_area_size = 0;    // largest host_declare_area_size of any module
+// The selection stack of data files never grows beyond this; the oldest
+// entry is dropped.
+constexpr size_t data_file_selection_limit = 16;
 
-  host_message_file* selected_message_file = nullptr;
-  std::vector<host_data_file*> data_file_selection;  // back() is current
+struct loaded_module {
+  std::string name;
+  module_library library;   // closed last, when the module is unloaded
+  module_descriptor* descriptor = nullptr;
+  int16_t number = 0;       // the user_state of a user inside it
+  std::string title;        // from the descriptor's description
+};
+
+class runtime {
+ public:
+  explicit runtime(std::filesystem::path data_dir);
+  ~runtime();
+  runtime(const runtime&) = delete;
+  runtime& operator=(const runtime&) = delete;
+
+  // ---- the board -------------------------------------------------------
+  const std::filesystem::path& data_dir() const { return data_dir_; }
+  host_clock& clock() { return clock_; }
+  // Resolves a name a module gives (a backslash is a folder separator) inside
+  // the data directory. Empty when the name is empty, absolute or leaves the
+  // data directory.
+  std::filesystem::path resolve_data_name(const std::string& name) const;
+
+  // Published to modules as host_text_room.
+  unsigned text_room() const { return text_room_; }
+  void set_text_room(unsigned room) { text_room_ = room; }
+
+  // Where the board's data files and accounts are kept; opened by
+  // open_storage. Null until then: no data file opens.
+  storage_engine* storage() { return storage_.get(); }
+  // Opens the board's storage and its accounts. Throws account_error (or
+  // data_file_error) naming the store and the cause.
+  void open_storage();
+  // The accounts of the board; null until open_storage.
+  account_store* accounts() { return accounts_.get(); }
 
   // Errors of start-up that a module cannot see (a message or data file that
   // would not open); the loader reports them after the module's _INIT_.
-  std::vector<std::string> startup_errors;
+  std::vector<std::string>& startup_errors() { return startup_errors_; }
+
+  // Texts handed to modules (host_format_values and the date texts).
+  const char* keep_text(std::string text) { return texts_.keep(std::move(text)); }
+
+  // ---- modules ---------------------------------------------------------
+  // The modules registered, in load order.
+  std::vector<loaded_module>& modules() { return modules_; }
+  const std::vector<loaded_module>& modules() const { return modules_; }
+  // The module whose _INIT_ is running, which host_register_module fills in;
+  // null at any other time.
+  loaded_module* initialising = nullptr;
   // The message table of the module whose _INIT_ is running, or null: the
   // message file it opens is checked against it.
   const module_messages* initialising_messages = nullptr;
 
-  channel* serving = nullptr;         // channel whose records are current, or null
-  std::unordered_map<int, channel*> channels;  // every open channel by number
-  std::vector<unsigned char> system_work_area;  // the midnight routine's own
-  user_record system_user{};
-  account_record system_account{};
-
+  // The largest size any module declared with host_declare_area_size.
+  void declare_area_size(unsigned bytes);
   // Size every work area gets: what the modules declared, and room for a
   // mail record composed at offset 425 with a body of the longest text.
   size_t work_area_size() const;
-  // The scratch area is resized to at least the work-area size.
-  void ensure_scratch_area();
-  std::vector<unsigned char> scratch;
+  // The shared scratch area, at least the work-area size.
+  unsigned char* scratch_area();
+
+  // ---- message files ---------------------------------------------------
+  host_message_file* adopt_message_file(std::unique_ptr<message_file> file);
+  // False when file is not one the runtime holds.
+  bool close_message_file(host_message_file* file);
+  host_message_file* selected_message_file = nullptr;
+
+  // ---- data files ------------------------------------------------------
+  host_data_file* adopt_data_file(std::unique_ptr<keyed_file> file, std::string name);
+  // Closes the file; where it is on the selection stack, the entry stays as
+  // "nothing selected", so restores still pair with their selects. False
+  // when file is not one the runtime holds.
+  bool close_data_file(host_data_file* file);
+  // Routines select at entry and restore at exit; one that forgets to
+  // restore must not grow the stack without end.
+  void select_data_file(host_data_file* file);
+  // Pops the selection; the routine that selected the file is done with it,
+  // so a walk it left unfinished is ended rather than left holding a read
+  // of the file while the board idles.
+  void restore_data_file();
+  // The data file currently selected, or null.
+  host_data_file* selected_data_file() const;
+  const std::vector<host_data_file*>& data_file_selection() const { return selection_; }
+  void clear_data_file_selection() { selection_.clear(); }
+
+  // Opens a data file of the board's storage (a path inside the data
+  // directory). Throws data_file_error naming the file and the cause, also
+  // when no storage is open.
+  host_data_file* open_data_file(const std::filesystem::path& file, const std::filesystem::path& definitions,
+                                 unsigned max_length, std::string name);
+
+  // The host's mail file, email.dat, opened as a data file so modules can
+  // select it (mail_data_file). Throws data_file_error.
+  void open_mail_file();
+  void close_mail_file();
+  host_data_file* mail_file() const { return mail_file_; }
+
+  // ---- channels --------------------------------------------------------
+  // A new channel whose flushed output goes to sink; its work area is sized.
+  channel& open_channel(std::function<void(std::string_view)> sink, std::function<void()> hang_up = {});
+  // Forgets the channel everywhere (the record it fetched last in each file
+  // too: its number may serve another user next) and destroys it.
+  void close_channel(channel& c);
+  channel* find_channel(int number);
+  // Every open channel, by number.
+  const std::map<int, std::unique_ptr<channel>>& channels() const { return channels_; }
+  // The records modules see while no user is served.
+  channel& system() { return system_; }
+  // The channel whose records are current, or null in the system context.
+  // Set by serve_channel (server/host_api/host_api.h).
+  channel* serving = nullptr;
+
+ private:
+  std::filesystem::path data_dir_;
+  host_clock clock_;
+  unsigned text_room_ = 4384;
+  std::unique_ptr<storage_engine> storage_;
+  std::unique_ptr<account_store> accounts_;
+  std::vector<std::string> startup_errors_;
+  text_ring texts_;
+
+  std::vector<loaded_module> modules_;
+  unsigned declared_area_size_ = 0;
+  std::vector<unsigned char> scratch_;
+
+  std::vector<std::unique_ptr<host_message_file>> message_files_;
+  std::vector<std::unique_ptr<host_data_file>> data_files_;
+  std::vector<host_data_file*> selection_;  // back() is current
+  host_data_file* mail_file_ = nullptr;
+
+  std::map<int, std::unique_ptr<channel>> channels_;
+  int next_channel_ = 0;
+  channel system_{system_channel};
 };
-
-runtime& host_runtime();
-
-// Makes channel c's records current (or the system context when c is null).
-void serve_channel(channel* c);
-
-// Resolves a name a module gives (a backslash is a folder separator) inside
-// the data directory. Empty when the name is absolute or leaves the data
-// directory.
-std::filesystem::path resolve_data_name(const std::string& name);
 
 }  // namespace korvane

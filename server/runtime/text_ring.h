@@ -4,14 +4,22 @@
 // text and a key built from them) without copying.
 #pragma once
 
+#include <array>
 #include <string>
 
 namespace korvane {
 
-constexpr int text_ring_size = 16;
+class text_ring {
+ public:
+  static constexpr int size = 16;
 
-// Keeps text in the next slot of the ring and returns its characters. The
-// pointer stays valid for the next text_ring_size - 1 calls.
-const char* keep_text(std::string text);
+  // Keeps text in the next slot and returns its characters. The pointer stays
+  // valid for the next size - 1 calls.
+  const char* keep(std::string text);
+
+ private:
+  std::array<std::string, size> slots_;
+  int next_ = 0;
+};
 
 }  // namespace korvane

@@ -22,7 +22,6 @@
 #include "server/accounts/sysop_tools.h"
 #include "server/config/config.h"
 #include "server/dates/dates.h"
-#include "server/runtime/runtime.h"
 #include "server/session/board.h"
 #include "server/session/dialogue.h"
 #include "server/session/logon_desk.h"
@@ -148,7 +147,7 @@ void account_command(player& p, const std::string& args) {
     a = *existing;
   } else {
     a.user_id = name;
-    a.last_use_date = host_runtime().clock.today_packed();
+    a.last_use_date = p.the_board.clock().today_packed();
   }
   std::string setting;
   while (in >> setting) {
@@ -251,7 +250,7 @@ int64_t parse_duration(const std::string& text) {
 
 void play_line(player& p, const std::string& line) {
   auto [command, rest] = split_first(line);
-  auto& clock = host_runtime().clock;
+  auto& clock = p.the_board.clock();
   bool needs_board = command == "logon" || command == "logoff" || command == "enter" || command == "type" ||
                      command == "midnight" || command == "shutdown" || command == "call";
   if (needs_board && !p.the_board.running()) throw script_error{"the board was shut down"};
@@ -284,7 +283,7 @@ void play_line(player& p, const std::string& line) {
       channel& ch = c.talk->the_channel();
       if (!c.talk->online())
         throw script_error{name + (ch.logged_on ? " is in the password change" : " is not logged on")};
-      if (module_table().empty()) throw script_error{"no module is loaded"};
+      if (p.the_board.host().modules().empty()) throw script_error{"no module is loaded"};
       c.talk->enter_module(ch.module_index >= 0 ? static_cast<size_t>(ch.module_index) : 0, text);
     } else if (command == "logon") {
       throw script_error{name + " is a caller: the logon dialogue logs " + name + " on"};
@@ -303,7 +302,7 @@ void play_line(player& p, const std::string& line) {
     auto [name, text] = split_first(rest);
     channel& c = p.logged_on(name);
     if (command == "enter") {
-      if (module_table().empty()) throw script_error{"no module is loaded"};
+      if (p.the_board.host().modules().empty()) throw script_error{"no module is loaded"};
       size_t index = c.module_index >= 0 ? static_cast<size_t>(c.module_index) : 0;
       p.the_board.enter_module(c, index, text);
     } else {
@@ -332,12 +331,11 @@ void play_line(player& p, const std::string& line) {
 script_result run_script(const std::string& script, const std::string& script_name,
                          const std::filesystem::path& data_dir, std::ostream& transcript) {
   script_result result;
-  auto& rt = host_runtime();
-  rt.clock.set(default_script_time);
   std::optional<board> the_board;
   board_config config;
   try {
     the_board.emplace(data_dir);
+    the_board->clock().set(default_script_time);
     config = load_config(data_dir);
     the_board->start(settings_from(config));
   } catch (const std::exception& e) {

@@ -12,18 +12,14 @@
 #include <cstring>
 
 #include "server/config/config.h"
-#include "server/datafiles/data_file_ops.h"
 #include "server/dates/dates.h"
 #include "server/editor/line_editor.h"
+#include "server/host_api/host_api.h"
 #include "server/mail/mail.h"
-#include "server/runtime/runtime.h"
-#include "server/storage/storage_engine.h"
 #include "server/text/text.h"
 
 namespace korvane {
 namespace {
-
-board* the_board = nullptr;
 
 // Letters of the main menu the host keeps for itself.
 constexpr std::string_view host_letters = "GMSW";
@@ -34,8 +30,6 @@ char first_letter(std::string_view line) {
 }
 
 }  // namespace
-
-board& current_board() { return *the_board; }
 
 board_settings settings_from(const board_config& config) {
   board_settings settings;
@@ -61,76 +55,54 @@ void fill_data_directory(const std::filesystem::path& data_dir, const std::files
   write_default_config(data_dir);
 }
 
-board::board(const std::filesystem::path& data_dir) : data_dir_(data_dir) {
-  fill_data_directory(data_dir_);
-  auto& rt = host_runtime();
-  rt.data_dir = data_dir_;
-  rt.storage = open_storage(data_dir_);
-  accounts_ = rt.storage->open_account_store();
-  the_board = this;
+board::board(const std::filesystem::path& data_dir) : rt_(data_dir) {
+  fill_data_directory(data_dir);
+  rt_.open_storage();
+  attach_runtime(rt_);
 }
 
 board::~board() {
   stop();
-  if (the_board == this) the_board = nullptr;
+  detach_runtime(rt_);
 }
 
 void board::start(const board_settings& settings) {
-  auto& rt = host_runtime();
-  if (settings.text_room <= 384)
-    throw std::runtime_error("text_room must be more than 384 (it is " + std::to_string(settings.text_room) + ")");
-  rt.text_room = settings.text_room;
-  host_text_room = static_cast<uint16_t>(settings.text_room);
-  rt.declared_area_size = 0;
-  rt.data_file_selection.clear();
-  rt.selected_message_file = nullptr;
-  open_mail_file(settings.text_room);
-  for (const auto& name : settings.modules) load_module(name, settings.module_directory);
+  check_text_room(settings.text_room);
+  rt_.set_text_room(settings.text_room);
+  rt_.open_mail_file();
+  for (const auto& name : settings.modules) load_module(rt_, name, settings.module_directory);
   running_ = true;
 }
 
 void board::stop(bool quiet) {
   if (!running_) return;
   if (!quiet) announce("\nThe board is shutting down now. Goodbye!\n");
-  for (auto& [number, c] : channels_) log_off(*c);
-  for (auto& m : module_table()) {
-    serve_channel(nullptr);
+  for (const auto& [number, c] : rt_.channels()) log_off(*c);
+  for (auto& m : rt_.modules()) {
+    serve_system(rt_);
     if (m.descriptor->shutdown_slot) m.descriptor->shutdown_slot();
   }
-  serve_channel(nullptr);
-  unload_modules();
-  close_mail_file();
-  host_runtime().data_file_selection.clear();
-  host_runtime().selected_message_file = nullptr;
+  rt_.modules().clear();
+  rt_.close_mail_file();
+  serve_system(rt_);
+  rt_.clear_data_file_selection();
+  rt_.selected_message_file = nullptr;
   running_ = false;
 }
 
 channel& board::open_channel(std::function<void(std::string_view)> sink, std::function<void()> hang_up) {
-  int number = next_channel_++;
-  auto c = std::make_unique<channel>(number);
-  c->sink = std::move(sink);
-  c->ensure_work_area(host_runtime().work_area_size());
-  channel& ref = *c;
-  channels_[number] = std::move(c);
-  if (hang_up) hang_ups_[number] = std::move(hang_up);
-  host_runtime().channels[number] = &ref;
-  return ref;
+  return rt_.open_channel(std::move(sink), std::move(hang_up));
 }
 
 void board::close_channel(channel& c) {
   log_off(c);
-  int number = c.number;
-  auto& rt = host_runtime();
-  if (rt.serving == &c) serve_channel(nullptr);
-  rt.channels.erase(number);
-  forget_channel_in_data_files(number);
-  hang_ups_.erase(number);
-  channels_.erase(number);
+  if (rt_.serving == &c) serve_system(rt_);
+  rt_.close_channel(c);
 }
 
 std::vector<channel*> board::channels_online() const {
   std::vector<channel*> out;
-  for (const auto& [number, c] : channels_)
+  for (const auto& [number, c] : rt_.channels())
     if (c->logged_on) out.push_back(c.get());
   return out;
 }
@@ -140,15 +112,15 @@ void board::log_on(channel& c, const account& a) {
   c.keys = a.keys;
   c.display_name = a.user_id;
   c.user = user_record{};
-  c.visit_date = host_runtime().clock.today_packed();
+  c.visit_date = rt_.clock().today_packed();
   c.logged_on = true;
   c.place = channel_place::main_menu;
   c.input_limit = default_input_limit;
-  logon_times_[c.number] = host_runtime().clock.now_packed();
+  c.logon_time = rt_.clock().now_packed();
   spdlog::info("{} logged on (channel {})", a.user_id, c.number);
-  for (auto& m : module_table()) {
+  for (auto& m : rt_.modules()) {
     if (!m.descriptor->logon_slot) continue;
-    serve_channel(&c);
+    serve_channel(rt_, c);
     m.descriptor->logon_slot();
     c.flush();
   }
@@ -162,20 +134,19 @@ void board::log_off(channel& c) {
     c.editor->abandon();
     c.editor.reset();
   }
-  for (auto& m : module_table()) {
+  for (auto& m : rt_.modules()) {
     if (!m.descriptor->logoff_slot) continue;
-    serve_channel(&c);
+    serve_channel(rt_, c);
     m.descriptor->logoff_slot();
     c.flush();
   }
-  serve_channel(nullptr);
+  serve_system(rt_);
   try {
-    accounts_->set_last_use_date(c.account.user_id, c.visit_date);
+    accounts().set_last_use_date(c.account.user_id, c.visit_date);
   } catch (const std::exception& e) {
     spdlog::error("{}: last-use date not stored: {}", c.account.user_id, e.what());
   }
   c.place = channel_place::logon;
-  logon_times_.erase(c.number);
   spdlog::info("{} logged off (channel {})", c.account.user_id, c.number);
 }
 
@@ -192,7 +163,7 @@ void board::show_main_menu(channel& c) {
   c.place = channel_place::main_menu;
   c.input_limit = default_input_limit;
   std::string menu = "\nMain menu\n";
-  auto& table = module_table();
+  auto& table = rt_.modules();
   for (size_t i = 0; i < table.size(); ++i)
     menu += std::string("  ") + module_letter(i) + "  " + table[i].title + "\n";
   size_t mail = mailbox_of(c.account.user_id).size();
@@ -207,7 +178,7 @@ void board::take_line(channel& c, std::string_view line) {
   std::string cut(line.substr(0, std::min<size_t>(line.size(), c.input_limit)));
   switch (c.place) {
     case channel_place::module: {
-      input_scanner::load_line(cut);
+      c.scanner.load_line(cut);
       module_input(c);
       break;
     }
@@ -229,21 +200,21 @@ void board::take_line(channel& c, std::string_view line) {
 }
 
 void board::enter_module(channel& c, size_t module_index, std::string_view line) {
-  auto& table = module_table();
+  auto& table = rt_.modules();
   if (module_index >= table.size()) return;
   c.module_index = static_cast<int>(module_index);
   c.place = channel_place::module;
   c.user.user_state = static_cast<uint16_t>(table[module_index].number);
   c.user.user_substate = 0;
   std::string cut(line.substr(0, std::min<size_t>(line.size(), c.input_limit)));
-  input_scanner::load_line(cut);
+  c.scanner.load_line(cut);
   module_input(c);
   c.flush();
 }
 
 void board::module_input(channel& c) {
-  auto& m = module_table()[static_cast<size_t>(c.module_index)];
-  serve_channel(&c);
+  auto& m = rt_.modules()[static_cast<size_t>(c.module_index)];
+  serve_channel(rt_, c);
   int16_t stay = m.descriptor->input_slot ? m.descriptor->input_slot() : 0;
   c.flush();
   if (c.place == channel_place::editor) return;
@@ -255,7 +226,7 @@ void board::editor_line(channel& c, std::string_view line) {
   if (!c.editor->take_line(line, status)) return;
   auto editor = std::move(c.editor);
   c.place = channel_place::module;
-  serve_channel(&c);
+  serve_channel(rt_, c);
   editor->done()(status);
   c.flush();
   after_module_call(c);
@@ -264,7 +235,7 @@ void board::editor_line(channel& c, std::string_view line) {
 void board::after_module_call(channel& c) {
   // A done-callback brings the user back by setting user_state to its
   // module's number; anything else leaves the module.
-  auto& table = module_table();
+  auto& table = rt_.modules();
   if (c.place == channel_place::editor) return;
   if (c.module_index >= 0 && static_cast<size_t>(c.module_index) < table.size() &&
       c.user.user_state == static_cast<uint16_t>(table[static_cast<size_t>(c.module_index)].number)) {
@@ -276,7 +247,7 @@ void board::after_module_call(channel& c) {
 
 void board::main_menu_line(channel& c, std::string_view line) {
   char choice = first_letter(line);
-  auto& table = module_table();
+  auto& table = rt_.modules();
   for (size_t i = 0; i < table.size(); ++i) {
     if (choice == module_letter(i)) {
       enter_module(c, i, line);
@@ -299,8 +270,7 @@ void board::main_menu_line(channel& c, std::string_view line) {
       log_off(c);
       c.emit("\nGoodbye, " + c.display_name + ". Call again soon!\n");
       c.flush();
-      auto it = hang_ups_.find(c.number);
-      if (it != hang_ups_.end()) it->second();
+      if (c.hang_up) c.hang_up();
       return;
     }
     default:
@@ -310,7 +280,7 @@ void board::main_menu_line(channel& c, std::string_view line) {
 }
 
 std::string board::where_is(const channel& c) const {
-  auto& table = module_table();
+  auto& table = rt_.modules();
   bool in_module = c.module_index >= 0 && static_cast<size_t>(c.module_index) < table.size();
   switch (c.place) {
     case channel_place::module:
@@ -334,9 +304,8 @@ std::string board::who_is_online() const {
   std::snprintf(row, sizeof row, "  %-28s  %-30s  %s\n", "User", "Where", "On since");
   list += row;
   for (channel* other : channels_online()) {
-    auto since = logon_times_.find(other->number);
     std::snprintf(row, sizeof row, "  %-28.28s  %-30.30s  %s\n", other->display_name.c_str(), where_is(*other).c_str(),
-                  since == logon_times_.end() ? "" : format_time(since->second).c_str());
+                  format_time(other->logon_time).c_str());
     list += row;
   }
   return list;
@@ -387,7 +356,7 @@ void board::mailbox_line(channel& c, std::string_view line) {
     std::string text = "\nMessage " + std::to_string(it->number) + "\nFrom:  " + it->sender +
                        "\nDate:  " + format_date(it->date) + " " + format_time(it->time) +
                        "\nTopic: " + it->topic + "\n";
-    if (it->flags == mail_attachment_flag)
+    if (it->flags == host_mail_attachment)
       text += "Attachment: " + (it->attachment.empty() ? std::string("(reference missing)") : it->attachment) + "\n";
     text += "\n" + it->text + "\n";
     c.emit(text);
@@ -406,11 +375,11 @@ void board::show_settings(channel& c) {
 void board::settings_line(channel& c, std::string_view line) {
   switch (first_letter(line)) {
     case 'A': {
-      auto a = accounts_->find(c.account.user_id);
+      auto a = accounts().find(c.account.user_id);
       if (a) {
         a->ansi = !a->ansi;
-        accounts_->save(*a);
-        c.account.terminal_flags = a->ansi ? 0x01 : 0x00;
+        accounts().save(*a);
+        c.account.terminal_flags = a->ansi ? host_terminal_ansi : 0x00;
         c.emit(std::string("\nANSI colour is now ") + (a->ansi ? "on" : "off") + ".\n");
       }
       show_settings(c);
@@ -432,20 +401,42 @@ void board::settings_line(channel& c, std::string_view line) {
 }
 
 void board::midnight() {
-  for (auto& m : module_table()) {
+  for (auto& m : rt_.modules()) {
     if (!m.descriptor->midnight_slot) continue;
-    serve_channel(nullptr);
+    serve_system(rt_);
     m.descriptor->midnight_slot();
   }
-  serve_channel(nullptr);
+  serve_system(rt_);
 }
 
 void board::announce(std::string_view text) {
-  for (auto& [number, c] : channels_) {
+  for (const auto& [number, c] : rt_.channels()) {
     if (!c->logged_on) continue;
     c->emit(text);
     c->flush();
   }
+}
+
+std::vector<mail_message> board::mailbox_of(std::string_view user_id) {
+  std::vector<mail_message> out;
+  host_data_file* mail = rt_.mail_file();
+  if (!mail) return out;
+  for (const auto& record : mail->file->records_with_key(0, user_id))
+    out.push_back(read_mail(record, rt_.data_dir() / "email"));
+  return out;
+}
+
+bool board::delete_mail(std::string_view user_id, uint32_t number) {
+  host_data_file* mail = rt_.mail_file();
+  if (!mail) return false;
+  int removed = mail->file->delete_where(0, user_id, [&](std::string_view record) {
+    return mail_number_of(record) != number;
+  });
+  if (removed > 0) {
+    std::error_code ignored;
+    std::filesystem::remove(reference_file(rt_.data_dir() / "email", number), ignored);
+  }
+  return removed > 0;
 }
 
 }  // namespace korvane

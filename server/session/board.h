@@ -1,14 +1,14 @@
 // The board: everything a user meets after logging on, shared by the telnet
 // server and the script runner so both drive the same code. It owns the
-// channels, loads the modules, runs their logon, input, logoff, midnight and
-// shutdown routines with the right channel's records current, and keeps the
+// runtime (the host's state, channels included) and attaches it for the
+// host_ operations, loads the modules, runs their logon, input, logoff,
+// midnight and shutdown routines with the right channel served, and keeps the
 // host's own dialogues (main menu, mailbox, who is online, settings).
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
 #include <functional>
-#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -17,13 +17,15 @@
 #include "server/accounts/account_store.h"
 #include "server/channels/channel.h"
 #include "server/config/config.h"
+#include "server/mail/mail.h"
 #include "server/modules/modules.h"
+#include "server/runtime/runtime.h"
 
 namespace korvane {
 
 struct board_settings {
-  unsigned text_room = 4384;                  // host_text_room; more than 384
-  std::vector<std::string> modules = {"korvane"};
+  unsigned text_room = default_text_room;     // host_text_room, within the setting's bounds
+  std::vector<std::string> modules;           // loaded in this order
   std::filesystem::path module_directory = default_module_directory();
 };
 
@@ -38,14 +40,16 @@ void fill_data_directory(const std::filesystem::path& data_dir,
 
 class board {
  public:
-  // Prepares data_dir and opens the accounts. Throws std::runtime_error
-  // (account_error, data_file_error ...) with a clear text.
+  // Prepares data_dir, opens the accounts and attaches the board's runtime.
+  // Throws std::runtime_error (account_error, data_file_error ...) with a
+  // clear text.
   explicit board(const std::filesystem::path& data_dir);
   ~board();
   board(const board&) = delete;
   board& operator=(const board&) = delete;
 
-  // Loads the modules and opens the mail file. Throws on a start-up error.
+  // Opens the mail file and loads the modules. Throws on a start-up error
+  // (a text room outside the setting's bounds among them).
   void start(const board_settings& settings);
   // Tells every user (unless quiet: the end of a script), logs them off,
   // runs the shutdown routines and closes the files.
@@ -80,8 +84,11 @@ class board {
   // Sends text to every logged-on user at once.
   void announce(std::string_view text);
 
-  account_store& accounts() { return *accounts_; }
-  const std::filesystem::path& data_dir() const { return data_dir_; }
+  account_store& accounts() { return *rt_.accounts(); }
+  const std::filesystem::path& data_dir() const { return rt_.data_dir(); }
+  host_clock& clock() { return rt_.clock(); }
+  // The host's state, for the script runner and the tools around the board.
+  runtime& host() { return rt_; }
 
   // Set by the logon desk: hands the password change of the channel's
   // account to the dialogue that carries it (the board has no terminal to
@@ -100,17 +107,15 @@ class board {
   // Where a logged-on user is, for who-is-online ("the mailbox", a module's title ...).
   std::string where_is(const channel& c) const;
   std::string who_is_online() const;
+  // The mail addressed to user_id, oldest first. Reads the user's whole
+  // mailbox each time.
+  std::vector<mail_message> mailbox_of(std::string_view user_id);
+  // Deletes mail number of user_id (and its reference file). False when the
+  // user has no such mail.
+  bool delete_mail(std::string_view user_id, uint32_t number);
 
-  std::filesystem::path data_dir_;
-  std::unique_ptr<account_store> accounts_;
-  std::map<int, std::unique_ptr<channel>> channels_;
-  std::map<int, std::function<void()>> hang_ups_;
-  std::map<int, uint16_t> logon_times_;  // by channel: the packed time of the logon
-  int next_channel_ = 0;
+  runtime rt_;
   bool running_ = false;
 };
-
-// The board of this process (the one constructed last and not yet destroyed).
-board& current_board();
 
 }  // namespace korvane

@@ -71,7 +71,6 @@
 #include "server/channels/channel.h"
 #include "server/crypto/sodium.h"
 #include "server/dates/dates.h"
-#include "server/runtime/runtime.h"
 #include "server/text/text.h"
 #include "server/text/utf8.h"
 
@@ -426,7 +425,7 @@ void dialogue::read_ansi(std::string_view line) {
     return;
   }
   draft_.ansi = ansi;
-  draft_.last_use_date = host_runtime().clock.today_packed();
+  draft_.last_use_date = desk_.the_board().clock().today_packed();
   std::string password = std::move(password_);
   forget_secret(password_);
   wait_in(state::storing_account,

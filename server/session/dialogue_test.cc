@@ -64,9 +64,9 @@ class dialogue_test : public ::testing::Test {
     std::string pattern = (fs::temp_directory_path() / "korvane-dialogue-XXXXXX").string();
     ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
     dir = pattern;
-    host_runtime().clock.set(civil_time{2026, 3, 2, 9, 0, 0});
     config.password = password_cost{"custom", 1, 8192};
     the_board.emplace(dir / "board");
+    the_board->clock().set(civil_time{2026, 3, 2, 9, 0, 0});
     the_board->start(settings_from(config));
     account ann;
     ann.user_id = "Ann Lee";

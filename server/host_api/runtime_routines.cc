@@ -1,7 +1,7 @@
-// The standard runtime routines the host exports to modules: text copies,
-// number reading, memory fills and moves, and plain files. A module names a
-// file the old way, with backslashes; host_open_file keeps every such name
-// inside the data directory.
+// The runtime-routines section of host.h: text copies, number reading,
+// memory fills and moves, and plain files. A module names a file the old
+// way, with backslashes; host_open_file keeps every such name inside the data
+// directory.
 #include <spdlog/spdlog.h>
 
 #include <cerrno>
@@ -13,7 +13,7 @@
 #include <system_error>
 
 #include "host/host.h"
-#include "server/runtime/runtime.h"
+#include "server/host_api/host_api.h"
 
 // A plain file opened for a module. The module holds it only between
 // host_open_file and host_close_file, which frees it.
@@ -92,7 +92,7 @@ host_file* host_open_file(const char* name, const char* mode) {
     spdlog::warn("host_open_file {}: mode \"{}\" refused (r, w or a, with t, b or +)", shown, mode ? mode : "");
     return nullptr;
   }
-  std::filesystem::path path = korvane::resolve_data_name(shown);
+  std::filesystem::path path = korvane::attached_runtime().resolve_data_name(shown);
   if (path.empty()) {
     spdlog::warn("host_open_file {}: refused, the name leaves the data directory or is empty", shown);
     return nullptr;

@@ -1,17 +1,17 @@
-// Tests of the runtime routines modules call: files kept inside the data
-// directory, number reading, bounded copies.
+// The runtime routines modules call: files kept inside the data directory,
+// number reading, bounded copies.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 
 #include "host/host.h"
-#include "server/runtime/runtime.h"
-#include "server/runtime/text_ring.h"
+#include "server/host_api/host_api.h"
 
 namespace fs = std::filesystem;
 
@@ -23,11 +23,12 @@ class runtime_files : public ::testing::Test {
     std::string pattern = (fs::temp_directory_path() / "korvane-rt-XXXXXX").string();
     root_ = mkdtemp(pattern.data());
     fs::create_directory(root_ / "data");
-    saved_dir_ = korvane::host_runtime().data_dir;
-    korvane::host_runtime().data_dir = root_ / "data";
+    rt_ = std::make_unique<korvane::runtime>(root_ / "data");
+    korvane::attach_runtime(*rt_);
   }
   void TearDown() override {
-    korvane::host_runtime().data_dir = saved_dir_;
+    korvane::detach_runtime(*rt_);
+    rt_.reset();
     std::error_code error;
     fs::remove_all(root_, error);
   }
@@ -39,7 +40,8 @@ class runtime_files : public ::testing::Test {
     return s.str();
   }
 
-  fs::path root_, saved_dir_;
+  fs::path root_;
+  std::unique_ptr<korvane::runtime> rt_;
 };
 
 }  // namespace
@@ -85,7 +87,7 @@ TEST_F(runtime_files, backslash_names_make_folders_inside_the_data_directory) {
   EXPECT_NE(host_close_file(nullptr), 0);
 }
 
-TEST(runtime_ops, text_to_int_reads_a_sign_and_leading_digits) {
+TEST(runtime_routines, text_to_int_reads_a_sign_and_leading_digits) {
   struct number_case {
     const char* text;
     int16_t value;
@@ -100,7 +102,7 @@ TEST(runtime_ops, text_to_int_reads_a_sign_and_leading_digits) {
   for (const auto& c : cases) EXPECT_EQ(host_text_to_int(c.text), c.value) << (c.text ? c.text : "(null)");
 }
 
-TEST(runtime_ops, copy_bounded_never_writes_past_size) {
+TEST(runtime_routines, copy_bounded_never_writes_past_size) {
   struct bounded_case {
     const char* from;
     size_t size;
@@ -123,7 +125,7 @@ TEST(runtime_ops, copy_bounded_never_writes_past_size) {
   }
 }
 
-TEST(runtime_ops, copies_fills_and_lengths) {
+TEST(runtime_routines, copies_fills_and_lengths) {
   char text[16] = "hello";
   host_copy_text(text + 1, text);  // overlapping copy keeps the text
   EXPECT_STREQ(text, "hhello");
@@ -137,12 +139,4 @@ TEST(runtime_ops, copies_fills_and_lengths) {
   EXPECT_EQ(std::memcmp(bytes, "\x01\x02\x01\x02\x03\x04\x05\x08", 8), 0);
   host_fill(bytes, 3, 0xAB);
   EXPECT_EQ(std::memcmp(bytes, "\xAB\xAB\xAB\x02\x03\x04\x05\x08", 8), 0);
-}
-
-TEST(runtime_ops, text_ring_keeps_the_last_sixteen) {
-  const char* first = korvane::keep_text("first");
-  std::vector<const char*> later;
-  for (int i = 0; i < korvane::text_ring_size - 1; ++i) later.push_back(korvane::keep_text(std::to_string(i)));
-  EXPECT_STREQ(first, "first");
-  for (int i = 0; i < korvane::text_ring_size - 1; ++i) EXPECT_STREQ(later[i], std::to_string(i).c_str());
 }

@@ -1,31 +1,25 @@
-// The data-file operations modules call (host/host.h), on keyed_file. They
-// act on the file at the top of the runtime's selection stack and on the
-// record the current channel fetched last there. No exception leaves these
+// The data-files section of host.h, on keyed_file. The operations act on the
+// file at the top of the runtime's selection stack and on the record the
+// channel in current_channel fetched last there. No exception leaves these
 // functions: a module sees 0 or null, the log says why.
-#include "server/datafiles/data_file_ops.h"
-
 #include <spdlog/spdlog.h>
 
-#include <algorithm>
 #include <cstring>
-#include <unordered_set>
+#include <exception>
+#include <filesystem>
+#include <string>
+#include <string_view>
 
 #include "host/host.h"
-#include "server/runtime/runtime.h"
+#include "server/host_api/host_api.h"
 
-namespace korvane {
+using korvane::attached_runtime;
 
 namespace {
 
-// Every host_data_file alive.
-std::unordered_set<host_data_file*>& open_files() {
-  static std::unordered_set<host_data_file*> files;
-  return files;
-}
-
 // The selected file, or null after a log line naming the operation.
-keyed_file* selected_or_log(const char* operation) {
-  host_data_file* f = selected_data_file();
+korvane::keyed_file* selected_or_log(const char* operation) {
+  host_data_file* f = attached_runtime().selected_data_file();
   if (!f || !f->file) {
     spdlog::error("{}: no data file is selected", operation);
     return nullptr;
@@ -35,87 +29,41 @@ keyed_file* selected_or_log(const char* operation) {
 
 }  // namespace
 
-host_data_file* selected_data_file() {
-  auto& selection = host_runtime().data_file_selection;
-  return selection.empty() ? nullptr : selection.back();
-}
-
-void forget_channel_in_data_files(int channel) {
-  for (host_data_file* f : open_files()) {
-    if (f->file) f->file->forget_channel(channel);
-  }
-}
-
-}  // namespace korvane
-
-using korvane::host_runtime;
-
-host_data_file::host_data_file(std::unique_ptr<korvane::keyed_file> opened, std::string file_name)
-    : file(std::move(opened)), name(std::move(file_name)) {
-  korvane::open_files().insert(this);
-}
-
-host_data_file::~host_data_file() {
-  korvane::open_files().erase(this);
-  // Restores still pair with their selects: the entry stays, as nothing.
-  auto& selection = host_runtime().data_file_selection;
-  std::replace(selection.begin(), selection.end(), this, static_cast<host_data_file*>(nullptr));
-}
-
 extern "C" {
 
 host_data_file* host_open_data_file(const char* name, unsigned longest_record) {
+  korvane::runtime& rt = attached_runtime();
   std::string text = name ? name : "";
   try {
-    std::filesystem::path path = korvane::resolve_data_name(text);
+    std::filesystem::path path = rt.resolve_data_name(text);
     if (path.empty()) {
       std::string message = "data file '" + text + "': not a name inside the data directory";
       spdlog::error("{}", message);
-      host_runtime().startup_errors.push_back(message);
+      rt.startup_errors().push_back(message);
       return nullptr;
     }
-    auto& storage = host_runtime().storage;
-    if (!storage) throw korvane::data_file_error(path.string() + ": the board's storage is not open");
     std::filesystem::path definitions = path;
     definitions.replace_extension(".keys");
-    return new host_data_file{storage->open_keyed_file(path, definitions, longest_record), text};
+    return rt.open_data_file(path, definitions, longest_record, text);
   } catch (const std::exception& e) {
     std::string message = e.what();
     spdlog::error("cannot open data file '{}': {}", text, message);
-    host_runtime().startup_errors.push_back(message);
+    rt.startup_errors().push_back(message);
     return nullptr;
   }
 }
 
-void host_select_data_file(host_data_file* file) {
-  auto& selection = host_runtime().data_file_selection;
-  selection.push_back(file);
-  // Routines select at entry and restore at exit; one that forgets to restore
-  // must not grow the stack without end.
-  if (selection.size() > korvane::data_file_selection_limit) selection.erase(selection.begin());
-}
+void host_select_data_file(host_data_file* file) { attached_runtime().select_data_file(file); }
 
-void host_restore_data_file() {
-  auto& selection = host_runtime().data_file_selection;
-  if (selection.empty()) return;
-  host_data_file* left = selection.back();
-  selection.pop_back();
-  // The routine that selected the file is done with it: a walk it left
-  // unfinished must not keep a read of the file open while the board idles.
-  if (left && left->file) left->file->release_cursors();
-}
+void host_restore_data_file() { attached_runtime().restore_data_file(); }
 
 void host_close_data_file(host_data_file* file) {
   if (!file) return;
-  if (!korvane::open_files().count(file)) {
-    spdlog::error("host_close_data_file: not an open data file");
-    return;
-  }
-  delete file;
+  if (!attached_runtime().close_data_file(file)) spdlog::error("host_close_data_file: not an open data file");
 }
 
 int host_fetch_record(void* buffer, const char* key, int key_number, int operation) {
-  korvane::keyed_file* file = korvane::selected_or_log("host_fetch_record");
+  korvane::keyed_file* file = selected_or_log("host_fetch_record");
   if (!file) return 0;
   if (!buffer || !key) {
     spdlog::error("{}: host_fetch_record without a buffer or a key", file->path().string());
@@ -157,7 +105,7 @@ int host_fetch_record(void* buffer, const char* key, int key_number, int operati
 }
 
 int host_insert_record(const void* record, unsigned length) {
-  korvane::keyed_file* file = korvane::selected_or_log("host_insert_record");
+  korvane::keyed_file* file = selected_or_log("host_insert_record");
   if (!file) return 0;
   if (!record && length) return 0;
   try {
@@ -169,7 +117,7 @@ int host_insert_record(const void* record, unsigned length) {
 }
 
 int host_update_record(const void* record, unsigned length) {
-  korvane::keyed_file* file = korvane::selected_or_log("host_update_record");
+  korvane::keyed_file* file = selected_or_log("host_update_record");
   if (!file) return 0;
   if (!record && length) return 0;
   try {
@@ -182,7 +130,7 @@ int host_update_record(const void* record, unsigned length) {
 }
 
 int host_delete_record() {
-  korvane::keyed_file* file = korvane::selected_or_log("host_delete_record");
+  korvane::keyed_file* file = selected_or_log("host_delete_record");
   if (!file) return 0;
   try {
     return file->delete_last(current_channel) ? 1 : 0;

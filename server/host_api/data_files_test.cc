@@ -1,18 +1,19 @@
-// The data-file operations modules call: files opened inside the data
-// directory through the board's storage, the selection stack, and records
-// fetched and written for the current channel.
-#include "server/datafiles/data_file_ops.h"
-
+// The data-file operations modules call: names resolved inside the data
+// directory, records through the selected file for the current channel, the
+// selection stack, and what a closed channel leaves behind.
 #include <gtest/gtest.h>
+#include <spdlog/spdlog.h>
 
+#include <filesystem>
+#include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "host/host.h"
 #include "server/datafiles/test_records.h"
-#include "server/runtime/runtime.h"
-#include "server/storage/storage_engine.h"
-#include "tests/support/storage_engines.h"
+#include "server/host_api/host_api.h"
+#include "tests/support/temp_dir.h"
 
 namespace korvane {
 namespace {
@@ -21,21 +22,28 @@ namespace fs = std::filesystem;
 
 constexpr unsigned longest = 120;
 
-class host_ops_test : public ::testing::Test, protected temporary_data_dir {
+// A runtime of the test's own on a fresh data directory with the board's
+// storage, attached as the board attaches its own.
+class host_ops_test : public ::testing::Test {
  protected:
   void SetUp() override {
-    make_data_dir();
-    host_runtime().data_dir = dir_;
-    host_runtime().storage = open_storage(dir_);
-    write_file(dir_ / "korvane.keys", "key 0 0 30\nkey 1 30 30\n");
+    spdlog::set_level(spdlog::level::off);
+    ASSERT_FALSE(dir_.empty());
+    write(dir_ / "korvane.keys", "key 0 0 30\nkey 1 30 30\n");
+    rt_.open_storage();
+    attach_runtime(rt_);
   }
   void TearDown() override {
-    host_runtime().data_file_selection.clear();
-    host_runtime().startup_errors.clear();
-    host_runtime().storage.reset();
-    current_channel = system_channel;
-    remove_data_dir();
+    detach_runtime(rt_);
+    spdlog::set_level(spdlog::level::info);
   }
+  static void write(const fs::path& p, std::string_view text) {
+    std::ofstream(p, std::ios::binary) << text;
+  }
+
+  temp_dir folder_{"korvane-datafile"};
+  const fs::path& dir_ = folder_.path();
+  runtime rt_{dir_};
 };
 
 TEST_F(host_ops_test, open_resolves_inside_the_data_directory_with_its_keys_file) {
@@ -45,11 +53,11 @@ TEST_F(host_ops_test, open_resolves_inside_the_data_directory_with_its_keys_file
   host_close_data_file(f);
   for (const char* bad : {"..\\outside.dat", "/etc/x.dat", "missing.dat", ""}) {
     SCOPED_TRACE(bad);
-    host_runtime().startup_errors.clear();
+    rt_.startup_errors().clear();
     EXPECT_EQ(host_open_data_file(bad, longest), nullptr);
-    ASSERT_EQ(host_runtime().startup_errors.size(), 1u);
+    ASSERT_EQ(rt_.startup_errors().size(), 1u);
     if (std::string(bad) == "missing.dat") {
-      EXPECT_NE(host_runtime().startup_errors[0].find("missing.keys"), std::string::npos);
+      EXPECT_NE(rt_.startup_errors()[0].find("missing.keys"), std::string::npos);
     }
   }
   EXPECT_EQ(host_open_data_file(nullptr, longest), nullptr);
@@ -102,7 +110,7 @@ TEST_F(host_ops_test, key_without_nul_is_read_no_further_than_its_field) {
 }
 
 TEST_F(host_ops_test, selection_stack_is_bounded_and_tolerates_nothing_selected) {
-  auto& selection = host_runtime().data_file_selection;
+  const auto& selection = rt_.data_file_selection();
   std::vector<char> buffer(longest);
   std::string r = make_record("k", "k", "R");
   // Nothing selected, or a null selection: no crash, nothing done.
@@ -116,31 +124,30 @@ TEST_F(host_ops_test, selection_stack_is_bounded_and_tolerates_nothing_selected)
 
   host_data_file* one = host_open_data_file("one.dat", longest);
   host_data_file* two = host_open_data_file("two.dat", longest);
-  write_file(dir_ / "one.keys", "key 0 0 30\nkey 1 30 30\n");
-  write_file(dir_ / "two.keys", "key 0 0 30\nkey 1 30 30\n");
+  write(dir_ / "one.keys", "key 0 0 30\nkey 1 30 30\n");
+  write(dir_ / "two.keys", "key 0 0 30\nkey 1 30 30\n");
   one = host_open_data_file("one.dat", longest);
   two = host_open_data_file("two.dat", longest);
   ASSERT_TRUE(one && two);
   host_select_data_file(one);
   host_select_data_file(two);
-  EXPECT_EQ(selected_data_file(), two);
+  EXPECT_EQ(rt_.selected_data_file(), two);
   host_restore_data_file();
-  EXPECT_EQ(selected_data_file(), one);
+  EXPECT_EQ(rt_.selected_data_file(), one);
   for (int i = 0; i < 40; ++i) host_select_data_file(two);
   EXPECT_EQ(selection.size(), data_file_selection_limit);
   // Closing the selected file leaves nothing selected, not a dangling handle.
   host_close_data_file(two);
-  EXPECT_EQ(selected_data_file(), nullptr);
+  EXPECT_EQ(rt_.selected_data_file(), nullptr);
   EXPECT_EQ(host_insert_record(r.data(), unsigned(r.size())), 0);
   while (!selection.empty()) host_restore_data_file();
   host_close_data_file(one);
 
-  // A handle a host service made and deletes itself behaves the same.
-  auto* own = new host_data_file{
-      host_runtime().storage->open_keyed_file(dir_ / "own.dat", dir_ / "one.keys", longest), "own.dat"};
+  // A handle a host service made and closes itself behaves the same.
+  host_data_file* own = rt_.adopt_data_file(rt_.storage()->open_keyed_file(dir_ / "own.dat", dir_ / "one.keys", longest), "own.dat");
   host_select_data_file(own);
-  delete own;
-  EXPECT_EQ(selected_data_file(), nullptr);
+  EXPECT_TRUE(rt_.close_data_file(own));
+  EXPECT_EQ(rt_.selected_data_file(), nullptr);
   host_restore_data_file();
 }
 
@@ -158,7 +165,7 @@ TEST_F(host_ops_test, restoring_the_selection_ends_open_walks) {
   current_channel = 3;
   ASSERT_EQ(host_fetch_record(buffer.data(), "", 0, host_fetch_greater_or_equal), 1);
   host_restore_data_file();
-  auto other = host_runtime().storage->open_keyed_file(dir_ / "korvane.dat", dir_ / "korvane.keys", longest);
+  auto other = rt_.storage()->open_keyed_file(dir_ / "korvane.dat", dir_ / "korvane.keys", longest);
   ASSERT_TRUE(other->insert(make_record("alphb", "", "alphb")));
   host_select_data_file(f);
   ASSERT_EQ(host_fetch_record(buffer.data(), buffer.data(), 0, host_fetch_greater), 1);
@@ -175,10 +182,14 @@ TEST_F(host_ops_test, closed_channel_is_forgotten_in_every_file) {
   std::string r = make_record("k", "k", "R");
   ASSERT_EQ(host_insert_record(r.data(), unsigned(r.size())), 1);
   std::vector<char> buffer(longest);
-  current_channel = 5;
+  channel& c = rt_.open_channel({});
+  const int number = c.number;
+  serve_channel(rt_, c);
   ASSERT_EQ(host_fetch_record(buffer.data(), "k", 0, host_fetch_equal), 1);
-  forget_channel_in_data_files(5);
-  // The next user on channel 5 cannot reach the previous user's record.
+  serve_system(rt_);
+  rt_.close_channel(c);
+  // The next user on that channel number cannot reach the previous user's record.
+  current_channel = number;
   EXPECT_EQ(host_delete_record(), 0);
   EXPECT_EQ(f->file->records_with_key(0, "k").size(), 1u);
   host_close_data_file(f);

@@ -1,0 +1,120 @@
+// The message-file operations modules call, over a real data directory: the
+// source compiled beside the compiled file, options, messages shown on the
+// channel served, open failures kept for the loader, and the check against
+// the module being initialised.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "host/host.h"
+#include "server/host_api/host_api.h"
+#include "server/messages/message_file.h"
+#include "tests/support/temp_dir.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+void write_file(const fs::path& path, const std::string& text) {
+  std::ofstream out(path, std::ios::binary);
+  out << text;
+}
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// A runtime of the test's own on a fresh data directory, attached as the
+// board attaches its own.
+class message_ops : public ::testing::Test {
+ protected:
+  void SetUp() override { korvane::attach_runtime(rt_); }
+  void TearDown() override { korvane::detach_runtime(rt_); }
+  korvane::temp_dir dir_{"korvane-msg"};
+  korvane::runtime rt_{dir_.path()};
+};
+
+TEST_F(message_ops, open_compiles_the_source_beside_it) {
+  write_file(dir_.path() / "korvane.msg", "option 4 yesno yes\noption 5 yesno no\noption 1 key \"SYSOP\"\n"
+                                          "message 25 \"Bye, %s.\\n\"\n");
+  host_message_file* file = host_open_message_file("korvane.mcv");
+  ASSERT_NE(file, nullptr);
+  EXPECT_TRUE(fs::exists(dir_.path() / "korvane.mcv"));
+  host_select_message_file(file);
+  EXPECT_NE(host_option_yes_no(4), 0);
+  EXPECT_EQ(host_option_yes_no(5), 0);
+  EXPECT_EQ(host_option_yes_no(1), 0);  // a key option is no yes
+  EXPECT_EQ(host_option_yes_no(3), 0);  // missing
+
+  korvane::channel& c = rt_.open_channel({});
+  korvane::serve_channel(rt_, c);
+  host_emit_message(25, "Ann");
+  host_emit_message(99);          // not in the file: nothing
+  host_emit_message(25);          // missing value: nothing in its place
+  EXPECT_EQ(c.output, "Bye, Ann.\nBye, .\n");
+  korvane::serve_system(rt_);
+  host_emit_message(25, "nobody");  // no channel served: shown nowhere
+  EXPECT_EQ(c.output, "Bye, Ann.\nBye, .\n");
+
+  host_close_message_file(file);
+  EXPECT_EQ(rt_.selected_message_file, nullptr);
+  EXPECT_EQ(host_option_yes_no(4), 0);
+}
+
+TEST_F(message_ops, open_failures_return_null_and_keep_the_reason) {
+  write_file(dir_.path() / "korvane.msg", "message 6 \"menu\"\nmessage 7 \"%q\"\n");
+  EXPECT_EQ(host_open_message_file("korvane.mcv"), nullptr);
+  EXPECT_FALSE(fs::exists(dir_.path() / "korvane.mcv"));
+  EXPECT_EQ(host_open_message_file("absent.mcv"), nullptr);
+  EXPECT_EQ(host_open_message_file("../korvane.mcv"), nullptr);
+  const auto& errors = rt_.startup_errors();
+  ASSERT_EQ(errors.size(), 3u);
+  EXPECT_NE(errors[0].find("korvane.msg:2: bad directive \"%q\""), std::string::npos) << errors[0];
+  EXPECT_NE(errors[1].find("absent.mcv: cannot open"), std::string::npos) << errors[1];
+  EXPECT_NE(errors[2].find("leaves the data directory"), std::string::npos) << errors[2];
+}
+
+// The module being initialised has a table: the file it opens is checked,
+// from the source when there is one, else the compiled file itself.
+TEST_F(message_ops, open_checks_the_file_against_the_initialising_module) {
+  static const module_message_use rows[] = {{25, "leaving", 1, {{host_value::text, "name"}}}};
+  static const module_option_use options[] = {{4, module_option_yes_no, "every category"}};
+  const module_messages table = {rows, 1, options, 1};
+  rt_.initialising_messages = &table;
+  const fs::path source = dir_.path() / "korvane.msg", compiled = dir_.path() / "korvane.mcv";
+
+  write_file(source, "option 4 yesno yes\nmessage 25 \"Bye, %s.\\n\"\nmessage 26 \"spare\"\n");
+  host_message_file* file = host_open_message_file("korvane.mcv");
+  ASSERT_NE(file, nullptr);  // a warning does not stop the start
+  host_close_message_file(file);
+  const std::string good = read_file(compiled);
+
+  write_file(source, "option 4 yesno yes\nmessage 25 \"Bye.\\n\"\n");
+  fs::last_write_time(source, fs::last_write_time(compiled) + std::chrono::seconds(10));
+  EXPECT_EQ(host_open_message_file("korvane.mcv"), nullptr);
+  EXPECT_EQ(read_file(compiled), good);
+
+  fs::remove(source);
+  korvane::message_catalog lacking;
+  lacking.options[4] = {};
+  write_file(compiled, korvane::encode_message_catalog(lacking));
+  EXPECT_EQ(host_open_message_file("korvane.mcv"), nullptr);
+  rt_.initialising_messages = nullptr;
+
+  const auto& errors = rt_.startup_errors();
+  ASSERT_EQ(errors.size(), 2u);
+  EXPECT_EQ(errors[0], source.string() + ":2: message 25 (leaving) has 0 directives, but the module passes 1 value: "
+                                         "name (%s)\n" +
+                           source.string() + ": 1 error; " + compiled.string() + " is left as it was");
+  EXPECT_EQ(errors[1], compiled.string() + ": message 25 (leaving) is missing; the module shows it with 1 value: "
+                                           "name (%s)");
+}
+
+}  // namespace

@@ -1,0 +1,49 @@
+// The output section of host.h: messages of the selected message file and
+// plain texts, added to the output of the channel served, and flushing a
+// channel's output. The system context (midnight, shutdown) has no user, so
+// what is emitted then is shown nowhere.
+#include <spdlog/spdlog.h>
+
+#include <string>
+
+#include "host/host.h"
+#include "server/host_api/host_api.h"
+
+using korvane::attached_runtime;
+
+extern "C" {
+
+void host_emit_message_values(int number, const host_value* values, size_t count) {
+  korvane::runtime& rt = attached_runtime();
+  host_message_file* handle = rt.selected_message_file;
+  korvane::message_file* file = handle ? handle->file.get() : nullptr;
+  if (!file) {
+    static bool reported = false;
+    if (!reported) spdlog::warn("message {} asked for with no message file selected; nothing is shown", number);
+    reported = true;
+    return;
+  }
+  const std::string* format = file->message(number);
+  if (!format) {
+    if (file->first_report_of_missing(number))
+      spdlog::warn("{}: message {} is not in the file; nothing is shown", file->path().string(), number);
+    return;
+  }
+  bool mismatch = false;
+  std::string text = korvane::format_values(*format, values, count, &mismatch);
+  if (mismatch && file->first_report_of_mismatch(number))
+    spdlog::warn("{}: message {} does not fit the {} value(s) passed to it (directives: {})", file->path().string(),
+                 number, count, korvane::count_directives(*format));
+  if (rt.serving) rt.serving->emit(text);
+}
+
+void host_emit_text(const char* text) {
+  korvane::runtime& rt = attached_runtime();
+  if (text && rt.serving) rt.serving->emit(text);
+}
+
+void host_flush_output(int channel_number) {
+  if (korvane::channel* c = attached_runtime().find_channel(channel_number)) c->flush();
+}
+
+}  // extern "C"
