@@ -41,7 +41,7 @@ bool read_age_answer(uint8_t default_age, uint8_t& age);
 // Sex: "m" male, "f" female, anything else either; sets the two flag bits.
 void apply_sex_answer(uint8_t& flags);
 // An expiry date: true with date set when the first word is a date. An empty
-// answer, and a text that is no date (0 or 0xFFFF from the parser), are
+// answer, and a text that is no date (0 or host_no_date from the parser), are
 // refused, so a typing slip never makes a notice that never expires.
 bool read_expiry_answer(uint16_t& date);
 

@@ -26,7 +26,7 @@ void apply_sex_answer(uint8_t& flags) {
 bool read_expiry_answer(uint16_t& date) {
   if (input_word_count == 0) return false;
   const uint16_t parsed = host_parse_date(input_words[0]);
-  if (parsed == 0 || parsed == no_date) return false;
+  if (parsed == 0 || parsed == host_no_date) return false;
   date = parsed;
   return true;
 }

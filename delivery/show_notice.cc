@@ -12,10 +12,8 @@ namespace korvane {
 
 namespace {
 
-constexpr uint8_t ansi_terminal = 0x01;  // bit of account_record::terminal_flags
-
 full_notice notice_message(const notice_record* notice) {
-  const bool ansi = (current_account->terminal_flags & ansi_terminal) != 0;
+  const bool ansi = (current_account->terminal_flags & host_terminal_ansi) != 0;
   if (notice->notice_flags & FLAG_LOGOFF) return ansi ? full_notice(17) : full_notice(18);
   return ansi ? full_notice(15) : full_notice(16);
 }

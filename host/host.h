@@ -182,25 +182,83 @@ struct host_value {
 using host_editor_callback = int16_t (*)(int16_t status);
 
 // ---- records the host keeps current for the channel being served ----------
+// Before it calls a module's routine or an editor callback, the host serves
+// one channel: these point at that channel's records. At start-up, midnight
+// and shutdown no user is served; they then point at a system channel of the
+// host's (current_channel -1, no keys held, output shown nowhere).
+//   RECORD            WHAT IT HOLDS
+//   current_user      the served user (user_state, user_substate, user_flags)
+//   current_account   the served user's account, as it was at logon
+//   current_channel   the served channel's number, for host_flush_output and
+//                     host_set_input_limit; -1 for the system channel
+//   work_area         the served channel's own work area, kept between calls:
+//                     at least the largest size any module declared, and room
+//                     for a mail record at host_mail_record_offset with a text
+//                     of host_text_room characters
+//   scratch_area      shared by all channels, as large as a work area; holds
+//                     nothing from one call to the next
+//   input_word_count  the words of the served channel's line as last split
+//   input_words       (by the host before the input routine, or by
+//                     host_reparse_input, host_rejoin_input); at most 256, each
+//                     NUL-terminated; the entries from the count on are ""
+//   host_text_room    the room the host's editor gives a text; fixed at start
+//   attachment_buffer 64 bytes, shared; holds nothing from one call to the next
+//   host_statistics   the board's counters; modules add to mail_filed
+//   mail_data_file    the host's mail file, email.dat: select it and insert a
+//                     mail record to file it (see host_mail_record)
 extern user_record* current_user;
 extern account_record* current_account;
 extern int current_channel;
-extern unsigned char* work_area;      // the channel's work area (see host_declare_area_size)
-extern unsigned char* scratch_area;   // shared by all channels; holds nothing between calls
+extern unsigned char* work_area;
+extern unsigned char* scratch_area;
 extern int16_t input_word_count;
-extern char* input_words[];           // input_words[0] is "" when the count is 0
-extern uint16_t host_text_room;       // room the host's editor gives a text
-extern char attachment_buffer[];      // at least 64 bytes, shared
+extern char* input_words[];
+extern uint16_t host_text_room;
+extern char attachment_buffer[];
 extern host_statistics_record host_statistics;
-extern host_data_file* mail_data_file;  // the host's mail file, email.dat
+extern host_data_file* mail_data_file;
 
 // ---- modules --------------------------------------------------------------
+// What a module calls about itself while its _INIT_ runs, and the host
+// routines it names or calls without relying on what they do.
+//   host_register_module(descriptor)  keeps the descriptor's address for as
+//       long as the module is loaded; the result is the module's number (1,
+//       2, ... in load order), the user_state of a user inside the module.
+//   host_module_title(file)  the text after "title:" in the description file
+//       (a name inside the data directory), blanks around it dropped; "" when
+//       the file has none. A file that cannot be read stops the module's
+//       start, reported after its _INIT_. The text is kept in the ring of
+//       results (see host_format_values).
+//   host_declare_area_size(bytes)  every work area gets at least the largest
+//       size any module declared (see work_area).
+//   host_default_slot3, host_op_113  do nothing.
+//   host_op_137  clears bit 0x800 of current_user->user_flags.
 int16_t host_register_module(module_descriptor* descriptor);
 const char* host_module_title(const char* description_file);
 void host_default_slot3();
 void host_declare_area_size(unsigned bytes);
+void host_op_113();
+void host_op_137();
 
 // ---- message files and options --------------------------------------------
+// One message file is selected for all modules; messages and options come
+// from it. There is no stack: each routine selects its own file at entry.
+//   host_open_message_file(name)  the compiled file name inside the data
+//       directory; its source (the same name ending in .msg) is compiled
+//       first when it is newer, and checked against the module being
+//       initialised (see module_messages). The file opened becomes the
+//       selected one. Null when it cannot be opened or has errors; that stops
+//       the module's start, reported after its _INIT_.
+//   host_select_message_file(file)  makes file (or null: none) selected.
+//   host_close_message_file(file)  frees it; when it was selected, none is.
+//       Null, or a file not open, is ignored.
+//   host_option_yes_no(n)  nonzero when option n of the selected file is a
+//       yes/no option set to yes; 0 when it is no, missing, of another kind,
+//       or no file is selected.
+//   host_has_option_key(n)  nonzero when option n is a key option and the
+//       served user holds that key.
+//   host_has_key(name)  nonzero when the served user holds the key, its name
+//       compared without case (ASCII letters only); 0 for the system channel.
 host_message_file* host_open_message_file(const char* name);
 void host_select_message_file(host_message_file* file);
 void host_close_message_file(host_message_file* file);
@@ -241,26 +299,83 @@ struct module_messages {
 };
 
 // ---- keyed record files ---------------------------------------------------
+// Files of records with two keys, each key the bytes of its field up to the
+// first NUL, compared as unsigned bytes, a shorter prefix first; among equal
+// keys, insertion order. The record operations act on the selected file,
+// and update and delete on the record the served channel (current_channel)
+// fetched last in it, whatever other channels fetched since.
+//   host_open_data_file(name, longest)  name inside the data directory; the
+//       file is made from the key definitions beside it (the same name ending
+//       in .keys) when it is missing. Records may be at most longest bytes.
+//       Null when it cannot be opened; that stops the module's start,
+//       reported after its _INIT_.
+//   host_select_data_file(file)  pushes file (null: nothing selected) on a
+//       stack of selections; past 16 entries the oldest is dropped.
+//   host_restore_data_file()  pops the stack, making the file selected before
+//       current again, and ends any walk left open in the file it pops (the
+//       next fetch of that walk reads the file afresh). An empty stack: nothing.
+//   host_close_data_file(file)  closes it; where it is on the stack, the entry
+//       stays as "nothing selected", so restores still pair with selects.
+//   host_fetch_record(buffer, key, key_number, operation)  finds on key 0 or 1
+//       the first record whose key is equal to (host_fetch_equal), greater
+//       than (host_fetch_greater) or at least (host_fetch_greater_or_equal)
+//       key, read up to its NUL and no further than the key's field, so a key
+//       may lie in a fixed field without a NUL, or in buffer itself. Nonzero
+//       when found: the record is copied into buffer, which must hold the
+//       file's longest record.
+//   host_insert_record(record, length), host_update_record(record, length)
+//       length at most the file's longest record; durable when they return.
+//   Each returns nonzero on success, 0 when refused (nothing selected, a
+//   record too long, a record gone, a file that fails). What each leaves as
+//   the channel's record fetched last:
+//     OPERATION            SUCCEEDED            FAILED
+//     host_fetch_record    the record found     none
+//     host_insert_record   as it was            as it was
+//     host_update_record   the same record      none when that record was
+//                                               deleted meanwhile, else as it was
+//     host_delete_record   none                 none
 enum { host_fetch_equal = 5, host_fetch_greater = 8, host_fetch_greater_or_equal = 9 };
 host_data_file* host_open_data_file(const char* name, unsigned longest_record);
 void host_select_data_file(host_data_file* file);
 void host_restore_data_file();
 void host_close_data_file(host_data_file* file);
-// Nonzero when a record was found; it is copied into buffer and becomes the
-// record this channel fetched last in the selected file.
 int host_fetch_record(void* buffer, const char* key, int key_number, int operation);
-// Each returns nonzero on success. Update and delete act on the record this
-// channel fetched last in the selected file.
 int host_insert_record(const void* record, unsigned length);
 int host_update_record(const void* record, unsigned length);
 int host_delete_record();
 
 // ---- output ---------------------------------------------------------------
+// Output is added to the served channel's and sent when flushed; for a user
+// whose terminal takes no ANSI, escape sequences are dropped as it is sent.
+// For the system channel it is shown nowhere.
+//   host_emit_message_values(number, values, count)  message number of the
+//       selected message file, formatted as host_format_values does. A
+//       message the file does not have shows nothing (the host logs it once).
+//   host_emit_text(text)  text, unchanged.
+//   host_flush_output(channel)  sends what channel's output holds; a number
+//       no open channel has: nothing.
 void host_emit_message_values(int number, const host_value* values, size_t count);
 void host_emit_text(const char* text);
 void host_flush_output(int channel);
 
 // ---- input ----------------------------------------------------------------
+// The host loads each typed line of the served channel, cut to its input
+// limit, and splits it into input_words before calling the input routine,
+// which may then take command characters one by one and split the rest:
+//   OPERATION                  EFFECT
+//   host_begin_command_scan    starts a pass: no character taken in it yet
+//   host_next_command_char     skips blanks and takes the next character,
+//                              letters in upper case; 0 when none is left
+//   host_reparse_input         splits the rest of the line (after what was
+//                              taken) into input_words; the line is used up
+//   host_rejoin_input          makes the part last split one word, without
+//                              its outer blanks (count 0 when that is empty)
+//   host_command_scan_done     nonzero when this pass took no character or
+//                              only blanks remain; 0 while input remains
+// host_set_input_limit(channel, limit)  every later line of channel holds at
+// most limit characters (clamped to 1 to 255), until it is set again; the
+// host's own prompts and its editor set limits of their own, and the editor
+// puts the module's back when it ends. A number no open channel has: nothing.
 void host_begin_command_scan();
 int host_next_command_char();
 void host_reparse_input();
@@ -269,30 +384,82 @@ int host_command_scan_done();
 void host_set_input_limit(int channel, int limit);
 
 // ---- the text editor ------------------------------------------------------
+// host_start_editor(size, buffer, topic_size, topic, done, flags) hands the
+// served channel to the host's line editor and returns at once. buffer has
+// room for size - 1 characters and a NUL; host_editor_new_text starts it
+// empty, host_editor_existing_text shows the text it holds and adds to it.
+// topic (read up to topic_size characters, or null) heads the editor. While
+// the user edits, user_state is the editor's (no module's number) and the
+// input limit the editor's. When the user saves, done(0) is called, when the
+// user abandons, done(1) with buffer as it was before the edit; either way
+// with that channel served, the module's input limit back, and the user
+// leaves the module unless done sets user_state back to its number. A user
+// who logs off while editing loses the text (buffer as it was before) and
+// done is not called.
 enum { host_editor_existing_text = 0, host_editor_new_text = 8 };
 void host_start_editor(unsigned size, char* buffer, unsigned topic_size, char* topic,
                        host_editor_callback done, unsigned flags);
 
 // ---- texts, dates, times --------------------------------------------------
-// The result lies in a rotating buffer: the last sixteen results stay valid.
+// The texts host_format_values, host_format_date, host_format_time and
+// host_module_title give are kept in one ring of sixteen: each stays valid
+// until sixteen more have been made, so a module may hold a few at once (a
+// date text, a time text and a key built from them) without copying.
+//   host_format_values(format, values, count)  format with its directives
+//       %s, %d, %u, %c (a '-' flag, a width, and l before d or u allowed) and
+//       %% filled from values in order. A value of another kind than its
+//       directive is converted (a number at %s shows its digits, a text at %d
+//       the text, a number at %c that character), a directive left without a
+//       value shows nothing, no value past count is read, and a malformed
+//       directive is copied as it stands.
+//   host_same_text(a, b)  nonzero when a and b are equal with ASCII letters
+//       compared without case; null is "".
+//   host_today(), host_now()  the host clock's date and time, packed.
+//   host_format_date(date)  "MM/DD/YY"; host_format_time(time) "HH:MM:SS".
+//   host_parse_date(text)  MM/DD/YY or M/D/YY (80-99 are 1980-1999, 00-79
+//       2000-2079), MM/DD/YYYY or YYYY-MM-DD, the calendar checked; the packed
+//       date, or host_no_date for any other text (null included).
 const char* host_format_values(const char* format, const host_value* values, size_t count);
 int host_same_text(const char* a, const char* b);
 uint16_t host_today();
 uint16_t host_now();
-const char* host_format_date(uint16_t date);   // "MM/DD/YY"
-const char* host_format_time(uint16_t time);   // "HH:MM:SS"
-uint16_t host_parse_date(const char* text);    // host_no_date for a text that is no date
-
-// Harmless host actions: host_op_113 does nothing; host_op_137 clears bit
-// 0x800 of the current user's user_flags.
-void host_op_113();
-void host_op_137();
+const char* host_format_date(uint16_t date);
+const char* host_format_time(uint16_t time);
+uint16_t host_parse_date(const char* text);
 
 // ---- mail -----------------------------------------------------------------
+// A module composes a mail record (host_mail_record) at
+// host_mail_record_offset of the served channel's work area:
+//   host_mail_begin()  numbers it: sets mail_number, the next of a counter
+//       kept across starts (0 when the counter cannot be read, and the host
+//       logs why), and number_key. Every other byte stays as it was.
+//   host_mail_address(recipient)  writes recipient's user_id (at most 29
+//       characters) into recipient, the rest of the field cleared.
+// Inserting the record into mail_data_file files it.
 void host_mail_begin();
 void host_mail_address(const account_record* recipient);
 
-// ---- runtime --------------------------------------------------------------
+// ---- runtime routines -----------------------------------------------------
+//   ROUTINE                          CONTRACT
+//   host_copy_text(to, from)         copies from and its NUL; the two may
+//                                    overlap; a null from gives ""
+//   host_copy_bounded(to, from, n)   at most n - 1 characters and a NUL;
+//                                    n 0 writes nothing; null from gives ""
+//   host_text_length(text)           the characters before the NUL; null is 0
+//   host_text_to_int(text)           an optional sign and the digits right
+//                                    after it (no blank skipped); 0 without
+//                                    digits; past the range it saturates at
+//                                    -32768 and 32767
+//   host_fill(to, count, value)      count bytes of value
+//   host_copy_bytes(from, to, count) FROM FIRST, unlike memcpy: count bytes
+//                                    from "from" to "to", which may overlap
+//   host_open_file(name, mode)       name inside the data directory, '\' a
+//                                    folder separator, folders made for w
+//                                    and a; mode r, w or a with at most one
+//                                    each of t (means nothing), b and +;
+//                                    null when refused or the open fails
+//   host_write_file(buffer, size, count, file)  as fwrite; 0 for null
+//   host_close_file(file)            closes and frees file; EOF for null
 void host_copy_text(char* to, const char* from);
 void host_copy_bounded(char* to, const char* from, size_t size);
 size_t host_text_length(const char* text);

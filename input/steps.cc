@@ -75,7 +75,7 @@ date_answer read_date_answer(plain_prompt prompt) {
   // something: there is no rest of the line for another pass.
   if (input_word_count != 1) return {false, 0, show_message_step(prompt)};
   const uint16_t day = host_parse_date(input_words[0]);
-  if (day == no_date) return {false, 0, show_message_step(not_a_date_message)};
+  if (day == host_no_date) return {false, 0, show_message_step(not_a_date_message)};
   return {true, day, pass_end::stay};
 }
 

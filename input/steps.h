@@ -83,9 +83,6 @@ bool answer_is(const char* word);
 // True when the answer is exactly the one word "x" (either case).
 bool answer_is_escape();
 
-// What host_parse_date gives for a text that is no date.
-constexpr uint16_t no_date = 0xFFFF;
-
 // What the answer to a date prompt came to: a day, or how the pass ends.
 struct date_answer {
   bool is_date;

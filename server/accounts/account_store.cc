@@ -26,7 +26,7 @@ bool valid_user_id(std::string_view id) {
 void fill_account_record(const account& a, account_record& record) {
   std::memset(&record, 0, sizeof record);
   std::memcpy(record.user_id, a.user_id.data(), std::min(a.user_id.size(), sizeof record.user_id - 1));
-  record.terminal_flags = a.ansi ? 0x01 : 0x00;
+  record.terminal_flags = a.ansi ? host_terminal_ansi : 0x00;
   record.age = static_cast<uint8_t>(std::clamp(a.age, 0, 255));
   record.sex = a.sex;
   record.last_use_date = a.last_use_date;

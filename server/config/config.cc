@@ -203,8 +203,9 @@ registration = true
 # The modules to load, by name: each is NAME.so beside the host.
 modules = ["korvane"]
 
-# Room the host's editor gives a text, in characters; a module's longest text
-# is this less 384, so it must be more than 384.
+# Room the host's editor gives a text, in characters: 385 to 65535. The
+# notices module keeps 384 of it for a record's fixed part; the rest is the
+# longest notice body.
 host_text_room = 4384
 
 # Work factor of password hashing: "interactive", "moderate" or "sensitive",

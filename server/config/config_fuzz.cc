@@ -37,7 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   check(c.max_channels >= 1 && c.max_channels <= 10000);
   check(c.idle_timeout.count() == 0 || (c.idle_timeout >= std::chrono::seconds(1) &&
                                         c.idle_timeout <= std::chrono::hours(24)));
-  check(c.text_room > 384);
+  check(c.text_room >= korvane::min_text_room && c.text_room <= korvane::max_text_room);
   check(c.output_cap_bytes >= 4096);
   check(!c.modules.empty() || text.find("modules") != std::string_view::npos);
   return 0;

@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "host/host.h"
+
 namespace korvane {
 
 struct civil_time {
@@ -15,7 +17,8 @@ struct civil_time {
   int hour = 0, minute = 0, second = 0;
 };
 
-constexpr uint16_t no_date = 0xFFFF;
+// What the host gives for a text that is no date (host_parse_date).
+constexpr uint16_t no_date = host_no_date;
 
 uint16_t pack_date(int year, int month, int day);
 uint16_t pack_time(int hour, int minute, int second);

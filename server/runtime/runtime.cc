@@ -31,9 +31,9 @@ void runtime::open_storage() {
 void runtime::declare_area_size(unsigned bytes) { declared_area_size_ = std::max(declared_area_size_, bytes); }
 
 size_t runtime::work_area_size() const {
-  // A mail record starts at 425 and its text at 640; the longest text is
-  // text_room - 384 characters plus its NUL.
-  size_t mail_room = 641 + (text_room_ > 384 ? text_room_ - 384 : 0);
+  // What the modules declared, and room for the mail record a module composes
+  // at host_mail_record_offset, with the longest text the mail file takes.
+  size_t mail_room = host_mail_record_offset + host_mail_fixed_length + text_room_ + 1;
   return std::max<size_t>(declared_area_size_, mail_room);
 }
 
@@ -97,9 +97,10 @@ host_data_file* runtime::open_data_file(const std::filesystem::path& file, const
 
 void runtime::open_mail_file() {
   close_mail_file();
-  // A mail record is its 215-byte fixed part, then a text of up to the text
-  // room and its NUL.
-  mail_file_ = open_data_file(data_dir_ / "email.dat", data_dir_ / "email.keys", 215 + 1 + text_room_, "email.dat");
+  // A mail record is its fixed part, then a text of up to the text room and
+  // its NUL.
+  mail_file_ = open_data_file(data_dir_ / "email.dat", data_dir_ / "email.keys",
+                              host_mail_fixed_length + 1 + text_room_, "email.dat");
 }
 
 void runtime::close_mail_file() {

@@ -95,7 +95,9 @@ class runtime {
   // The largest size any module declared with host_declare_area_size.
   void declare_area_size(unsigned bytes);
   // Size every work area gets: what the modules declared, and room for a
-  // mail record composed at offset 425 with a body of the longest text.
+  // mail record (host_mail_record) composed at host_mail_record_offset with
+  // a text as long as the mail file takes, the text room. Sized from the
+  // layout host.h publishes, not from any module's own arithmetic.
   size_t work_area_size() const;
   // The shared scratch area, at least the work-area size.
   unsigned char* scratch_area();
