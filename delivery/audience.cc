@@ -1,6 +1,8 @@
 // The audience rule: whether the current user is among the readers a notice
 // names. Every criterion given as a key or class text restricts only when the
-// text has 3 or more characters; a shorter text means "anyone".
+// text has 3 or more characters; a shorter text means "anyone". The rule is
+// also exported as _AUDIENCE__KORVANE, so the host's tools count a notice's
+// reach by this very code.
 #include "delivery/delivery.h"
 
 #include "host/host.h"
@@ -12,7 +14,7 @@ namespace {
 
 // A key or class text of fewer than 3 characters names nobody in particular.
 bool restricts(const char* text) {
-  return host_text_length(text) >= 3;
+  return host_text_length(text) >= shortest_restricting_text;
 }
 
 }  // namespace
@@ -36,4 +38,9 @@ bool audience_match() {
   return (notice->notice_flags & (FLAG_MALE | FLAG_FEMALE)) == 0;
 }
 
+int in_audience() { return audience_match() ? 1 : 0; }
+
 }  // namespace korvane
+
+extern "C" const module_audience_rule _AUDIENCE__KORVANE = {korvane::in_audience,
+                                                           korvane::shortest_restricting_text};

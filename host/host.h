@@ -298,6 +298,20 @@ struct module_messages {
   uint32_t option_count;
 };
 
+// ---- the audience a module's records name ----------------------------------
+// Beside _INIT__NAME a module may export _AUDIENCE__NAME, a
+// module_audience_rule, so that the host's tools can count whom a record's
+// audience reaches by the module's own rule. in_audience answers nonzero when
+// the user served (current_account, and the keys host_has_key answers for)
+// belongs to the audience of the record in the work area. It calls no host
+// operation but host_has_key, host_same_text and host_text_length and changes
+// nothing, so it may be called on a module whose entry never ran. A key or
+// class text shorter than shortest_restricting_text restricts nobody.
+struct module_audience_rule {
+  int (*in_audience)();
+  uint8_t shortest_restricting_text;
+};
+
 // ---- keyed record files ---------------------------------------------------
 // Files of records with two keys, each key the bytes of its field up to the
 // first NUL, compared as unsigned bytes, a shorter prefix first; among equal

@@ -1,7 +1,8 @@
 // korvane-host: the bulletin-board host. Subcommands: serve (the board over
 // telnet), script (a scripted session), dump (a data file's records), compile
 // (check a message file against its module, and compile it), user (the
-// sysop's account tools).
+// sysop's account tools), notices and keys (the notices as notices, and the
+// keys and classes in use).
 #include <CLI/CLI.hpp>
 #include <spdlog/sinks/basic_file_sink.h>
 #include <spdlog/sinks/stdout_color_sinks.h>
@@ -27,6 +28,8 @@
 #include "server/script/script_runner.h"
 #include "server/storage/dump.h"
 #include "server/storage/storage_engine.h"
+#include "server/sysop/audience_reach.h"
+#include "server/sysop/notices_report.h"
 
 namespace fs = std::filesystem;
 
@@ -134,13 +137,20 @@ korvane::account_changes changes_from(const user_command_options& o) {
   return c;
 }
 
-int run_user_command(const std::string& action, const user_command_options& o) {
-  fs::path data_dir = o.data;
+// The storage of the board in data_dir, for a sysop's tool. A mistyped
+// --data must not quietly start a new board, so a directory the board never
+// made is refused.
+std::unique_ptr<korvane::storage_engine> open_board_for_tool(const fs::path& data_dir) {
   auto storage = korvane::open_storage(data_dir);
-  // A mistyped --data must not quietly start a new board.
   if (!storage->has_account_store())
     throw std::runtime_error(data_dir.string() + ": no board here (korvane-host serve --data " + data_dir.string() +
                              " makes one)");
+  return storage;
+}
+
+int run_user_command(const std::string& action, const user_command_options& o) {
+  fs::path data_dir = o.data;
+  auto storage = open_board_for_tool(data_dir);
   log_to_file(data_dir);
   auto config = korvane::load_config(data_dir);
   auto store = storage->open_account_store();
@@ -160,6 +170,45 @@ int run_user_command(const std::string& action, const user_command_options& o) {
     korvane::set_password(*store, o.user_id, read_password(), config.password);
     std::cout << "password of " << o.user_id << " changed\n";
   }
+  return 0;
+}
+
+struct notices_command_options {
+  std::string data = "board";
+  std::string module_file;
+  bool json = false, table = false, reach = false;
+};
+
+// The module whose notices the tools read: korvane.so in the module
+// directory serve loads modules from, or the file --module names.
+fs::path notices_module(const std::string& named) {
+  if (!named.empty()) return named;
+  fs::path file = korvane::default_module_directory() / "korvane.so";
+  std::error_code error;
+  if (!fs::exists(file, error))
+    throw std::runtime_error("no module " + file.string() + " to read the notices with (name it with --module)");
+  return file;
+}
+
+// notices [--json | --table] [--reach] and keys: both read korvane.dat and
+// the accounts, and write nothing anywhere, not even the log.
+int run_notices_command(const notices_command_options& o, bool keys_report) {
+  spdlog::set_default_logger(spdlog::stderr_color_st("korvane"));
+  fs::path data_dir = o.data;
+  auto storage = open_board_for_tool(data_dir);
+  korvane::module_audience audience(notices_module(o.module_file));
+  auto notices = korvane::read_notices(*storage, data_dir / "korvane.dat");
+  auto accounts = storage->open_account_store()->all();
+  if (keys_report) {
+    korvane::write_keys_report(accounts, notices, audience.shortest_restricting_text(), std::cout, std::cerr);
+    return 0;
+  }
+  if (o.reach)
+    for (auto& n : notices) n.reach = audience.reach(n.record, accounts);
+  auto form = o.json ? korvane::listing_form::json
+              : o.table || ::isatty(STDOUT_FILENO) ? korvane::listing_form::table
+                                                    : korvane::listing_form::lines;
+  korvane::write_notices(notices, form, audience.shortest_restricting_text(), std::cout);
   return 0;
 }
 
@@ -229,6 +278,20 @@ int main(int argc, char** argv) {
                       "The module file to check against (default: NAME.so in the module directory)");
   compile->add_option("FILE", compile_options.source_file, "The message source")->required();
 
+  notices_command_options notices_options;
+  auto* notices = app.add_subcommand("notices", "List the board's notices: kind, audience, category, expiry, subject");
+  auto* keys = app.add_subcommand(
+      "keys", "List the keys and classes the accounts hold, and warn of those notices name that no account has");
+  for (auto* sub : {notices, keys}) {
+    sub->add_option("--data", notices_options.data, "The board's data directory")->capture_default_str();
+    sub->add_option("--module", notices_options.module_file,
+                    "The module file whose records and audience rule to use (default: korvane.so in the module "
+                    "directory)");
+  }
+  auto* json_flag = notices->add_flag("--json", notices_options.json, "One JSON object a line, for scripts");
+  notices->add_flag("--table", notices_options.table, "A table also when not at a terminal")->excludes(json_flag);
+  notices->add_flag("--reach", notices_options.reach, "Count the accounts each audience reaches now");
+
   auto* user = app.add_subcommand("user", "The sysop's account tools");
   user->require_subcommand(1);
   user_command_options user_options;
@@ -262,6 +325,8 @@ int main(int argc, char** argv) {
   try {
     if (*script) return run_script_command(script_data, script_file);
     if (*user) return run_user_command(user_action, user_options);
+    if (*notices) return run_notices_command(notices_options, false);
+    if (*keys) return run_notices_command(notices_options, true);
     if (*dump) {
       auto storage = korvane::open_storage(fs::path(dump_file).parent_path());
       korvane::dump_data_file(*storage, dump_file, std::cout);

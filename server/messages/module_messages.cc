@@ -5,17 +5,14 @@
 
 #include <dlfcn.h>
 
-#include <algorithm>
-#include <cctype>
 #include <memory>
+
+#include "server/text/text.h"
 
 namespace korvane {
 
 std::string message_table_symbol(const std::string& module_name) {
-  std::string symbol = "_MESSAGES__" + module_name;
-  std::transform(symbol.begin(), symbol.end(), symbol.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
-  return symbol;
+  return "_MESSAGES__" + ascii_upper(module_name);
 }
 
 const module_messages* find_module_messages(void* library, const std::string& module_name) {

@@ -5,10 +5,10 @@
 
 #include <dlfcn.h>
 
-#include <algorithm>
-#include <cctype>
 #include <cstdlib>
 #include <utility>
+
+#include "server/text/text.h"
 
 namespace korvane {
 
@@ -37,12 +37,7 @@ module_library& module_library::operator=(module_library&& other) noexcept {
   return *this;
 }
 
-std::string init_entry_name(const std::string& module_name) {
-  std::string entry_name = "_INIT__" + module_name;
-  std::transform(entry_name.begin(), entry_name.end(), entry_name.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
-  return entry_name;
-}
+std::string init_entry_name(const std::string& module_name) { return "_INIT__" + ascii_upper(module_name); }
 
 module_library::entry_point module_library::init_entry(const std::string& name) const {
   std::string entry_name = init_entry_name(name);

@@ -20,7 +20,4 @@ namespace korvane {
 // could not be written.
 void dump_data_file(storage_engine& storage, const std::filesystem::path& file, std::ostream& out);
 
-// One key as the dump writes it, quotes included.
-std::string dump_json_string(std::string_view bytes);
-
 }  // namespace korvane

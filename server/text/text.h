@@ -17,5 +17,7 @@ bool equal_ignoring_case(std::string_view a, std::string_view b);
 
 // s with its ASCII capitals made small.
 std::string ascii_lower(std::string_view s);
+// s with its small ASCII letters made capitals.
+std::string ascii_upper(std::string_view s);
 
 }  // namespace korvane

@@ -1,0 +1,95 @@
+// Notice records built by hand for tests, byte for byte as the module stores
+// them. Key texts are formatted here, not with the module's own builders, so
+// a wrong key format in the module shows.
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "records/records.h"
+#include "server/dates/dates.h"
+
+namespace korvane::test_support {
+
+inline std::string key_text(uint16_t date, uint16_t time) {
+  char text[32];
+  std::snprintf(text, sizeof text, "\x05%5u%5u", static_cast<unsigned>(date), static_cast<unsigned>(time));
+  return text;
+}
+
+inline std::string repeat_key_text(uint16_t expiry) {
+  char text[32];
+  std::snprintf(text, sizeof text, "\x05%5u99999", static_cast<unsigned>(expiry));
+  return text;
+}
+
+// The listing-key form a notice is stored with.
+enum class listing { ordinary, repeat_as_written, switched_to_repeat };
+
+struct notice_spec {
+  std::string subject;
+  uint16_t posted_date = 0;
+  uint16_t posted_time = 0;
+  listing form = listing::ordinary;
+  uint8_t flags = 0;  // FLAG_REPEAT is added for the repeating forms
+  char category = '0';
+  uint16_t expiry_date = pack_date(2030, 1, 1);
+  std::string required_key, excluded_key, class_name, attachment;
+  uint8_t min_age = 0, max_age = 99;
+  std::string body = "body";
+};
+
+// The record bytes a stored notice of spec has: fixed part, body, NUL.
+inline std::string notice_bytes(const notice_spec& spec) {
+  std::string bytes(252 + spec.body.size(), '\0');
+  auto* n = reinterpret_cast<notice_record*>(bytes.data());
+  std::string primary;
+  uint8_t flags = spec.flags;
+  switch (spec.form) {
+    case listing::ordinary:
+      primary = key_text(spec.posted_date, spec.posted_time);
+      break;
+    case listing::repeat_as_written:
+      primary = key_text(static_cast<uint16_t>(spec.expiry_date + 1), spec.posted_time);
+      flags |= FLAG_REPEAT;
+      break;
+    case listing::switched_to_repeat:
+      primary = repeat_key_text(spec.expiry_date);
+      flags |= FLAG_REPEAT;
+      break;
+  }
+  std::memcpy(n->primary_key, primary.data(), primary.size());
+  std::string posted = key_text(spec.posted_date, spec.posted_time);
+  std::memcpy(n->posted_key, posted.data(), posted.size());
+  n->posted_date = spec.posted_date;
+  n->posted_time = spec.posted_time;
+  std::memcpy(n->subject, spec.subject.data(), std::min<size_t>(spec.subject.size(), 50));
+  std::memcpy(n->required_key, spec.required_key.data(), std::min<size_t>(spec.required_key.size(), 15));
+  std::memcpy(n->class_name, spec.class_name.data(), std::min<size_t>(spec.class_name.size(), 15));
+  n->min_age = spec.min_age;
+  n->max_age = spec.max_age;
+  n->notice_flags = flags;
+  n->expiry_date = spec.expiry_date;
+  std::memcpy(n->excluded_key, spec.excluded_key.data(), std::min<size_t>(spec.excluded_key.size(), 15));
+  n->category = spec.category;
+  std::memcpy(n->attachment_name, spec.attachment.data(), std::min<size_t>(spec.attachment.size(), 81));
+  std::memcpy(bytes.data() + 251, spec.body.data(), spec.body.size());
+  return bytes;
+}
+
+// A reader record with the given times, as the logon routine stores it.
+inline std::string reader_bytes(const std::string& user_id, uint16_t last_logon, uint16_t last_logoff,
+                                uint16_t previous_logon) {
+  std::string bytes(252, '\0');
+  bytes[0] = '\x01';
+  std::memcpy(bytes.data() + 1, user_id.data(), user_id.size());
+  std::memcpy(bytes.data() + 30, &last_logon, 2);
+  std::memcpy(bytes.data() + 32, &last_logoff, 2);
+  std::memcpy(bytes.data() + 34, &previous_logon, 2);
+  return bytes;
+}
+
+}  // namespace korvane::test_support
