@@ -1,0 +1,252 @@
+// Storage faults on the write paths a scripted board reaches: account
+// settings, reader records at logon and logoff, the last-use date, notices
+// stored, changed and deleted, category headers, mail filed and deleted, the
+// midnight purge. Each row's session is played once to count its writes and
+// syncs, then once for every one of them with the fault shim failing it
+// (tests/faults/sweep.h). After each replay the board must have gone on (no
+// error ended the session), what it told a user was stored must be stored,
+// and every database must pass PRAGMA integrity_check with whole records.
+//
+// The rows of failing_paths fail on this board today; each names what it
+// waits for. Move a row to write_paths once the mend is in.
+#include <spdlog/spdlog.h>
+
+#include <sstream>
+
+#include "tests/commands/commands_fixture.h"
+#include "tests/faults/sweep.h"
+#include "tests/support/board_files.h"
+
+namespace korvane::fault_test {
+namespace {
+
+namespace fs = std::filesystem;
+namespace ts = test_support;
+
+enum class notice_kind { news = 1, mail = 2, logoff = 3 };
+
+// The operator opr's answers from W to the saved body: no audience limits,
+// category 0.
+std::string write_chain(notice_kind kind, const std::string& subject, const std::string& attachment = "",
+                        bool repeat = false, const std::string& expiry = "12/31/26") {
+  std::string s = "type opr W\ntype opr " + subject + "\n";
+  for (int i = 0; i < 6; ++i) s += "type opr\n";
+  s += "type opr " + std::to_string(static_cast<int>(kind)) + "\n";
+  if (kind == notice_kind::news) s += "type opr\n";  // category
+  if (kind == notice_kind::mail)
+    s += "type opr " + attachment + "\n";
+  else
+    s += std::string("type opr") + (repeat ? " y" : "") + "\n";
+  return s + "type opr " + expiry + "\ntype opr Body of " + subject + ".\ntype opr /s\n";
+}
+
+const std::string operator_in_module = "logon opr\nenter opr K\n";
+
+// A session as it was played with one fault planned.
+struct replay {
+  script_result result;
+  std::string transcript;
+  fault_vfs::tally counts;
+  std::string during;  // the script line that was running when the fault fired
+  fs::path dir;
+};
+
+bool saw(const replay& r, const std::string& text) { return r.transcript.find(text) != std::string::npos; }
+
+// What every channel received while the script line command ran; empty
+// when the line was not reached.
+std::string output_of_line(const replay& r, const std::string& command) {
+  for (const auto& t : commands_test::turns_of(r.transcript))
+    if (t.command == command) return t.output;
+  return {};
+}
+
+bool has_notice(const fs::path& dir, const std::string& subject) {
+  for (const auto& n : ts::notices_of(dir))
+    if (n.subject == subject) return true;
+  return false;
+}
+
+// An operator's store at line command was acknowledged: the operator menu
+// came back without message 56.
+bool store_acknowledged(const replay& r, const std::string& command) {
+  std::string out = output_of_line(r, command);
+  return out.find("<6>") != std::string::npos && out.find("<56>") == std::string::npos;
+}
+
+struct write_path {
+  const char* name;
+  std::string setup;    // played first, with no fault
+  std::string session;  // swept
+  // What the session told a user was stored, checked against the files.
+  std::function<findings(const replay&)> told_is_stored = [](const replay&) { return findings{}; };
+};
+
+std::ostream& operator<<(std::ostream& out, const write_path& p) { return out << p.name; }
+
+const write_path paths[] = {
+    {"reader_records_and_last_use",
+     "account opr keys=SYSOP\naccount ann\n" + operator_in_module + write_chain(notice_kind::news, "Morning news") +
+         write_chain(notice_kind::logoff, "Evening words"),
+     "advance 1m\nlogon ann\nlogoff ann\nadvance 1m\nlogon ann\nlogoff ann\n"},
+    {"notice_change",
+     "account opr keys=SYSOP\n" + operator_in_module + write_chain(notice_kind::news, "Before change"),
+     operator_in_module + "type opr M\ntype opr 01/01/26\ntype opr 1\ntype opr 1\ntype opr After change\ntype opr X\n",
+     [](const replay& r) {
+       findings f;
+       if (store_acknowledged(r, "type opr X") && !has_notice(r.dir, "After change"))
+         f.push_back("the change was acknowledged and is not stored");
+       return f;
+     }},
+    {"notice_delete",
+     "account opr keys=SYSOP\n" + operator_in_module + write_chain(notice_kind::news, "Doomed"),
+     operator_in_module + "type opr D\ntype opr 01/01/26\ntype opr 1\n"},
+    {"category_header",
+     "account opr keys=SYSOP\n",
+     operator_in_module + "type opr C\ntype opr 5\ntype opr Header text\ntype opr /s\n",
+     [](const replay& r) {
+       findings f;
+       bool stored = false;
+       for (const auto& rec : ts::stored_records(r.dir / "korvane.dat"))
+         stored |= rec.data[0] == '\x04' && rec.data.find("Header text") != std::string::npos;
+       if (store_acknowledged(r, "type opr /s") && !stored) f.push_back("the header was acknowledged and is not stored");
+       return f;
+     }},
+    {"midnight_purge",
+     "account opr keys=SYSOP\naccount ann\n" + operator_in_module +
+         write_chain(notice_kind::news, "Expires today", "", false, "01/01/26") +
+         write_chain(notice_kind::logoff, "Expires too", "", true, "01/01/26") +
+         write_chain(notice_kind::news, "Stays"),
+     "clock 2026-01-02 00:00:01\nmidnight\nlogon ann\nlogoff ann\n"},
+};
+
+const write_path failing_paths[] = {
+    // A mail number that cannot be drawn (board.db refuses the counter's
+    // write) files the mail numbered 0, so two such mails share a number.
+    {"mail_filing",
+     "account opr keys=SYSOP\naccount ann\n" + operator_in_module + write_chain(notice_kind::mail, "First mail") +
+         write_chain(notice_kind::mail, "Second mail", "plan.txt"),
+     "advance 1m\nlogon ann\ntype ann M\ntype ann X\nlogoff ann\n",
+     [](const replay& r) {
+       findings f;
+       auto mail = ts::mail_of(r.dir);
+       if (saw(r, "ann| <55>") && mail.empty()) f.push_back("message 55 said mail was filed, and none is stored");
+       return f;
+     }},
+    // The account store's save on this path is not handled: the error ends
+    // the board for everyone.
+    {"settings_ansi", "account ann ansi=on\n", "logon ann\ntype ann S\ntype ann A\ntype ann X\nlogoff ann\n",
+     [](const replay& r) {
+       findings f;
+       if (saw(r, "ANSI colour is now off.")) {
+         for (const auto& a : ts::accounts_of(r.dir))
+           if (a.user_id == "ann" && a.ansi) f.push_back("ANSI off was acknowledged and is not stored");
+       }
+       return f;
+     }},
+    // The preview (message 15) and message 51 are shown before the insert,
+    // so a refused insert has been called stored already.
+    {"notice_store", "account opr keys=SYSOP\n",
+     operator_in_module + write_chain(notice_kind::news, "Stored news") +
+         write_chain(notice_kind::mail, "Stored mail", "plan.txt") +
+         write_chain(notice_kind::logoff, "Stored goodbye", "", true),
+     [](const replay& r) {
+       findings f;
+       for (const char* subject : {"Stored news", "Stored goodbye"})
+         if (saw(r, std::string("|") + subject + "|") && !has_notice(r.dir, subject))
+           f.push_back(std::string(subject) + " was shown as saved and is not stored");
+       if (saw(r, "<51>") && !has_notice(r.dir, "Stored mail"))
+         f.push_back("Stored mail was confirmed (message 51) and is not stored");
+       return f;
+     }},
+    // The mailbox says a message is deleted whether the delete succeeded or
+    // not.
+    {"mailbox_delete",
+     "account opr keys=SYSOP\naccount ann\n" + operator_in_module + write_chain(notice_kind::mail, "Doomed mail") +
+         "advance 1m\nlogon ann\nlogoff ann\n",
+     "advance 2m\nlogon ann\ntype ann M\ntype ann D 1\ntype ann X\nlogoff ann\n",
+     [](const replay& r) {
+       findings f;
+       if (saw(r, "Message 1 deleted.")) {
+         for (const auto& m : ts::mail_of(r.dir))
+           if (m.number == 1) f.push_back("message 1 was said deleted and is still stored");
+       }
+       return f;
+     }},
+};
+
+class script_faults : public commands_test::commands_board, public ::testing::WithParamInterface<write_path> {
+ protected:
+  // Plays the row's session on a copy of the prepared board with plan armed.
+  replay play_session(const fault_plan& plan) {
+    replay r;
+    r.dir = fs::path(dir_.string() + "-replay");
+    fs::remove_all(r.dir);
+    fs::copy(dir_, r.dir, fs::copy_options::recursive);
+    std::ostringstream transcript;
+    std::streampos fired_at = -1;
+    fault_vfs::on_first_fault([&] { fired_at = transcript.tellp(); });
+    // Each replay's errors are expected; the findings say what matters.
+    auto level = spdlog::get_level();
+    spdlog::set_level(spdlog::level::off);
+    fault_vfs::arm(plan);
+    r.result = run_script(GetParam().session, "sweep.script", r.dir, transcript);
+    fault_vfs::disarm();
+    spdlog::set_level(level);
+    fault_vfs::on_first_fault(nullptr);
+    r.counts = fault_vfs::current();
+    r.transcript = transcript.str();
+    if (fired_at >= 0) {
+      std::string before = r.transcript.substr(0, static_cast<size_t>(fired_at));
+      size_t line = before.rfind("\n> ");
+      line = line == std::string::npos ? (before.rfind("> ", 0) == 0 ? 0 : std::string::npos) : line + 1;
+      if (line != std::string::npos) r.during = before.substr(line + 2, before.find('\n', line) - line - 2);
+      if (r.during.empty() || line == std::string::npos) r.during = "start-up";
+    }
+    return r;
+  }
+
+  findings check(const fault_plan& plan) {
+    replay r = play_session(plan);
+    findings f;
+    if (plan.at != 0 && r.counts.faults == 0) f.push_back("the planned fault was not reached");
+    // A board that cannot open its files at start-up says so and does not
+    // start; that is sound.
+    bool refused_to_start = r.result.error.find(":0: the board did not start") != std::string::npos;
+    if (!r.result.ok && !refused_to_start) f.push_back("the board ended: " + r.result.error);
+    for (const auto& bad : ts::unsound_databases(r.dir)) f.push_back("integrity: " + bad);
+    for (const auto& bad : ts::record_faults(r.dir)) f.push_back(bad);
+    for (const auto& told : GetParam().told_is_stored(r)) f.push_back(told);
+    const std::string folder = r.dir.string() + "/";
+    for (auto& line : f) {
+      for (size_t at; (at = line.find(folder)) != std::string::npos;) line.erase(at, folder.size());
+      if (!r.counts.first_fault.empty()) line += " (" + r.counts.first_fault + ", during `" + r.during + "`)";
+    }
+    return f;
+  }
+};
+
+TEST_P(script_faults, every_write_and_sync_of_the_session) {
+  fault_vfs::install();
+  if (!GetParam().setup.empty()) play(GetParam().setup);
+  replay counted = play_session({fault_kind::disk_full, 0, false});
+  ASSERT_TRUE(counted.result.ok) << counted.result.error << "\n" << counted.transcript;
+  ASSERT_GT(counted.counts.writes, 0u) << "the session wrote nothing: the shim is not in the way";
+  findings clean = check({fault_kind::disk_full, 0, false});
+  ASSERT_TRUE(clean.empty()) << "without a fault:\n" << joined(clean);
+
+  auto failed = sweep(counted.counts, [&](const fault_plan& plan) { return check(plan); });
+  EXPECT_TRUE(failed.empty()) << failed.size() << " of the replays over " << counted.counts.writes << " writes and "
+                              << counted.counts.syncs << " syncs found:\n"
+                              << joined(failed);
+  fs::remove_all(dir_.string() + "-replay");
+}
+
+std::string path_name(const ::testing::TestParamInfo<write_path>& row) { return row.param.name; }
+
+INSTANTIATE_TEST_SUITE_P(write_paths, script_faults, ::testing::ValuesIn(paths), path_name);
+INSTANTIATE_TEST_SUITE_P(DISABLED_until_storage_faults_are_local, script_faults, ::testing::ValuesIn(failing_paths),
+                         path_name);
+
+}  // namespace
+}  // namespace korvane::fault_test

@@ -1,0 +1,178 @@
+// Starting, watching and ending the programs a test runs, with posix_spawn
+// and waitpid; waits poll in short steps so every one has a bound.
+#include "tests/support/board_process.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <thread>
+
+extern char** environ;
+
+namespace korvane::test_support {
+
+namespace fs = std::filesystem;
+
+std::string exit_status::text() const {
+  return (exited ? "exit " : "signal ") + std::to_string(code);
+}
+
+std::string read_file_text(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+child_process::child_process(const std::vector<std::string>& args, const std::vector<std::string>& extra_env,
+                             const fs::path& output, const std::optional<fs::path>& input) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  if (input) posix_spawn_file_actions_addopen(&actions, 0, input->c_str(), O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+  posix_spawn_file_actions_adddup2(&actions, 1, 2);
+  std::vector<std::string> env_text;
+  for (char** e = environ; *e; ++e) env_text.emplace_back(*e);
+  env_text.insert(env_text.end(), extra_env.begin(), extra_env.end());
+  std::vector<char*> env;
+  for (auto& e : env_text) env.push_back(e.data());
+  env.push_back(nullptr);
+  std::vector<std::string> arg_text = args;
+  std::vector<char*> argv;
+  for (auto& a : arg_text) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), env.data()) != 0) pid_ = -1;
+  posix_spawn_file_actions_destroy(&actions);
+}
+
+child_process::~child_process() {
+  if (pid_ > 0 && !status_) signal_and_wait(SIGKILL, std::chrono::milliseconds(0));
+}
+
+namespace {
+exit_status status_of(int raw) {
+  exit_status s;
+  s.exited = WIFEXITED(raw);
+  s.code = s.exited ? WEXITSTATUS(raw) : WTERMSIG(raw);
+  return s;
+}
+}  // namespace
+
+std::optional<exit_status> child_process::poll() {
+  if (status_ || pid_ <= 0) return status_;
+  int raw = 0;
+  if (::waitpid(pid_, &raw, WNOHANG) == pid_) status_ = status_of(raw);
+  return status_;
+}
+
+std::optional<exit_status> child_process::wait(std::chrono::milliseconds limit) {
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!poll()) {
+    if (pid_ <= 0 || std::chrono::steady_clock::now() >= deadline) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return status_;
+}
+
+std::optional<exit_status> child_process::signal_and_wait(int number, std::chrono::milliseconds limit) {
+  if (pid_ <= 0 || poll()) return status_;
+  ::kill(pid_, number);
+  if (number == SIGKILL) {
+    int raw = 0;
+    if (::waitpid(pid_, &raw, 0) == pid_) status_ = status_of(raw);
+    return status_;
+  }
+  return wait(limit);
+}
+
+std::string test_board_settings() {
+  return "port = 0\n"
+         "password_cost = { ops_limit = 1, mem_limit = 8192 }\n";
+}
+
+void prepare_data_directory(const fs::path& data_dir) {
+  fs::create_directories(data_dir);
+  if (!fs::exists(data_dir / "korvane.toml")) std::ofstream(data_dir / "korvane.toml") << test_board_settings();
+}
+
+namespace {
+size_t file_size_or_zero(const fs::path& file) {
+  std::error_code ignored;
+  auto size = fs::file_size(file, ignored);
+  return ignored ? 0 : static_cast<size_t>(size);
+}
+std::vector<std::string> serve_args(const fs::path& host, const fs::path& data_dir) {
+  prepare_data_directory(data_dir);
+  return {host.string(), "serve", "--data", data_dir.string()};
+}
+std::vector<std::string> with_sysop_password(std::vector<std::string> env) {
+  env.push_back("KORVANE_SYSOP_PASSWORD=" + sysop_password);
+  return env;
+}
+}  // namespace
+
+board_process::board_process(const fs::path& host, const fs::path& data_dir, const fs::path& output,
+                             const std::vector<std::string>& extra_env)
+    : output_(output),
+      output_start_(file_size_or_zero(output)),
+      process_(serve_args(host, data_dir), with_sysop_password(extra_env), output) {}
+
+std::string board_process::output() const {
+  std::string all = read_file_text(output_);
+  return output_start_ < all.size() ? all.substr(output_start_) : std::string();
+}
+
+bool board_process::wait_until_listening(std::chrono::milliseconds limit) {
+  static const std::regex listening("korvane-host: listening on \\S+ port (\\d+)");
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    std::smatch m;
+    std::string text = output();
+    if (std::regex_search(text, m, listening)) {
+      port_ = static_cast<uint16_t>(std::stoi(m[1]));
+      return true;
+    }
+    if (process_.poll() || !process_.started()) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return false;
+}
+
+std::optional<exit_status> board_process::stop(std::chrono::milliseconds limit) {
+  return process_.signal_and_wait(SIGTERM, limit);
+}
+
+exit_status board_process::kill() {
+  auto s = process_.signal_and_wait(SIGKILL, std::chrono::milliseconds(0));
+  return s.value_or(exit_status{false, SIGKILL});
+}
+
+tool_result run_tool(const fs::path& host, const std::vector<std::string>& args, const std::string& stdin_text,
+                     const std::vector<std::string>& extra_env) {
+  static std::atomic<unsigned> runs{0};
+  std::string tag = std::to_string(::getpid()) + "-" + std::to_string(runs++);
+  fs::path input = fs::temp_directory_path() / ("korvane-tool-in-" + tag);
+  fs::path output = fs::temp_directory_path() / ("korvane-tool-out-" + tag);
+  std::ofstream(input) << stdin_text;
+  std::vector<std::string> all = {host.string()};
+  all.insert(all.end(), args.begin(), args.end());
+  tool_result result;
+  {
+    child_process tool(all, extra_env, output, input);
+    result.status = tool.wait(std::chrono::seconds(60)).value_or(exit_status{false, SIGKILL});
+  }
+  result.output = read_file_text(output);
+  std::error_code ignored;
+  fs::remove(input, ignored);
+  fs::remove(output, ignored);
+  return result;
+}
+
+}  // namespace korvane::test_support

@@ -1,0 +1,99 @@
+// Programs a test starts: korvane-host serve on a data directory (its port
+// read from what it prints), and the sysop tools. Output goes to a file, the
+// environment is the test's own plus what the caller adds (LD_PRELOAD of the
+// fault shim, for instance). Nothing here waits without a bound.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace korvane::test_support {
+
+// How a child ended.
+struct exit_status {
+  bool exited = false;  // false: ended by a signal
+  int code = 0;         // the exit code, or the signal's number
+  bool clean() const { return exited && code == 0; }
+  std::string text() const;  // "exit 0", "signal 9"
+};
+
+class child_process {
+ public:
+  // Starts program with args (args[0] is the program) and the test's
+  // environment plus extra_env ("NAME=value"); standard output and error go
+  // to output (appended), standard input comes from input when given.
+  child_process(const std::vector<std::string>& args, const std::vector<std::string>& extra_env,
+                const std::filesystem::path& output, const std::optional<std::filesystem::path>& input = {});
+  ~child_process();  // kills and reaps a child still running
+  child_process(const child_process&) = delete;
+  child_process& operator=(const child_process&) = delete;
+
+  bool started() const { return pid_ > 0; }
+  pid_t pid() const { return pid_; }
+  // The status once it has ended (reaped here), nullopt while it runs.
+  std::optional<exit_status> poll();
+  // Waits up to limit for it to end.
+  std::optional<exit_status> wait(std::chrono::milliseconds limit);
+  // Sends number; then waits for the end (SIGKILL waits without a bound).
+  std::optional<exit_status> signal_and_wait(int number, std::chrono::milliseconds limit);
+
+ private:
+  pid_t pid_ = -1;
+  std::optional<exit_status> status_;
+};
+
+// korvane-host serve --data DIR. The data directory gets a korvane.toml for
+// tests (port 0, cheap password hashing) unless it has one.
+class board_process {
+ public:
+  board_process(const std::filesystem::path& host, const std::filesystem::path& data_dir,
+                const std::filesystem::path& output, const std::vector<std::string>& extra_env = {});
+
+  // Waits until the board prints its port; false when it ended first or
+  // limit passed.
+  bool wait_until_listening(std::chrono::milliseconds limit = std::chrono::seconds(20));
+  uint16_t port() const { return port_; }
+  pid_t pid() const { return process_.pid(); }
+  // Ended by itself? (Its status is kept.)
+  std::optional<exit_status> poll() { return process_.poll(); }
+  // SIGTERM, then the exit status (nullopt if it did not end within limit).
+  std::optional<exit_status> stop(std::chrono::milliseconds limit = std::chrono::seconds(20));
+  // SIGKILL, reaped.
+  exit_status kill();
+  std::string output() const;
+
+ private:
+  std::filesystem::path output_;
+  size_t output_start_ = 0;  // the output file may hold earlier runs
+  child_process process_;
+  uint16_t port_ = 0;
+};
+
+// The settings every test board gets: any free port, password hashing cheap
+// enough for many logons.
+std::string test_board_settings();
+// Creates data_dir with test_board_settings() as its korvane.toml when it
+// has none.
+void prepare_data_directory(const std::filesystem::path& data_dir);
+
+// The operator a new test board creates (KORVANE_SYSOP_PASSWORD).
+inline const std::string sysop_password = "operator-pass";
+
+struct tool_result {
+  exit_status status;
+  std::string output;
+};
+// Runs korvane-host with args (e.g. {"user", "add", "--data", DIR, "Ann"})
+// to its end, stdin_text as its standard input.
+tool_result run_tool(const std::filesystem::path& host, const std::vector<std::string>& args,
+                     const std::string& stdin_text, const std::vector<std::string>& extra_env = {});
+
+std::string read_file_text(const std::filesystem::path& file);
+
+}  // namespace korvane::test_support
