@@ -62,6 +62,8 @@ class board_process {
   pid_t pid() const { return process_.pid(); }
   // Ended by itself? (Its status is kept.)
   std::optional<exit_status> poll() { return process_.poll(); }
+  // Waits up to limit for it to end by itself.
+  std::optional<exit_status> wait(std::chrono::milliseconds limit) { return process_.wait(limit); }
   // SIGTERM, then the exit status (nullopt if it did not end within limit).
   std::optional<exit_status> stop(std::chrono::milliseconds limit = std::chrono::seconds(20));
   // SIGKILL, reaped.
