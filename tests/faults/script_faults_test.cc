@@ -1,5 +1,6 @@
-// Storage faults on the write paths a scripted board reaches: account
-// settings, reader records at logon and logoff, the last-use date, notices
+// Storage faults on the write paths a scripted board reaches: registration,
+// the password change and the other account settings, reader records at
+// logon and logoff, the last-use date, notices
 // stored, changed and deleted, category headers, mail filed and deleted, the
 // midnight purge. Each row's session is played once to count its writes and
 // syncs, then once for every one of them with the fault shim failing it
@@ -16,6 +17,7 @@
 #include "tests/commands/commands_fixture.h"
 #include "tests/faults/sweep.h"
 #include "tests/support/board_files.h"
+#include "tests/support/board_process.h"
 
 namespace korvane::fault_test {
 namespace {
@@ -85,6 +87,32 @@ struct write_path {
 std::ostream& operator<<(std::ostream& out, const write_path& p) { return out << p.name; }
 
 const write_path paths[] = {
+    {"registration", "",
+     "call eve\ntype eve new\ntype eve Eve Newcomer\ntype eve eve-password\ntype eve eve-password\n"
+     "type eve 30\ntype eve f\ntype eve\n",  // a refused registration ends the call: nothing is typed after
+     [](const replay& r) {
+       findings f;
+       if (!saw(r, "Welcome, Eve Newcomer!")) return f;
+       bool stored = false;
+       for (const auto& a : ts::accounts_of(r.dir))
+         stored |= a.user_id == "Eve Newcomer" && ts::password_matches(a.password_hash, "eve-password");
+       if (!stored) f.push_back("Eve Newcomer was welcomed and is not stored with her password");
+       return f;
+     }},
+    {"password_change", "account pat\npassword pat first-password\n",
+     "call pat\ntype pat pat\ntype pat first-password\ntype pat S\ntype pat P\ntype pat first-password\n"
+     "type pat second-password\ntype pat second-password\ntype pat X\ntype pat G\n",
+     [](const replay& r) {
+       findings f;
+       for (const auto& a : ts::accounts_of(r.dir)) {
+         if (a.user_id != "pat") continue;
+         bool changed = ts::password_matches(a.password_hash, "second-password");
+         if (saw(r, "Your password is changed.") && !changed) f.push_back("the password was said changed and is not");
+         if (!changed && !ts::password_matches(a.password_hash, "first-password"))
+           f.push_back("pat's password is neither the old one nor the new one");
+       }
+       return f;
+     }},
     {"reader_records_and_last_use",
      "account opr keys=SYSOP\naccount ann\n" + operator_in_module + write_chain(notice_kind::news, "Morning news") +
          write_chain(notice_kind::logoff, "Evening words"),
@@ -206,14 +234,14 @@ class script_faults : public commands_test::commands_board, public ::testing::Wi
     return r;
   }
 
-  findings check(const fault_plan& plan) {
-    replay r = play_session(plan);
+  findings check(const fault_plan& plan, replay& r) {
+    r = play_session(plan);
     findings f;
     if (plan.at != 0 && r.counts.faults == 0) f.push_back("the planned fault was not reached");
     // A board that cannot open its files at start-up says so and does not
     // start; that is sound.
     bool refused_to_start = r.result.error.find(":0: the board did not start") != std::string::npos;
-    if (!r.result.ok && !refused_to_start) f.push_back("the board ended: " + r.result.error);
+    if (!r.result.ok && (plan.at == 0 || !refused_to_start)) f.push_back("the board ended: " + r.result.error);
     for (const auto& bad : ts::unsound_databases(r.dir)) f.push_back("integrity: " + bad);
     for (const auto& bad : ts::record_faults(r.dir)) f.push_back(bad);
     for (const auto& told : GetParam().told_is_stored(r)) f.push_back(told);
@@ -228,17 +256,10 @@ class script_faults : public commands_test::commands_board, public ::testing::Wi
 
 TEST_P(script_faults, every_write_and_sync_of_the_session) {
   fault_vfs::install();
+  // Cheap password hashing: the sessions hash at every replay.
+  std::ofstream(dir_ / "korvane.toml", std::ios::trunc) << ts::test_board_settings();
   if (!GetParam().setup.empty()) play(GetParam().setup);
-  replay counted = play_session({fault_kind::disk_full, 0, false});
-  ASSERT_TRUE(counted.result.ok) << counted.result.error << "\n" << counted.transcript;
-  ASSERT_GT(counted.counts.writes, 0u) << "the session wrote nothing: the shim is not in the way";
-  findings clean = check({fault_kind::disk_full, 0, false});
-  ASSERT_TRUE(clean.empty()) << "without a fault:\n" << joined(clean);
-
-  auto failed = sweep(counted.counts, [&](const fault_plan& plan) { return check(plan); });
-  EXPECT_TRUE(failed.empty()) << failed.size() << " of the replays over " << counted.counts.writes << " writes and "
-                              << counted.counts.syncs << " syncs found:\n"
-                              << joined(failed);
+  sweep_every_fault<replay>([&](const fault_plan& plan, replay& r) { return check(plan, r); });
   fs::remove_all(dir_.string() + "-replay");
 }
 

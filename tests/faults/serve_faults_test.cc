@@ -287,17 +287,7 @@ class served_faults : public ::testing::TestWithParam<served_row> {
 TEST_P(served_faults, every_write_and_sync_of_the_visit) {
   prepared_board prepared;
   ASSERT_TRUE(prepared.ready()) << "the board could not be prepared in " << prepared.dir();
-  replay counted;
-  findings clean = play(prepared, {fault_kind::disk_full, 0, false}, counted);
-  ASSERT_TRUE(clean.empty()) << "without a fault:\n" << joined(clean) << counted.seen;
-  ASSERT_GT(counted.counts.writes, 0u) << "the visit wrote nothing: the shim is not in the way";
-  auto failed = sweep(counted.counts, [&](const fault_plan& plan) {
-    replay r;
-    return play(prepared, plan, r);
-  });
-  EXPECT_TRUE(failed.empty()) << failed.size() << " of the replays over " << counted.counts.writes << " writes and "
-                              << counted.counts.syncs << " syncs found:\n"
-                              << joined(failed);
+  sweep_every_fault<replay>([&](const fault_plan& plan, replay& r) { return play(prepared, plan, r); });
 }
 
 class tool_faults : public ::testing::TestWithParam<tool_row> {
@@ -317,6 +307,7 @@ class tool_faults : public ::testing::TestWithParam<tool_row> {
     r.counts = fault_vfs::read_report(prepared.dir() / "fault.report").value_or(fault_vfs::tally{});
     findings f;
     if (plan.at != 0 && r.counts.faults == 0) f.push_back("the planned fault was not reached");
+    if (plan.at == 0 && !r.tool.clean()) f.push_back("the tool failed without a fault: " + r.seen);
     if (!r.tool.exited) f.push_back("the tool ended by " + r.tool.text() + ": " + r.seen);
     if (r.tool.exited && r.tool.code != 0 && r.seen.empty()) f.push_back("the tool failed without a word");
     for (auto& s : sound_files(r)) f.push_back(s);
@@ -329,18 +320,7 @@ class tool_faults : public ::testing::TestWithParam<tool_row> {
 TEST_P(tool_faults, every_write_and_sync_of_the_tool) {
   prepared_board prepared;
   ASSERT_TRUE(prepared.ready()) << "the board could not be prepared in " << prepared.dir();
-  replay counted;
-  findings clean = play(prepared, {fault_kind::disk_full, 0, false}, counted);
-  ASSERT_TRUE(counted.tool.clean()) << counted.seen;
-  ASSERT_TRUE(clean.empty()) << "without a fault:\n" << joined(clean);
-  ASSERT_GT(counted.counts.writes, 0u) << "the tool wrote nothing: the shim is not in the way";
-  auto failed = sweep(counted.counts, [&](const fault_plan& plan) {
-    replay r;
-    return play(prepared, plan, r);
-  });
-  EXPECT_TRUE(failed.empty()) << failed.size() << " of the replays over " << counted.counts.writes << " writes and "
-                              << counted.counts.syncs << " syncs found:\n"
-                              << joined(failed);
+  sweep_every_fault<replay>([&](const fault_plan& plan, replay& r) { return play(prepared, plan, r); });
 }
 
 template <typename Row>

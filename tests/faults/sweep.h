@@ -1,12 +1,11 @@
 // The fault sweep both fault suites run: a session is played once with the
 // fault shim only counting, then once for every write and every sync it
 // made, with that one failing. Each replay is checked by the suite; this
-// file only lists the plans and gathers what the checks found.
+// file lists the plans and gathers what the checks found.
 #pragma once
 
 #include <gtest/gtest.h>
 
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -32,21 +31,31 @@ inline std::vector<fault_plan> sweep_plans(const fault_vfs::tally& counted) {
 // false and left sound files.
 using findings = std::vector<std::string>;
 
-// Runs replay for every plan of counted; one line per plan that found
-// something, prefixed with the plan.
-inline std::vector<std::string> sweep(const fault_vfs::tally& counted,
-                                      const std::function<findings(const fault_plan&)>& replay) {
-  std::vector<std::string> failed;
-  for (const auto& plan : sweep_plans(counted)) {
-    for (const auto& f : replay(plan)) failed.push_back(fault_vfs::describe(plan) + ": " + f);
-  }
-  return failed;
-}
-
 inline std::string joined(const std::vector<std::string>& lines) {
   std::string out;
   for (const auto& l : lines) out += "  " + l + "\n";
   return out;
+}
+
+// Plays the session once with the shim only counting (that play must find
+// nothing), then once for each plan of what it counted; every finding of a
+// replay fails the test, one line each, prefixed with its plan. play(plan,
+// replay) fills replay (whose counts are the shim's tally) and returns its
+// findings.
+template <typename Replay, typename Play>
+void sweep_every_fault(Play play) {
+  Replay counted;
+  findings clean = play(fault_plan{fault_kind::disk_full, 0, false}, counted);
+  ASSERT_TRUE(clean.empty()) << "without a fault:\n" << joined(clean);
+  ASSERT_GT(counted.counts.writes, 0u) << "nothing was written: the shim is not in the way";
+  std::vector<std::string> failed;
+  for (const auto& plan : sweep_plans(counted.counts)) {
+    Replay r;
+    for (const auto& f : play(plan, r)) failed.push_back(fault_vfs::describe(plan) + ": " + f);
+  }
+  EXPECT_TRUE(failed.empty()) << failed.size() << " of the replays over " << counted.counts.writes << " writes and "
+                              << counted.counts.syncs << " syncs found:\n"
+                              << joined(failed);
 }
 
 }  // namespace korvane::fault_test
