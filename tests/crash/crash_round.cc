@@ -246,6 +246,9 @@ class crash_round {
         "(shown " + std::to_string(count(finding::shown_twice)) + ", filed " +
             std::to_string(count(finding::filed_twice)) + "; shown again after a visit cut short: " +
             std::to_string(f.reshown_after_cut) + ")");
+    if (f.most_filed || f.most_shown)
+      row("most copies to one user", std::max(f.most_filed, f.most_shown),
+          "(of one notice: filed " + std::to_string(f.most_filed) + ", shown " + std::to_string(f.most_shown) + ")");
     row("half records", count(finding::half_record));
     row("integrity failures", count(finding::unsound_file), "(PRAGMA integrity_check on 3 files, " +
                                                                 std::to_string(checks_) + " checks)");

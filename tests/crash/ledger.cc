@@ -272,6 +272,7 @@ void ledger::count_duplicates() {
   for (const auto& [user_topic, numbers] : filed_as_) {
     const auto& [user, topic] = user_topic;
     if (numbers.size() < 2 || repeats(topic)) continue;
+    figures_.most_filed = std::max<uint64_t>(figures_.most_filed, numbers.size());
     figures_.counts[static_cast<size_t>(finding::filed_twice)] += numbers.size() - 1;
     auto& examples = figures_.examples[static_cast<size_t>(finding::filed_twice)];
     if (examples.size() < examples_kept)
@@ -284,6 +285,7 @@ void ledger::count_duplicates() {
     uint64_t allowed = 1 + count.cut;
     figures_.reshown_after_cut += std::min<uint64_t>(count.cut, total - 1);
     if (total <= allowed) continue;
+    figures_.most_shown = std::max(figures_.most_shown, total);
     figures_.counts[static_cast<size_t>(finding::shown_twice)] += total - allowed;
     auto& examples = figures_.examples[static_cast<size_t>(finding::shown_twice)];
     if (examples.size() < examples_kept)

@@ -95,6 +95,7 @@ class ledger {
   struct figures {
     uint64_t notices = 0, accounts = 0, mails = 0, changes = 0;  // acknowledged
     uint64_t notices_sent = 0, contradicted = 0, reshown_after_cut = 0, mail_without_reference = 0;
+    uint64_t most_filed = 0, most_shown = 0;  // the most copies of one notice one user got
     uint64_t counts[finding_count] = {};
     std::vector<std::string> examples[finding_count];
   };

@@ -16,6 +16,7 @@
 #include "tests/support/board_files.h"
 #include "tests/support/board_process.h"
 #include "tests/support/telnet_client.h"
+#include "tests/support/temp_dir.h"
 
 namespace korvane {
 namespace {
@@ -36,9 +37,9 @@ bool has_open(pid_t pid, const fs::path& file) {
 
 TEST(account_race, DISABLED_creating_an_account_never_replaces_one) {
   const fs::path host = KORVANE_BINARY_DIR "/korvane-host";
-  fs::path dir = fs::temp_directory_path() / ("korvane-race-" + std::to_string(::getpid()));
-  fs::remove_all(dir);
-  fs::create_directories(dir);
+  temp_dir scratch("korvane-race");
+  ASSERT_FALSE(scratch.path().empty());
+  const fs::path& dir = scratch.path();
   fs::path data = dir / "board";
   ts::board_process board(host, data, dir / "board.out");
   ASSERT_TRUE(board.wait_until_listening()) << board.output();
@@ -83,7 +84,6 @@ TEST(account_race, DISABLED_creating_an_account_never_replaces_one) {
     EXPECT_TRUE(ts::password_matches(hash, "password-of-the-tool"));
   }
   board.stop();  // the caller still on, so the shutdown need not wait for a quiet board
-  fs::remove_all(dir);
 }
 
 }  // namespace
