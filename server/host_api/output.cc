@@ -18,9 +18,9 @@ void host_emit_message_values(int number, const host_value* values, size_t count
   host_message_file* handle = rt.selected_message_file;
   korvane::message_file* file = handle ? handle->file.get() : nullptr;
   if (!file) {
-    static bool reported = false;
-    if (!reported) spdlog::warn("message {} asked for with no message file selected; nothing is shown", number);
-    reported = true;
+    if (!rt.no_message_file_reported)
+      spdlog::warn("message {} asked for with no message file selected; nothing is shown", number);
+    rt.no_message_file_reported = true;
     return;
   }
   const std::string* format = file->message(number);

@@ -107,6 +107,8 @@ class runtime {
   // False when file is not one the runtime holds.
   bool close_message_file(host_message_file* file);
   host_message_file* selected_message_file = nullptr;
+  // A message asked for with none selected is logged once.
+  bool no_message_file_reported = false;
 
   // ---- data files ------------------------------------------------------
   host_data_file* adopt_data_file(std::unique_ptr<keyed_file> file, std::string name);
