@@ -11,8 +11,6 @@ bool is_blank(char c) { return c == ' ' || c == '\t'; }
 
 }  // namespace
 
-input_scanner::input_scanner() { words_.fill(empty_word_); }
-
 void input_scanner::load_line(std::string_view line) {
   line_.assign(line);
   position_ = 0;
@@ -43,9 +41,8 @@ void input_scanner::rejoin() {
   size_t last = segment.size();
   while (last > first && is_blank(segment[last - 1])) --last;
   rejoined_.assign(segment.substr(first, last - first));
-  words_[0] = rejoined_.data();
-  word_count_ = rejoined_.empty() ? 0 : 1;
-  for (size_t w = 1; w <= max_words; ++w) words_[w] = empty_word_;
+  words_.clear();
+  if (!rejoined_.empty()) words_.push_back(rejoined_.data());
 }
 
 bool input_scanner::done() const {
@@ -60,18 +57,17 @@ void input_scanner::split_words(size_t begin, size_t end) {
   segment_end_ = end;
   word_text_.assign(line_, begin, end - begin);
   word_text_.push_back('\0');
-  word_count_ = 0;
+  words_.clear();
   size_t i = 0;
   size_t n = word_text_.size() - 1;
-  while (i < n && word_count_ < static_cast<int16_t>(max_words)) {
+  while (i < n && words_.size() < max_words) {
     while (i < n && is_blank(word_text_[i])) word_text_[i++] = '\0';
     if (i >= n) break;
-    words_[word_count_++] = &word_text_[i];
+    words_.push_back(&word_text_[i]);
     while (i < n && !is_blank(word_text_[i])) ++i;
   }
   for (size_t k = 0; k < n; ++k)
     if (is_blank(word_text_[k])) word_text_[k] = '\0';
-  for (size_t w = static_cast<size_t>(word_count_); w <= max_words; ++w) words_[w] = empty_word_;
 }
 
 }  // namespace korvane

@@ -8,20 +8,20 @@
 // NUL-terminated; they stay valid until the next load, reparse or rejoin.
 #pragma once
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace korvane {
 
 class input_scanner {
  public:
-  // The word table holds this many words and one empty word after them.
+  // A line gives at most this many words; the rest of it is not split.
   static constexpr size_t max_words = 256;
 
-  input_scanner();
+  input_scanner() = default;
   input_scanner(const input_scanner&) = delete;
   input_scanner& operator=(const input_scanner&) = delete;
 
@@ -40,9 +40,9 @@ class input_scanner {
   // True when this pass took no character, or only blanks remain.
   bool done() const;
 
-  int16_t word_count() const { return word_count_; }
-  // max_words + 1 entries; from word_count() on each is "".
-  char* const* words() const { return words_.data(); }
+  int16_t word_count() const { return static_cast<int16_t>(words_.size()); }
+  // Word i, counted from 0; "" from word_count() on.
+  char* word(size_t i) const { return i < words_.size() ? words_[i] : empty_word_; }
 
  private:
   void split_words(size_t begin, size_t end);
@@ -54,9 +54,8 @@ class input_scanner {
   size_t segment_begin_ = 0;     // the part of line_ the words came from
   size_t segment_end_ = 0;
   std::string rejoined_;
-  std::array<char*, max_words + 1> words_{};
-  int16_t word_count_ = 0;
-  char empty_word_[1] = {0};
+  std::vector<char*> words_;     // into word_text_ or rejoined_
+  mutable char empty_word_[1] = {0};
 };
 
 }  // namespace korvane

@@ -12,7 +12,7 @@ namespace {
 
 std::vector<std::string> words(const input_scanner& s) {
   std::vector<std::string> out;
-  for (int i = 0; i < s.word_count(); ++i) out.emplace_back(s.words()[i]);
+  for (int i = 0; i < s.word_count(); ++i) out.emplace_back(s.word(i));
   return out;
 }
 
@@ -32,7 +32,7 @@ TEST(input_scanner, loading_a_line_splits_it_into_words) {
     s.load_line(r.line);
     EXPECT_EQ(words(s), r.words) << '"' << r.line << '"';
     if (r.words.empty()) {
-      EXPECT_STREQ(s.words()[0], "");
+      EXPECT_STREQ(s.word(0), "");
     }
   }
 }
@@ -76,12 +76,12 @@ TEST(input_scanner, rejoin_keeps_inner_blanks_of_the_rest) {
   EXPECT_EQ(s.word_count(), 3);
   s.rejoin();
   EXPECT_EQ(s.word_count(), 1);
-  EXPECT_STREQ(s.words()[0], "Staff   meeting  today");
+  EXPECT_STREQ(s.word(0), "Staff   meeting  today");
 
   s.load_line("   ");
   s.rejoin();
   EXPECT_EQ(s.word_count(), 0);
-  EXPECT_STREQ(s.words()[0], "");
+  EXPECT_STREQ(s.word(0), "");
 }
 
 TEST(input_scanner, many_words_never_overrun_the_word_table) {
@@ -90,7 +90,7 @@ TEST(input_scanner, many_words_never_overrun_the_word_table) {
   input_scanner s;
   s.load_line(line);
   EXPECT_LE(s.word_count(), 256);
-  EXPECT_STREQ(s.words()[s.word_count()], "");
+  EXPECT_STREQ(s.word(s.word_count()), "");
 }
 
 }  // namespace

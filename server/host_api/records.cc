@@ -56,8 +56,7 @@ runtime& attached_runtime() {
 
 void publish_words(const input_scanner& scanner) {
   input_word_count = scanner.word_count();
-  char* const* words = scanner.words();
-  for (size_t w = 0; w <= input_scanner::max_words; ++w) input_words[w] = words[w];
+  for (size_t w = 0; w <= input_scanner::max_words; ++w) input_words[w] = scanner.word(w);
 }
 
 namespace {
