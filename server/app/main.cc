@@ -30,6 +30,7 @@
 #include "server/storage/storage_engine.h"
 #include "server/sysop/audience_reach.h"
 #include "server/sysop/notices_report.h"
+#include "server/sysop/record_fields.h"
 
 namespace fs = std::filesystem;
 
@@ -267,7 +268,10 @@ int main(int argc, char** argv) {
   script->add_option("FILE", script_file, "The script")->required();
 
   std::string dump_file;
+  bool dump_decoded = false;
   auto* dump = app.add_subcommand("dump", "Print every record of a data file as JSON lines");
+  dump->add_flag("--decode", dump_decoded,
+                 "Also each record's fields by name (korvane.dat: reader, header, notice; email.dat: mail)");
   dump->add_option("FILE", dump_file, "The data file")->required();
 
   compile_command_options compile_options;
@@ -328,8 +332,13 @@ int main(int argc, char** argv) {
     if (*notices) return run_notices_command(notices_options, false);
     if (*keys) return run_notices_command(notices_options, true);
     if (*dump) {
+      korvane::record_decoder decode;
+      if (dump_decoded) {
+        korvane::record_layouts layouts = korvane::layouts_of(dump_file);
+        decode = [layouts](std::string_view record) { return korvane::decoded_fields(layouts, record); };
+      }
       auto storage = korvane::open_storage(fs::path(dump_file).parent_path());
-      korvane::dump_data_file(*storage, dump_file, std::cout);
+      korvane::dump_data_file(*storage, dump_file, std::cout, decode);
       return 0;
     }
     if (*compile) return run_compile_command(compile_options);

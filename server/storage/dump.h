@@ -7,6 +7,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -15,9 +16,14 @@
 
 namespace korvane {
 
-// Reads the file through storage without changing it. Throws data_file_error
-// naming the file when it is missing, is no readable data file, or the dump
-// could not be written.
-void dump_data_file(storage_engine& storage, const std::filesystem::path& file, std::ostream& out);
+// Gives more JSON members for a record, written before "hex" (", " first).
+using record_decoder = std::function<std::string(std::string_view record)>;
+
+// Reads the file through storage without changing it; with a decoder, each
+// line also has the members it gives. Throws data_file_error naming the file
+// when it is missing, is no readable data file, or the dump could not be
+// written.
+void dump_data_file(storage_engine& storage, const std::filesystem::path& file, std::ostream& out,
+                    const record_decoder& decode = {});
 
 }  // namespace korvane
