@@ -259,8 +259,21 @@ int main(int argc, char** argv) {
   app.require_subcommand(1);
 
   std::string data_dir = "board";
-  auto* serve = app.add_subcommand("serve", "Run the board over telnet");
+  korvane::serve_options serve_options;
+  auto* serve = app.add_subcommand("serve", "Run the board over telnet until Ctrl-C or SIGTERM");
   serve->add_option("--data", data_dir, "The board's data directory")->capture_default_str();
+  serve->add_option("--listen", serve_options.listen_address,
+                    "The address to listen on, for this run (instead of listen_address in korvane.toml)")
+      ->check([](const std::string& address) {
+        return korvane::is_listen_address(address) ? std::string() : std::string(korvane::listen_address_hint);
+      });
+  serve->add_option_function<int>(
+           "--port", [&serve_options](int port) { serve_options.port = static_cast<uint16_t>(port); },
+           "The port to listen on, for this run (instead of port in korvane.toml; 0: any free port)")
+      ->check(CLI::Range(0, 65535));
+  serve->add_flag("--prepare", serve_options.prepare_only,
+                  "Make the board ready (data directory, korvane.toml, the module's files, the operator account) "
+                  "and exit without listening");
 
   std::string script_data, script_file;
   auto* script = app.add_subcommand("script", "Play a scripted session against a data directory");
@@ -349,7 +362,7 @@ int main(int argc, char** argv) {
       auto logger = std::make_shared<spdlog::logger>("korvane", spdlog::sinks_init_list{console, file});
       spdlog::set_default_logger(logger);
       spdlog::flush_on(spdlog::level::info);
-      return korvane::run_serve(data_dir);
+      return korvane::run_serve(data_dir, serve_options);
     }
   } catch (const std::exception& e) {
     std::cerr << e.what() << "\n";

@@ -117,6 +117,12 @@ void check_text_room(unsigned room) {
                        std::to_string(max_text_room) + " (it is " + std::to_string(room) + ")");
 }
 
+bool is_listen_address(std::string_view text) {
+  boost::system::error_code ec;
+  boost::asio::ip::make_address(std::string(text), ec);
+  return !ec;
+}
+
 board_config parse_config(std::string_view text, const std::string& file_name) {
   toml::table table;
   try {
@@ -132,9 +138,7 @@ board_config parse_config(std::string_view text, const std::string& file_name) {
     const std::string_view name = key.str();
     if (name == "listen_address") {
       config.listen_address = r.text(node, name);
-      boost::system::error_code ec;
-      boost::asio::ip::make_address(config.listen_address, ec);
-      if (ec) r.fail(node, name, "must be an IP address such as \"127.0.0.1\" or \"::1\"");
+      if (!is_listen_address(config.listen_address)) r.fail(node, name, listen_address_hint);
     } else if (name == "port") {
       config.port = static_cast<uint16_t>(r.integer(node, name, 0, 65535));
     } else if (name == "max_channels") {

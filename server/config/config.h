@@ -57,6 +57,11 @@ struct board_config {
 
 constexpr const char* config_file_name = "korvane.toml";
 
+// Whether text is an IP address the board can listen on ("127.0.0.1", "::").
+bool is_listen_address(std::string_view text);
+// What a listen address that is none is told.
+constexpr const char* listen_address_hint = "must be an IP address such as \"127.0.0.1\" or \"::1\"";
+
 // Parses text, named file_name in errors. Throws config_error.
 board_config parse_config(std::string_view text, const std::string& file_name);
 

@@ -1,4 +1,5 @@
-// The serve command: fill the data directory, read korvane.toml, start the
+// The serve command: fill the data directory, read korvane.toml (the address
+// and port given on the command line take the place of its own), start the
 // board and its modules, make the first operator, then run one io_context
 // with the listener, the dialogues' scheduler, the midnight timer and the
 // signals until shut down.
@@ -22,14 +23,24 @@
 
 namespace korvane {
 
-int run_serve(const std::filesystem::path& data_dir) {
+int run_serve(const std::filesystem::path& data_dir, const serve_options& options) {
   try {
+    if (options.listen_address && !is_listen_address(*options.listen_address))
+      throw std::runtime_error("--listen " + *options.listen_address + ": " + listen_address_hint);
     board the_board(data_dir);
     write_default_config(data_dir);
     board_config config = load_config(data_dir);
+    if (options.listen_address) config.listen_address = *options.listen_address;
+    if (options.port) config.port = *options.port;
     the_board.start(settings_from(config));
     ensure_operator_account(the_board.accounts(), "SYSOP", config.password, the_board.clock().today_packed(),
                             std::cout);
+    if (options.prepare_only) {
+      the_board.stop(true);
+      std::cout << "korvane-host: the board in " << data_dir.string() << " is ready; its settings are in "
+                << (data_dir / config_file_name).string() << std::endl;
+      return 0;
+    }
 
     asio::io_context io(1);
     loop_scheduler waits(io);

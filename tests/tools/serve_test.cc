@@ -1,0 +1,147 @@
+// korvane-host serve as a sysop starts and stops it: --listen and --port take
+// the place of korvane.toml's for one run, --prepare makes a board ready
+// without listening, Ctrl-C (SIGINT) and SIGTERM stop it cleanly, and bad
+// flags are refused before anything is made.
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "tests/support/run_program.h"
+#include "tests/support/temp_dir.h"
+
+namespace fs = std::filesystem;
+using korvane::test_support::program_result;
+using korvane::test_support::read_whole;
+using korvane::test_support::run_program;
+using korvane::test_support::running_program;
+
+namespace {
+
+const std::string host = KORVANE_BINARY_DIR "/korvane-host";
+
+// A port some other program listens on while the object lives.
+class busy_port {
+ public:
+  busy_port() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 && ::listen(fd_, 1) == 0 &&
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) == 0)
+      port_ = ntohs(address.sin_port);
+  }
+  ~busy_port() { ::close(fd_); }
+  busy_port(const busy_port&) = delete;
+  busy_port& operator=(const busy_port&) = delete;
+  int port() const { return port_; }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+};
+
+class serve_board : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_FALSE(dir_.path().empty()); }
+  program_result run(std::vector<std::string> args) { return run_program(host, args, dir_.path()); }
+  std::string data() const { return board_.string(); }
+
+  korvane::temp_dir dir_{"korvane-serve"};
+  fs::path board_ = dir_.path() / "board";
+};
+
+TEST_F(serve_board, prepare_makes_a_board_ready_without_listening) {
+  program_result r = run({"serve", "--data", data(), "--prepare"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out.rfind("Created the operator account Sysop. Its password, shown only this once: ", 0), 0u) << r.out;
+  EXPECT_NE(r.out.find("\nkorvane-host: the board in " + data() + " is ready; its settings are in " + data() +
+                       "/korvane.toml\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_EQ(r.out.find("listening"), std::string::npos);
+  for (const char* file : {"korvane.toml", "board.db", "korvane.dat", "korvane.mcv", "email.dat"})
+    EXPECT_TRUE(fs::exists(board_ / file)) << file;
+
+  // The tools work on it at once; a second run makes no second operator.
+  EXPECT_EQ(run({"notices", "--data", data()}).exit_code, 0);
+  program_result again = run({"serve", "--data", data(), "--prepare"});
+  EXPECT_EQ(again.exit_code, 0);
+  EXPECT_EQ(again.out.find("Created"), std::string::npos) << again.out;
+}
+
+TEST_F(serve_board, listen_and_port_take_the_place_of_the_settings_for_one_run) {
+  busy_port taken;
+  ASSERT_NE(taken.port(), 0);
+  ASSERT_EQ(run({"serve", "--data", data(), "--prepare"}).exit_code, 0);
+  const std::string settings = "listen_address = \"127.0.0.1\"\nport = " + std::to_string(taken.port()) + "\n";
+  std::ofstream(board_ / "korvane.toml") << settings;
+
+  // As set, the board cannot listen: the port is taken.
+  program_result refused = run({"serve", "--data", data()});
+  EXPECT_EQ(refused.exit_code, 1);
+  EXPECT_NE(refused.err.find("korvane-host serve: cannot listen on 127.0.0.1 port " + std::to_string(taken.port())),
+            std::string::npos)
+      << refused.err;
+
+  struct run_case {
+    std::vector<std::string> flags;
+    std::string listening;  // the start of the line serve prints
+  } cases[] = {
+      {{"--port", "0"}, "korvane-host: listening on 127.0.0.1 port "},
+      {{"--listen", "::1", "--port", "0"}, "korvane-host: listening on ::1 port "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.flags.front() + " " + c.flags.back());
+    std::vector<std::string> args = {"serve", "--data", data()};
+    args.insert(args.end(), c.flags.begin(), c.flags.end());
+    running_program board(host, args, dir_.path());
+    ASSERT_TRUE(board.wait_for_output(c.listening)) << board.out() << board.err();
+    program_result stopped = board.stop(SIGTERM);
+    EXPECT_EQ(stopped.exit_code, 0) << stopped.err;
+    EXPECT_EQ(stopped.out.find(c.listening + std::to_string(taken.port()) + "\n"), std::string::npos);
+  }
+  EXPECT_EQ(read_whole(board_ / "korvane.toml"), settings);
+}
+
+TEST_F(serve_board, ctrl_c_and_sigterm_stop_the_board) {
+  for (int signal : {SIGINT, SIGTERM}) {
+    SCOPED_TRACE(signal);
+    running_program board(host, {"serve", "--data", data(), "--port", "0"}, dir_.path());
+    ASSERT_TRUE(board.wait_for_output("korvane-host: listening on 127.0.0.1 port ")) << board.err();
+    program_result stopped = board.stop(signal);
+    EXPECT_FALSE(stopped.timed_out);
+    EXPECT_EQ(stopped.exit_code, 0);
+    EXPECT_NE(stopped.out.find("\nkorvane-host: stopped\n"), std::string::npos) << stopped.out;
+  }
+}
+
+TEST_F(serve_board, bad_flags_are_refused_and_make_nothing) {
+  struct flag_case {
+    std::vector<std::string> flags;
+    std::string err;  // the first line
+  } cases[] = {
+      {{"--port", "70000"}, "--port: Value 70000 not in range 0 to 65535"},
+      {{"--port", "two"}, "--port: Value two not in range 0 to 65535"},
+      {{"--listen", "1.2.3"}, "--listen: must be an IP address such as \"127.0.0.1\" or \"::1\""},
+      {{"--listen", "localhost"}, "--listen: must be an IP address such as \"127.0.0.1\" or \"::1\""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.flags.back());
+    std::vector<std::string> args = {"serve", "--data", data()};
+    args.insert(args.end(), c.flags.begin(), c.flags.end());
+    program_result r = run(args);
+    EXPECT_NE(r.exit_code, 0);
+    EXPECT_EQ(r.err.substr(0, r.err.find('\n')), c.err);
+    EXPECT_FALSE(fs::exists(board_));
+  }
+}
+
+}  // namespace
