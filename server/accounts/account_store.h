@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "host/host.h"
@@ -60,6 +61,10 @@ class account_store {
   bool any_with_key(std::string_view key);
   // Returns the counter's next value (1 for a new counter) and stores it.
   virtual uint32_t next_counter(std::string_view name) = 0;
+  // Every counter with its value, by name; and setting one, for copying a
+  // board from one storage to another.
+  virtual std::vector<std::pair<std::string, uint32_t>> counters() = 0;
+  virtual void set_counter(std::string_view name, uint32_t value) = 0;
 
  protected:
   account_store() = default;

@@ -1,5 +1,5 @@
-// Accounts: ids unique regardless of case, keys, counters, the sysop's tools
-// and the first operator account.
+// Accounts, against every storage engine: ids unique regardless of case,
+// keys, counters, the sysop's tools and the first operator account.
 #include <gtest/gtest.h>
 #include <sodium.h>
 
@@ -11,6 +11,7 @@
 #include "server/accounts/passwords.h"
 #include "server/accounts/sysop_tools.h"
 #include "server/storage/storage_engine.h"
+#include "tests/support/storage_engines.h"
 
 namespace korvane {
 namespace {
@@ -22,19 +23,15 @@ password_cost cheap() {
   return password_cost{"custom", crypto_pwhash_OPSLIMIT_MIN, crypto_pwhash_MEMLIMIT_MIN};
 }
 
-struct accounts_fixture : ::testing::Test {
-  fs::path dir;
+struct accounts_fixture : engine_test {
   std::unique_ptr<account_store> store;
   void SetUp() override {
-    dir = fs::temp_directory_path() /
-          ("korvane-accounts-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-    store = open_storage(dir)->open_account_store();
+    engine_test::SetUp();
+    store = engine_->open_account_store();
   }
   void TearDown() override {
     store.reset();
-    fs::remove_all(dir);
+    engine_test::TearDown();
   }
 };
 
@@ -50,7 +47,7 @@ TEST(UserIds, ValidIds) {
   for (const auto& r : rows) EXPECT_EQ(valid_user_id(r.id), r.valid) << r.id;
 }
 
-TEST_F(accounts_fixture, IdsAreUniqueRegardlessOfCase) {
+TEST_P(accounts_fixture, IdsAreUniqueRegardlessOfCase) {
   account a;
   a.user_id = "Alice";
   a.age = 40;
@@ -65,7 +62,7 @@ TEST_F(accounts_fixture, IdsAreUniqueRegardlessOfCase) {
   EXPECT_EQ(store->find("Alice")->age, 41);
 }
 
-TEST_F(accounts_fixture, StoredFieldsComeBackAndReachTheRecord) {
+TEST_P(accounts_fixture, StoredFieldsComeBackAndReachTheRecord) {
   account a;
   a.user_id = "Bob";
   a.age = 100;
@@ -88,15 +85,36 @@ TEST_F(accounts_fixture, StoredFieldsComeBackAndReachTheRecord) {
   EXPECT_STREQ(r.account_class, "staff");
 }
 
-TEST_F(accounts_fixture, CountersPersistAcrossReopen) {
+TEST_P(accounts_fixture, CountersPersistAcrossReopen) {
   EXPECT_EQ(store->next_counter("mail"), 1u);
   EXPECT_EQ(store->next_counter("mail"), 2u);
-  store = open_storage(dir)->open_account_store();
+  store = GetParam().open(dir_)->open_account_store();
   EXPECT_EQ(store->next_counter("mail"), 3u);
   EXPECT_EQ(store->next_counter("other"), 1u);
+  // As a copy of the board reads and sets them.
+  EXPECT_EQ(store->counters(), (std::vector<std::pair<std::string, uint32_t>>{{"mail", 3}, {"other", 1}}));
+  store->set_counter("mail", 70000);
+  store->set_counter("new", 5);
+  EXPECT_EQ(store->next_counter("mail"), 70001u);
+  EXPECT_EQ(store->next_counter("new"), 6u);
 }
 
-TEST_F(accounts_fixture, SysopToolsRefuseBadInputAndKeepTheAccount) {
+TEST_P(accounts_fixture, all_lists_by_id_ignoring_case_and_keeps_the_first_spelling) {
+  for (const char* id : {"bob", "Alice", "carl", "Bea", "alan"}) {
+    account a;
+    a.user_id = id;
+    store->save(a);
+  }
+  account again;
+  again.user_id = "ALICE";
+  again.age = 50;
+  store->save(again);
+  std::vector<std::string> ids;
+  for (const auto& a : store->all()) ids.push_back(a.user_id + (a.age == 50 ? "*" : ""));
+  EXPECT_EQ(ids, (std::vector<std::string>{"alan", "Alice*", "Bea", "bob", "carl"}));
+}
+
+TEST_P(accounts_fixture, SysopToolsRefuseBadInputAndKeepTheAccount) {
   add_user(*store, "Carol", "long enough", {}, cheap(), 100);
   struct row {
     const char* what;
@@ -120,13 +138,13 @@ TEST_F(accounts_fixture, SysopToolsRefuseBadInputAndKeepTheAccount) {
   EXPECT_TRUE(verify_password(hash, "long enough"));
 }
 
-TEST_F(accounts_fixture, GrantAndRevokeIgnoreCase) {
+TEST_P(accounts_fixture, GrantAndRevokeIgnoreCase) {
   add_user(*store, "Erin", "long enough", account_changes{.grant = {"SYSOP", "news"}}, cheap(), 100);
   change_user(*store, "erin", account_changes{.grant = {"NEWS", "extra"}, .revoke = {"sysop"}});
   EXPECT_EQ(store->find("Erin")->keys, (std::vector<std::string>{"news", "extra"}));
 }
 
-TEST_F(accounts_fixture, FirstOperatorAccountIsMadeOnce) {
+TEST_P(accounts_fixture, FirstOperatorAccountIsMadeOnce) {
   ::setenv("KORVANE_SYSOP_PASSWORD", "chosen password", 1);
   std::ostringstream console;
   EXPECT_TRUE(ensure_operator_account(*store, "SYSOP", cheap(), 100, console));
@@ -139,7 +157,7 @@ TEST_F(accounts_fixture, FirstOperatorAccountIsMadeOnce) {
   ::unsetenv("KORVANE_SYSOP_PASSWORD");
 }
 
-TEST_F(accounts_fixture, RandomOperatorPasswordIsShownOnceAndWorks) {
+TEST_P(accounts_fixture, RandomOperatorPasswordIsShownOnceAndWorks) {
   ::unsetenv("KORVANE_SYSOP_PASSWORD");
   std::ostringstream console;
   ASSERT_TRUE(ensure_operator_account(*store, "SYSOP", cheap(), 100, console));
@@ -149,6 +167,8 @@ TEST_F(accounts_fixture, RandomOperatorPasswordIsShownOnceAndWorks) {
   EXPECT_GE(password.size(), min_password_length);
   EXPECT_TRUE(verify_password(store->find("Sysop")->password_hash, password));
 }
+
+INSTANTIATE_TEST_SUITE_P(engines, accounts_fixture, ::testing::ValuesIn(storage_engines()), engine_name);
 
 }  // namespace
 }  // namespace korvane

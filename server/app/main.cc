@@ -138,20 +138,9 @@ korvane::account_changes changes_from(const user_command_options& o) {
   return c;
 }
 
-// The storage of the board in data_dir, for a sysop's tool. A mistyped
-// --data must not quietly start a new board, so a directory the board never
-// made is refused.
-std::unique_ptr<korvane::storage_engine> open_board_for_tool(const fs::path& data_dir) {
-  auto storage = korvane::open_storage(data_dir);
-  if (!storage->has_account_store())
-    throw std::runtime_error(data_dir.string() + ": no board here (korvane-host serve --data " + data_dir.string() +
-                             " makes one)");
-  return storage;
-}
-
 int run_user_command(const std::string& action, const user_command_options& o) {
   fs::path data_dir = o.data;
-  auto storage = open_board_for_tool(data_dir);
+  auto storage = korvane::open_board_storage(data_dir);
   log_to_file(data_dir);
   auto config = korvane::load_config(data_dir);
   auto store = storage->open_account_store();
@@ -196,7 +185,7 @@ fs::path notices_module(const std::string& named) {
 int run_notices_command(const notices_command_options& o, bool keys_report) {
   spdlog::set_default_logger(spdlog::stderr_color_st("korvane"));
   fs::path data_dir = o.data;
-  auto storage = open_board_for_tool(data_dir);
+  auto storage = korvane::open_board_storage(data_dir);
   korvane::module_audience audience(notices_module(o.module_file));
   auto notices = korvane::read_notices(*storage, data_dir / "korvane.dat");
   auto accounts = storage->open_account_store()->all();

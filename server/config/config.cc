@@ -104,6 +104,11 @@ password_cost read_password_cost(const setting_reader& r, const toml::node& node
 
 }  // namespace
 
+bool valid_storage_setting(std::string_view text) {
+  auto starts = [&](std::string_view prefix) { return text.size() > prefix.size() && text.substr(0, prefix.size()) == prefix; };
+  return text == "sqlite" || starts("postgresql://") || starts("postgres://");
+}
+
 password_cost named_password_cost(std::string_view name) {
   if (name == "moderate") return {"moderate", crypto_pwhash_OPSLIMIT_MODERATE, crypto_pwhash_MEMLIMIT_MODERATE};
   if (name == "sensitive")
@@ -163,6 +168,10 @@ board_config parse_config(std::string_view text, const std::string& file_name) {
       config.password = read_password_cost(r, node);
     } else if (name == "output_cap_bytes") {
       config.output_cap_bytes = static_cast<size_t>(r.integer(node, name, 4096, int64_t{1} << 30));
+    } else if (name == "storage") {
+      // The value is not repeated in the error: it may hold a password.
+      config.storage = r.text(node, name);
+      if (!valid_storage_setting(config.storage)) r.fail(node, name, storage_setting_rule);
     } else {
       r.fail(node, name, "is not a setting this host knows");
     }
@@ -219,6 +228,13 @@ password_cost = "interactive"
 # Output a channel may hold unsent; a client that stops reading is
 # disconnected when it holds more.
 output_cap_bytes = 1048576
+
+# Where the board keeps its notices, accounts and mail: "sqlite" for files
+# in this folder, or a PostgreSQL database that several hosts share, as a
+# connection URI such as "postgresql://korvane@db.example.org/board". Leave
+# the password out of the URI: give it in ~/.pgpass or PGPASSWORD instead.
+# KORVANE_STORAGE in the environment overrides this for one run.
+storage = "sqlite"
 )";
 }
 

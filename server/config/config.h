@@ -53,7 +53,21 @@ struct board_config {
   unsigned text_room = default_text_room;  // host_text_room, min_text_room to max_text_room
   password_cost password = named_password_cost("interactive");
   size_t output_cap_bytes = 1 << 20;       // unsent output a channel may hold
+  // Where the board's data files, accounts and mail are: "sqlite" (files in
+  // the data directory) or a PostgreSQL connection URI. May hold a password:
+  // never log or show it (server/storage/ names a database without one).
+  std::string storage = "sqlite";
 };
+
+// Whether text is a storage setting: "sqlite", or a URI that begins
+// "postgresql://" or "postgres://" (libpq reads the rest when it connects).
+bool valid_storage_setting(std::string_view text);
+// What a wrong storage setting is told, without the setting itself.
+constexpr const char* storage_setting_rule =
+    "must be \"sqlite\" or a PostgreSQL connection URI such as \"postgresql://korvane@db.example.org/board\"";
+
+// The environment variable that overrides the storage setting for one run.
+constexpr const char* storage_variable = "KORVANE_STORAGE";
 
 constexpr const char* config_file_name = "korvane.toml";
 

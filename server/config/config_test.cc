@@ -25,6 +25,7 @@ TEST(config, empty_file_and_default_text_give_the_defaults) {
     EXPECT_EQ(c.password.ops_limit, crypto_pwhash_OPSLIMIT_INTERACTIVE);
     EXPECT_EQ(c.password.mem_limit, crypto_pwhash_MEMLIMIT_INTERACTIVE);
     EXPECT_EQ(c.output_cap_bytes, 1u << 20);
+    EXPECT_EQ(c.storage, "sqlite");
   }
 }
 
@@ -39,6 +40,7 @@ modules = ["korvane", "other_1"]
 host_text_room = 385
 password_cost = { ops_limit = 1, mem_limit = 8192 }
 output_cap_bytes = 4096
+storage = "postgresql://korvane@db.example.org:6543/board?sslmode=require"
 )", "x.toml");
   EXPECT_EQ(c.listen_address, "::1");
   EXPECT_EQ(c.port, 0);
@@ -51,6 +53,8 @@ output_cap_bytes = 4096
   EXPECT_EQ(c.password.ops_limit, 1u);
   EXPECT_EQ(c.password.mem_limit, 8192u);
   EXPECT_EQ(c.output_cap_bytes, 4096u);
+  EXPECT_EQ(c.storage, "postgresql://korvane@db.example.org:6543/board?sslmode=require");
+  EXPECT_EQ(parse_config("storage = \"postgres://h/b\"", "x").storage, "postgres://h/b");
   EXPECT_EQ(parse_config("password_cost = \"sensitive\"", "x").password.ops_limit,
             crypto_pwhash_OPSLIMIT_SENSITIVE);
 }
@@ -91,6 +95,10 @@ TEST(config, refuses_wrong_settings_naming_file_line_and_setting) {
       {"\n\nprot = 2323", "b.toml:3: setting 'prot' is not a setting this host knows"},
       {"port = ", "b.toml:1: "},
       {"[server]\nport = 1", "setting 'server' is not a setting"},
+      {"storage = \"SQLite\"", "b.toml:1: setting 'storage' must be \"sqlite\" or a PostgreSQL connection URI"},
+      {"storage = \"postgresql://\"", "setting 'storage' must be"},
+      {"storage = \"mysql://u:secret@h/b\"", "setting 'storage' must be"},
+      {"storage = 1", "setting 'storage' must be a quoted text"},
   };
   for (const auto& c : cases) {
     try {
@@ -98,6 +106,8 @@ TEST(config, refuses_wrong_settings_naming_file_line_and_setting) {
       ADD_FAILURE() << "accepted: " << c.text;
     } catch (const config_error& e) {
       EXPECT_NE(std::string(e.what()).find(c.error), std::string::npos) << c.text << "\n got: " << e.what();
+      // A storage setting may hold a password: an error never repeats it.
+      EXPECT_EQ(std::string(e.what()).find("secret"), std::string::npos) << e.what();
     }
   }
 }

@@ -7,6 +7,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -91,7 +93,8 @@ std::vector<std::string> walk(keyed_file& f, int key, std::string_view start) {
   std::vector<std::string> met;
   std::string record;
   bool found = f.fetch(7, key, op::greater_or_equal, start, record);
-  while (found) {
+  // A walk that does not move forward ends the test, not the run.
+  while (found && met.size() < 100000) {
     met.push_back(tag_of(record));
     std::string position = record.substr(key == 0 ? 0 : 30, 30);
     found = f.fetch(7, key, op::greater, position, record);
@@ -105,6 +108,42 @@ TEST_P(data_file_test, walk_moves_forward_and_meets_only_the_first_of_equal_keys
   EXPECT_EQ(walk(*f, 0, ""), (std::vector<std::string>{"B", "A", "D"}));
   EXPECT_EQ(walk(*f, 1, ""), (std::vector<std::string>{"C", "A", "D"}));
   EXPECT_EQ(walk(*f, 0, "b"), (std::vector<std::string>{"A", "D"}));
+}
+
+// Walks longer than any engine reads at once, over runs of equal keys that
+// cross wherever a batch ends: each key is met once, in its first record,
+// as when every fetch runs afresh.
+TEST_P(data_file_test, long_walks_meet_each_key_once_in_its_first_record) {
+  auto f = open_file();
+  std::map<std::string, std::string> first[2];  // key -> tag of its first record
+  for (int i = 0; i < 300; ++i) {
+    char k0[8], k1[8];
+    std::snprintf(k0, sizeof k0, "k%03d", i * 37 % 61);
+    std::snprintf(k1, sizeof k1, "j%02d", i * 11 % 7);
+    std::string tag = std::to_string(i);
+    ASSERT_TRUE(f->insert(make_record(k0, k1, tag)));
+    first[0].emplace(k0, tag);
+    first[1].emplace(k1, tag);
+  }
+  for (int key = 0; key < 2; ++key) {
+    SCOPED_TRACE("key " + std::to_string(key));
+    std::vector<std::string> expected;
+    for (const auto& [k, tag] : first[key]) expected.push_back(tag);
+    EXPECT_EQ(walk(*f, key, ""), expected);
+    // The same walk with every fetch run afresh.
+    std::vector<std::string> afresh;
+    std::string record;
+    for (bool found = f->fetch(7, key, op::greater_or_equal, "", record); found;
+         found = f->fetch(7, key, op::greater, record.substr(key == 0 ? 0 : 30, 30), record)) {
+      afresh.push_back(tag_of(record));
+      f->release_cursors();
+    }
+    EXPECT_EQ(afresh, expected);
+  }
+  // From the middle, at a key of a long run.
+  std::vector<std::string> tail;
+  for (auto it = first[0].find("k030"); it != first[0].end(); ++it) tail.push_back(it->second);
+  EXPECT_EQ(walk(*f, 0, "k030"), tail);
 }
 
 // A scripted session on the fixture: fetches by several channels, each with
@@ -248,12 +287,18 @@ TEST_P(data_file_test, write_during_an_open_walk_is_committed_when_it_returns) {
   EXPECT_EQ(fetch_tag(*f, 7, 0, op::greater, "b"), "N");
 }
 
-TEST_P(data_file_test, keys_compare_as_unsigned_bytes) {
+// High bytes sort above every ASCII byte, and a key sorts right after every
+// shorter key it begins with.
+TEST_P(data_file_test, keys_compare_as_unsigned_bytes_shorter_first) {
   auto f = open_file();
-  for (auto [k, tag] : {std::pair{"\xff", "ff"}, {"z", "z"}, {"\x80", "80"}, {"\x7f", "7f"}, {"\x01", "01"}})
+  for (auto [k, tag] : {std::pair{"\xff", "ff"}, {"z\xff", "zff"}, {"z", "z"}, {"\x80\x80", "8080"}, {"\x80", "80"},
+                        {"zz", "zz"}, {"\x7f", "7f"}, {"\x80\x01", "8001"}, {"\x01", "01"}})
     ASSERT_TRUE(f->insert(make_record(k, "", tag)));
-  EXPECT_EQ(walk(*f, 0, ""), (std::vector<std::string>{"01", "z", "7f", "80", "ff"}));
+  EXPECT_EQ(walk(*f, 0, ""), (std::vector<std::string>{"01", "z", "zz", "zff", "7f", "80", "8001", "8080", "ff"}));
   EXPECT_EQ(fetch_tag(*f, 1, 0, op::greater, "\x7f\x01"), "80");
+  EXPECT_EQ(fetch_tag(*f, 1, 0, op::greater, "\x80"), "8001");
+  EXPECT_EQ(fetch_tag(*f, 1, 0, op::greater_or_equal, "z\x80"), "zff");
+  EXPECT_EQ(fetch_tag(*f, 1, 0, op::equal, "\x80\x80"), "8080");
 }
 
 TEST_P(data_file_test, update_and_delete_act_on_the_channels_own_last_record) {
@@ -371,6 +416,7 @@ TEST_P(data_file_test, missing_file_without_definitions_is_an_error_naming_them)
     EXPECT_NE(std::string(e.what()).find((dir_ / "none.keys").string()), std::string::npos) << e.what();
   }
   EXPECT_FALSE(fs::exists(dir_ / "none.dat"));
+  EXPECT_TRUE(engine_->data_files().empty());
 }
 
 TEST_P(data_file_test, bad_definition_file_names_its_line_and_creates_nothing) {
@@ -398,6 +444,7 @@ TEST_P(data_file_test, bad_definition_file_names_its_line_and_creates_nothing) {
       EXPECT_EQ(std::string(e.what()).rfind((dir_ / "bad.keys").string() + c.error, 0), 0u) << e.what();
     }
     EXPECT_FALSE(fs::exists(dir_ / "bad.dat"));
+    EXPECT_TRUE(engine_->data_files().empty());
   }
 }
 

@@ -4,10 +4,14 @@
 // so the rest of the host works on keyed_file and account_store alone.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "server/accounts/account_store.h"
 #include "server/datafiles/keyed_file.h"
@@ -22,10 +26,39 @@ struct stored_record {
   std::string_view data;
 };
 
+// The order in which records are listed: by key 0 (ties in insertion
+// order), or in insertion order alone (what a copy keeps).
+enum class record_order { key0, insertion };
+
+// A data file as a board holds it.
+struct data_file_description {
+  std::string name;  // its path inside the data directory, '/' between folders
+  key_definition keys[2];
+  unsigned max_length = 0;
+};
+
+// The attachment references of filed mail (the module writes one as
+// "email\N.att" for mail number N), kept where every host of the board
+// reads them. Each method throws std::runtime_error naming the store and
+// the cause when the store fails.
+class mail_reference_store {
+ public:
+  virtual ~mail_reference_store() = default;
+  virtual std::optional<std::string> read(uint32_t number) = 0;
+  // Replaces the reference of number.
+  virtual void write(uint32_t number, std::string_view bytes) = 0;
+  virtual void remove(uint32_t number) = 0;
+  // Every number that has a reference, in increasing order.
+  virtual std::vector<uint32_t> numbers() = 0;
+};
+
 // What an engine opens keeps what it needs, so it may outlive the engine.
 class storage_engine {
  public:
   virtual ~storage_engine() = default;
+
+  // The storage as logs and errors name it, never with a password.
+  virtual std::string name() const = 0;
 
   // Opens the data file named by file (a path inside the board's data
   // directory), creating it from the key definition file when it is missing.
@@ -41,15 +74,43 @@ class storage_engine {
   // Whether the board's accounts were made (by the board's first start).
   virtual bool has_account_store() = 0;
 
-  // Hands visit every record of the data file named by file, in key-0 order
-  // (ties in insertion order), changing nothing. Throws data_file_error
-  // naming the file when it is missing or is no data file.
-  virtual void list_records(const std::filesystem::path& file,
+  // Hands visit every record of the data file named by file, in order,
+  // changing nothing. Throws data_file_error naming the file when it is
+  // missing or is no data file.
+  virtual void list_records(const std::filesystem::path& file, record_order order,
                             const std::function<void(const stored_record& record)>& visit) = 0;
+  void list_records(const std::filesystem::path& file, const std::function<void(const stored_record& record)>& visit) {
+    list_records(file, record_order::key0, visit);
+  }
+
+  // Every data file of the board, by name. Throws data_file_error.
+  virtual std::vector<data_file_description> data_files() = 0;
+  // Creates the data file named by file with these keys; it must not exist
+  // yet. Throws data_file_error naming the file.
+  virtual std::unique_ptr<keyed_file> create_keyed_file(const std::filesystem::path& file,
+                                                        const key_definition (&keys)[2], unsigned max_length) = 0;
+
+  // Opens the board's mail references. Throws std::runtime_error.
+  virtual std::unique_ptr<mail_reference_store> open_mail_references() = 0;
 };
 
-// The storage of the board whose data directory is data_dir: SQLite files in
-// that directory.
+// The storage setting in force for the board whose data directory is
+// data_dir: $KORVANE_STORAGE when it is set and not empty, else the storage
+// of data_dir/korvane.toml ("sqlite" when it has none). Throws config_error
+// when the one in force is wrong.
+std::string storage_setting(const std::filesystem::path& data_dir);
+
+// The storage named by setting ("sqlite", or a PostgreSQL connection URI)
+// for the board whose data directory is data_dir. Throws config_error for a
+// wrong setting, data_file_error when the database cannot be reached.
+std::unique_ptr<storage_engine> open_storage(const std::string& setting, const std::filesystem::path& data_dir);
+
+// The same with the setting in force for data_dir.
 std::unique_ptr<storage_engine> open_storage(const std::filesystem::path& data_dir);
+
+// For the sysop's tools: the storage of the board in data_dir, which must
+// have been made (by a first start of the board). Throws std::runtime_error
+// saying there is no board there otherwise.
+std::unique_ptr<storage_engine> open_board_storage(const std::filesystem::path& data_dir);
 
 }  // namespace korvane

@@ -17,22 +17,35 @@
 #include <string_view>
 #include <vector>
 
+#include "server/storage/postgresql/postgresql_engine.h"
 #include "server/storage/sqlite/sqlite_engine.h"
 #include "server/storage/storage_engine.h"
+#include "tests/support/postgresql_server.h"
 
 namespace korvane {
 
 struct engine_row {
   const char* name;
-  // The engine of a board whose data directory is data_dir.
+  // The engine of a board whose data directory is data_dir; opened again
+  // for the same folder, the same board.
   std::unique_ptr<storage_engine> (*open)(const std::filesystem::path& data_dir);
+  // Removes what the board of data_dir kept outside it (null: nothing).
+  void (*remove)(const std::filesystem::path& data_dir);
 };
 
 inline const std::vector<engine_row>& storage_engines() {
   static const std::vector<engine_row> rows = {
-      {"sqlite", [](const std::filesystem::path& data_dir) -> std::unique_ptr<storage_engine> {
+      {"sqlite",
+       [](const std::filesystem::path& data_dir) -> std::unique_ptr<storage_engine> {
          return std::make_unique<sqlite_engine>(data_dir);
-       }},
+       },
+       nullptr},
+      // A database of the test server for each board.
+      {"postgresql",
+       [](const std::filesystem::path& data_dir) -> std::unique_ptr<storage_engine> {
+         return std::make_unique<postgresql_engine>(test_postgresql::database_for(data_dir), data_dir);
+       },
+       test_postgresql::forget_database_for},
   };
   return rows;
 }
@@ -75,6 +88,7 @@ class engine_test : public ::testing::TestWithParam<engine_row>, protected tempo
   }
   void TearDown() override {
     engine_.reset();
+    if (GetParam().remove) GetParam().remove(dir_);
     remove_data_dir();
   }
   std::unique_ptr<storage_engine> engine_;

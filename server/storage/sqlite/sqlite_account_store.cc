@@ -64,6 +64,8 @@ class sqlite_account_store final : public account_store {
   void set_last_use_date(std::string_view user_id, uint16_t date) override;
   std::vector<account> all() override;
   uint32_t next_counter(std::string_view name) override;
+  std::vector<std::pair<std::string, uint32_t>> counters() override;
+  void set_counter(std::string_view name, uint32_t value) override;
 
  private:
   // Declared before the statements, so they are finalized before it closes.
@@ -73,6 +75,8 @@ class sqlite_account_store final : public account_store {
   statement set_last_use_date_;
   statement all_;
   statement next_counter_;
+  statement counters_;
+  statement set_counter_;
 };
 
 sqlite_account_store::sqlite_account_store(const std::filesystem::path& file)
@@ -97,6 +101,9 @@ sqlite_account_store::sqlite_account_store(const std::filesystem::path& file)
   next_counter_ = db_.prepare(
       "INSERT INTO counters (name, value) VALUES (?1, 1) ON CONFLICT(name) DO UPDATE SET"
       " value = value + 1 RETURNING value");
+  counters_ = db_.prepare("SELECT name, value FROM counters ORDER BY name");
+  set_counter_ = db_.prepare(
+      "INSERT INTO counters (name, value) VALUES (?1, ?2) ON CONFLICT(name) DO UPDATE SET value = excluded.value");
 }
 
 std::optional<account> sqlite_account_store::find(std::string_view user_id) {
@@ -142,6 +149,20 @@ uint32_t sqlite_account_store::next_counter(std::string_view name) {
   while (next_counter_.step()) {
   }
   return value;
+}
+
+std::vector<std::pair<std::string, uint32_t>> sqlite_account_store::counters() {
+  statement_scope scope(counters_);
+  std::vector<std::pair<std::string, uint32_t>> out;
+  while (counters_.step()) out.emplace_back(counters_.column_text(0), static_cast<uint32_t>(counters_.column_int(1)));
+  return out;
+}
+
+void sqlite_account_store::set_counter(std::string_view name, uint32_t value) {
+  statement_scope scope(set_counter_);
+  set_counter_.bind_text(1, name);
+  set_counter_.bind_int(2, value);
+  set_counter_.step();
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 // The SQLite storage engine: a board's data files are SQLite databases at
 // their paths, its accounts and counters the database board.db in the data
-// directory. It holds no connection of its own: each file and the account
-// store have theirs.
+// directory, its mail references files under email/. It holds no connection
+// of its own: each file and the account store have theirs.
 #pragma once
 
 #include <filesystem>
@@ -14,13 +14,19 @@ class sqlite_engine final : public storage_engine {
  public:
   explicit sqlite_engine(const std::filesystem::path& data_dir) : data_dir_(data_dir) {}
 
+  std::string name() const override { return "sqlite:" + data_dir_.string(); }
   std::unique_ptr<keyed_file> open_keyed_file(const std::filesystem::path& file,
                                               const std::filesystem::path& definitions,
                                               unsigned max_length) override;
   std::unique_ptr<account_store> open_account_store() override;
   bool has_account_store() override;
-  void list_records(const std::filesystem::path& file,
+  void list_records(const std::filesystem::path& file, record_order order,
                     const std::function<void(const stored_record& record)>& visit) override;
+  using storage_engine::list_records;
+  std::vector<data_file_description> data_files() override;
+  std::unique_ptr<keyed_file> create_keyed_file(const std::filesystem::path& file, const key_definition (&keys)[2],
+                                                unsigned max_length) override;
+  std::unique_ptr<mail_reference_store> open_mail_references() override;
 
  private:
   std::filesystem::path data_dir_;

@@ -16,6 +16,7 @@
 #include <sqlite3.h>
 #include <spdlog/spdlog.h>
 
+#include <fstream>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -203,7 +204,7 @@ void sqlite_keyed_file::create_or_check(const std::filesystem::path& definitions
   db_.exec("PRAGMA synchronous=FULL");
   if (!exists || is_empty_database(db_)) {
     // A file left empty by an interrupted creation is created again.
-    if (exists) read_key_definitions(definitions, keys_);
+    if (exists && !definitions.empty()) read_key_definitions(definitions, keys_);
     db_.exec("BEGIN IMMEDIATE");
     try {
       db_.exec(schema_sql);
@@ -222,7 +223,10 @@ void sqlite_keyed_file::create_or_check(const std::filesystem::path& definitions
       }
       throw;
     }
-    spdlog::info("{}: created from {}", path_.string(), definitions.string());
+    if (definitions.empty())
+      spdlog::info("{}: created", path_.string());
+    else
+      spdlog::info("{}: created from {}", path_.string(), definitions.string());
     return;
   }
   if (!has_table(db_, "meta") || !has_table(db_, "records")) db_.fail("not a data file (no records or meta table)");
@@ -507,6 +511,27 @@ int sqlite_keyed_file::delete_records(int key_number, std::string_view key,
 
 }  // namespace
 
+namespace {
+
+// Makes the file at path, or opens it when it exists; a file made here that
+// could not be finished is removed with its journal.
+std::unique_ptr<keyed_file> make_file(const std::filesystem::path& path, const std::filesystem::path& definitions,
+                                      unsigned max_length, bool exists, const key_definition (&keys)[2]) {
+  try {
+    return std::make_unique<sqlite_keyed_file>(path, definitions, max_length, exists, keys);
+  } catch (...) {
+    if (!exists) {
+      std::error_code error;
+      std::filesystem::remove(path, error);
+      std::filesystem::remove(path.string() + "-wal", error);
+      std::filesystem::remove(path.string() + "-shm", error);
+    }
+    throw;
+  }
+}
+
+}  // namespace
+
 std::unique_ptr<keyed_file> open_sqlite_keyed_file(const std::filesystem::path& path,
                                                    const std::filesystem::path& definitions, unsigned max_length) {
   std::error_code error;
@@ -521,26 +546,43 @@ std::unique_ptr<keyed_file> open_sqlite_keyed_file(const std::filesystem::path& 
                             definitions.string());
     read_key_definitions(definitions, keys);
   }
-  try {
-    return std::make_unique<sqlite_keyed_file>(path, definitions, max_length, exists, keys);
-  } catch (...) {
-    if (!exists) {
-      // Nothing half-made stays behind.
-      std::filesystem::remove(path, error);
-      std::filesystem::remove(path.string() + "-wal", error);
-      std::filesystem::remove(path.string() + "-shm", error);
-    }
-    throw;
-  }
+  return make_file(path, definitions, max_length, exists, keys);
 }
 
-void list_sqlite_records(const std::filesystem::path& path,
+std::unique_ptr<keyed_file> create_sqlite_keyed_file(const std::filesystem::path& path,
+                                                     const key_definition (&keys)[2], unsigned max_length) {
+  std::error_code error;
+  if (std::filesystem::exists(path, error) || error)
+    throw data_file_error(path.string() + ": exists already");
+  std::filesystem::create_directories(path.parent_path(), error);
+  if (error) throw data_file_error(path.parent_path().string() + ": " + error.message());
+  return make_file(path, {}, max_length, false, keys);
+}
+
+void list_sqlite_records(const std::filesystem::path& path, record_order order,
                          const std::function<void(const stored_record& record)>& visit) {
   std::error_code error;
   if (!std::filesystem::is_regular_file(path, error)) throw data_file_error(path.string() + ": no such data file");
   connection db(path, SQLITE_OPEN_READONLY, raise_data_file_error);
-  statement select = db.prepare("SELECT key0, key1, data FROM records ORDER BY key0, id");
+  statement select = db.prepare(order == record_order::key0 ? "SELECT key0, key1, data FROM records ORDER BY key0, id"
+                                                             : "SELECT key0, key1, data FROM records ORDER BY id");
   while (select.step()) visit({select.column_bytes(0), select.column_bytes(1), select.column_bytes(2)});
+}
+
+std::optional<data_file_description> describe_sqlite_data_file(const std::filesystem::path& path) {
+  // Only a file that begins as every SQLite database does is opened.
+  char header[16] = {};
+  std::ifstream in(path, std::ios::binary);
+  if (!in.read(header, sizeof header) || std::string_view(header, sizeof header) != std::string_view("SQLite format 3\0", 16))
+    return std::nullopt;
+  connection db(path, SQLITE_OPEN_READONLY, raise_data_file_error);
+  if (!has_table(db, "meta") || !has_table(db, "records")) return std::nullopt;
+  data_file_description d;
+  for (int k = 0; k < 2; ++k)
+    d.keys[k] = {static_cast<unsigned>(read_meta(db, key_meta_names[k][0])),
+                 static_cast<unsigned>(read_meta(db, key_meta_names[k][1]))};
+  d.max_length = static_cast<unsigned>(read_meta(db, "max_length"));
+  return d;
 }
 
 }  // namespace korvane

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include "server/datafiles/keyed_file.h"
 #include "server/storage/storage_engine.h"
@@ -17,11 +18,21 @@ namespace korvane {
 std::unique_ptr<keyed_file> open_sqlite_keyed_file(const std::filesystem::path& path,
                                                    const std::filesystem::path& definitions, unsigned max_length);
 
+// Creates the data file at path with these keys; it must not exist. Throws
+// data_file_error naming the file.
+std::unique_ptr<keyed_file> create_sqlite_keyed_file(const std::filesystem::path& path,
+                                                     const key_definition (&keys)[2], unsigned max_length);
+
 // Reads the data file at path read-only, not as a keyed file (opening one
 // records the longest record length in it), and hands visit every record in
-// key-0 order. Throws data_file_error naming the file when it is missing or
-// is no data file.
-void list_sqlite_records(const std::filesystem::path& path,
+// order. Throws data_file_error naming the file when it is missing or is no
+// data file.
+void list_sqlite_records(const std::filesystem::path& path, record_order order,
                          const std::function<void(const stored_record& record)>& visit);
+
+// The keys and longest record of the data file at path (name left empty),
+// read-only; none when the file is no data file. Throws data_file_error
+// when an SQLite database cannot be read.
+std::optional<data_file_description> describe_sqlite_data_file(const std::filesystem::path& path);
 
 }  // namespace korvane

@@ -1,0 +1,188 @@
+// The host's one connection to a PostgreSQL database, shared by everything
+// the PostgreSQL engine opens (data files, accounts, mail references), and
+// the types its statements are run with. Statements are defined once and
+// prepared on each connection before their first use; parameters and
+// results travel in binary, so bytes arrive as they were stored.
+//
+// A lost connection is not fatal. Before each statement the session checks,
+// without a round trip, whether the server has closed the connection (it
+// says so when it shuts down), and connects again first. A statement that
+// fails because the connection went down meanwhile throws; a read is tried
+// once more on a new connection, a write never (it may have been made). When
+// connecting fails, the next attempt waits 0.25 s, then twice as long each
+// time up to 30 s; statements meanwhile fail at once. Each loss, failed
+// attempt and recovery is one line in the log.
+//
+// Everything runs on the calling thread and blocks it, as SQLite does.
+#pragma once
+
+#include <libpq-fe.h>
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+namespace korvane::pg {
+
+// A failure of the database or of the connection; what() begins with the
+// database's display name. lost: the connection was down or went down.
+class error : public std::runtime_error {
+ public:
+  error(const std::string& message, bool lost) : std::runtime_error(message), lost_(lost) {}
+  bool connection_lost() const { return lost_; }
+
+ private:
+  bool lost_;
+};
+
+// A connection URI as it may be shown and logged: scheme, user, host, port
+// and database, never a password. Empty when libpq cannot read uri.
+std::string display_name(const std::string& uri);
+
+// Whether libpq reads uri as a connection string; the cause when not.
+bool valid_uri(const std::string& uri, std::string& cause);
+
+// The parameters of one statement, in binary. Bytes are borrowed: they must
+// stay unchanged until the statement has run.
+class parameters {
+ public:
+  parameters& bytes(std::string_view value);  // bytea, or text as its bytes
+  parameters& integer(int64_t value);         // bigint
+  parameters& text_array(const std::string& value);  // an array literal such as {1,2}, in text
+
+  int count() const { return count_; }
+  const char* const* values() const { return values_; }
+  const int* lengths() const { return lengths_; }
+  const int* formats() const { return formats_; }
+
+ private:
+  static constexpr int capacity = 10;
+  int add(const char* value, int length, int format);
+  int count_ = 0;
+  const char* values_[capacity] = {};
+  int lengths_[capacity] = {};
+  int formats_[capacity] = {};
+  unsigned char integers_[capacity][8] = {};
+};
+
+// The result of one statement, cleared when it goes. Columns are binary.
+class result {
+ public:
+  result() = default;
+  explicit result(PGresult* r) : r_(r) {}
+
+  int rows() const { return r_ ? PQntuples(r_.get()) : 0; }
+  bool null(int row, int column) const { return PQgetisnull(r_.get(), row, column) != 0; }
+  std::string_view bytes(int row, int column) const {
+    return {PQgetvalue(r_.get(), row, column), static_cast<size_t>(PQgetlength(r_.get(), row, column))};
+  }
+  // An integer column (smallint, integer or bigint).
+  int64_t integer(int row, int column) const;
+  // Rows an INSERT, UPDATE or DELETE changed.
+  int64_t changed() const;
+
+ private:
+  struct clear {
+    void operator()(PGresult* r) const { PQclear(r); }
+  };
+  std::unique_ptr<PGresult, clear> r_;
+};
+
+// Whether a statement only reads, and so may be tried again on a new
+// connection when the old one is lost under it.
+enum class access { read, write };
+
+class session {
+ public:
+  using statement_id = size_t;
+
+  // Connects to uri at once. Throws error naming the database when it
+  // cannot: a board that cannot reach its database does not start.
+  explicit session(const std::string& uri);
+  ~session();
+  session(const session&) = delete;
+  session& operator=(const session&) = delete;
+
+  // The database as logs and errors name it (display_name of the URI).
+  const std::string& name() const { return name_; }
+
+  // A statement to run many times; the same text gives the same id.
+  statement_id define(std::string sql);
+  // Runs a defined statement. Throws error.
+  result run(statement_id id, const parameters& values, access kind);
+  // Runs sql (one or more statements, no parameters) as a simple query;
+  // results in text. For schema work and transactions. Throws error.
+  void execute(const char* sql);
+  // The same, with the value of its first row and column as text (empty when none).
+  std::string query_value(const char* sql);
+
+  // Quotes name as an SQL identifier.
+  std::string quote_identifier(std::string_view name);
+
+  // Called after each new connection but the first, with the session, before
+  // the statement that found the connection lost: whatever lived on the old
+  // connection (session advisory locks) is taken again there.
+  void on_reconnect(std::function<void(session&)> callback) { reconnect_callbacks_.push_back(std::move(callback)); }
+
+  // Statements sent to the server so far, preparations included: the round
+  // trips, for the benches.
+  uint64_t round_trips() const { return round_trips_; }
+  // Backend process id of the current connection.
+  int backend_pid() const { return conn_ ? PQbackendPID(conn_) : 0; }
+
+ private:
+  struct statement {
+    std::string sql;
+    std::string name;
+  };
+
+  // Throws error unless the connection is usable, connecting again when the
+  // back-off allows.
+  void ensure_connected();
+  // Opens a new connection; false (and the cause) when it failed.
+  bool connect(std::string& cause);
+  void lose(const std::string& cause);
+  [[noreturn]] void fail(const std::string& cause, bool lost) const;
+  result send(statement_id id, const parameters& values, bool& lost);
+
+  std::string uri_;
+  std::string name_;
+  PGconn* conn_ = nullptr;
+  std::vector<statement> statements_;
+  std::unordered_map<std::string, statement_id> by_text_;
+  std::vector<bool> prepared_;  // by statement, on the current connection
+  std::vector<std::function<void(session&)>> reconnect_callbacks_;
+  uint64_t round_trips_ = 0;
+  int transaction_depth_ = 0;  // no connecting again inside a transaction
+  friend class transaction;
+
+  // Reconnection.
+  std::chrono::steady_clock::time_point lost_at_{};
+  std::chrono::steady_clock::time_point next_attempt_{};
+  std::chrono::milliseconds delay_{0};
+  unsigned failed_attempts_ = 0;
+};
+
+// A transaction on a session: BEGIN when made, ROLLBACK when it goes
+// uncommitted. A connection lost inside it is not replaced until it ends, so
+// no statement of it runs outside it.
+class transaction {
+ public:
+  explicit transaction(session& s);  // throws error
+  ~transaction();
+  transaction(const transaction&) = delete;
+  transaction& operator=(const transaction&) = delete;
+  void commit();  // throws error
+
+ private:
+  session& s_;
+  bool done_ = false;
+};
+
+}  // namespace korvane::pg

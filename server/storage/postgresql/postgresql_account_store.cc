@@ -1,0 +1,254 @@
+// Accounts, counters and mail references on PostgreSQL. An account's row is
+// found by user_key, its user id with ASCII letters made small on the host,
+// so that "ignoring case" means exactly what it means on SQLite whatever the
+// database's locale; the id column numbers accounts for the locks that keep
+// an account on one host at a time. Keys are one comma-separated text, as on
+// SQLite. A counter's next value is one statement, so hosts sharing the
+// board never hand out the same number.
+#include "server/storage/postgresql/postgresql_account_store.h"
+
+#include "server/text/text.h"
+
+namespace korvane {
+namespace {
+
+using pg::access;
+
+constexpr const char* lock_schema_sql = "SELECT pg_advisory_xact_lock(4919131752989213779)";
+
+constexpr const char* accounts_schema_sql =
+    "CREATE TABLE IF NOT EXISTS accounts (user_key text COLLATE \"C\" PRIMARY KEY, user_id text NOT NULL,"
+    " id bigint GENERATED ALWAYS AS IDENTITY UNIQUE, password_hash text NOT NULL, age integer NOT NULL,"
+    " sex text NOT NULL, class text NOT NULL, keys text NOT NULL, ansi integer NOT NULL,"
+    " last_use_date integer NOT NULL);"
+    "CREATE TABLE IF NOT EXISTS counters (name text COLLATE \"C\" PRIMARY KEY, value bigint NOT NULL)";
+
+constexpr const char* references_schema_sql =
+    "CREATE TABLE IF NOT EXISTS mail_references (number bigint PRIMARY KEY, reference bytea NOT NULL)";
+
+constexpr const char* select_columns =
+    "SELECT user_id, password_hash, age, sex, class, keys, ansi, last_use_date FROM accounts ";
+
+void create_tables(pg::session& s, const char* sql) {
+  pg::transaction t(s);
+  s.execute(lock_schema_sql);
+  s.execute(sql);
+  t.commit();
+}
+
+std::string join_keys(const std::vector<std::string>& keys) {
+  std::string out;
+  for (const auto& k : keys) {
+    if (!out.empty()) out += ',';
+    out += k;
+  }
+  return out;
+}
+
+std::vector<std::string> split_keys(std::string_view text) {
+  std::vector<std::string> keys;
+  size_t start = 0;
+  while (start <= text.size()) {
+    size_t comma = text.find(',', start);
+    if (comma == std::string_view::npos) comma = text.size();
+    if (comma > start) keys.emplace_back(text.substr(start, comma - start));
+    start = comma + 1;
+  }
+  return keys;
+}
+
+account read_account(const pg::result& r, int row) {
+  account a;
+  a.user_id = r.bytes(row, 0);
+  a.password_hash = r.bytes(row, 1);
+  a.age = static_cast<int>(r.integer(row, 2));
+  std::string_view sex = r.bytes(row, 3);
+  a.sex = sex.empty() ? ' ' : sex[0];
+  a.account_class = r.bytes(row, 4);
+  a.keys = split_keys(r.bytes(row, 5));
+  a.ansi = r.integer(row, 6) != 0;
+  a.last_use_date = static_cast<uint16_t>(r.integer(row, 7));
+  return a;
+}
+
+class postgresql_account_store final : public account_store {
+ public:
+  explicit postgresql_account_store(std::shared_ptr<pg::session> session);
+
+  std::optional<account> find(std::string_view user_id) override;
+  void save(const account& a) override;
+  void set_last_use_date(std::string_view user_id, uint16_t date) override;
+  std::vector<account> all() override;
+  uint32_t next_counter(std::string_view name) override;
+  std::vector<std::pair<std::string, uint32_t>> counters() override;
+  void set_counter(std::string_view name, uint32_t value) override;
+
+ private:
+  template <typename F>
+  auto guarded(F&& f) -> decltype(f()) {
+    try {
+      return f();
+    } catch (const pg::error& e) {
+      throw account_error(std::string("accounts: ") + e.what());
+    }
+  }
+
+  std::shared_ptr<pg::session> session_;
+  pg::session::statement_id find_, save_, set_last_use_date_, all_, next_counter_, counters_, set_counter_;
+};
+
+postgresql_account_store::postgresql_account_store(std::shared_ptr<pg::session> session)
+    : session_(std::move(session)) {
+  pg::session& s = *session_;
+  guarded([&] { create_tables(s, accounts_schema_sql); });
+  find_ = s.define(std::string(select_columns) + "WHERE user_key = $1::text");
+  save_ = s.define(
+      "INSERT INTO accounts (user_key, user_id, password_hash, age, sex, class, keys, ansi, last_use_date)"
+      " VALUES ($1::text, $2::text, $3::text, $4::bigint, $5::text, $6::text, $7::text, $8::bigint, $9::bigint)"
+      " ON CONFLICT (user_key) DO UPDATE SET password_hash = excluded.password_hash, age = excluded.age,"
+      " sex = excluded.sex, class = excluded.class, keys = excluded.keys, ansi = excluded.ansi,"
+      " last_use_date = excluded.last_use_date");
+  set_last_use_date_ = s.define("UPDATE accounts SET last_use_date = $2::bigint WHERE user_key = $1::text");
+  all_ = s.define(std::string(select_columns) + "ORDER BY user_key");
+  next_counter_ = s.define(
+      "INSERT INTO counters (name, value) VALUES ($1::text, 1) ON CONFLICT (name) DO UPDATE SET"
+      " value = counters.value + 1 RETURNING value");
+  counters_ = s.define("SELECT name, value FROM counters ORDER BY name");
+  set_counter_ = s.define(
+      "INSERT INTO counters (name, value) VALUES ($1::text, $2::bigint) ON CONFLICT (name) DO UPDATE SET"
+      " value = excluded.value");
+}
+
+std::optional<account> postgresql_account_store::find(std::string_view user_id) {
+  return guarded([&]() -> std::optional<account> {
+    std::string key = ascii_lower(user_id);
+    pg::result r = session_->run(find_, pg::parameters().bytes(key), access::read);
+    if (r.rows() == 0) return std::nullopt;
+    return read_account(r, 0);
+  });
+}
+
+void postgresql_account_store::save(const account& a) {
+  guarded([&] {
+    std::string key = ascii_lower(a.user_id), keys = join_keys(a.keys);
+    session_->run(save_,
+                  pg::parameters()
+                      .bytes(key)
+                      .bytes(a.user_id)
+                      .bytes(a.password_hash)
+                      .integer(a.age)
+                      .bytes(std::string_view(&a.sex, 1))
+                      .bytes(a.account_class)
+                      .bytes(keys)
+                      .integer(a.ansi ? 1 : 0)
+                      .integer(a.last_use_date),
+                  access::write);
+  });
+}
+
+void postgresql_account_store::set_last_use_date(std::string_view user_id, uint16_t date) {
+  guarded([&] {
+    std::string key = ascii_lower(user_id);
+    session_->run(set_last_use_date_, pg::parameters().bytes(key).integer(date), access::write);
+  });
+}
+
+std::vector<account> postgresql_account_store::all() {
+  return guarded([&] {
+    pg::result r = session_->run(all_, pg::parameters(), access::read);
+    std::vector<account> out;
+    for (int row = 0; row < r.rows(); ++row) out.push_back(read_account(r, row));
+    return out;
+  });
+}
+
+uint32_t postgresql_account_store::next_counter(std::string_view name) {
+  return guarded([&] {
+    pg::result r = session_->run(next_counter_, pg::parameters().bytes(name), access::write);
+    if (r.rows() != 1) throw account_error("accounts: counter " + std::string(name) + " not updated");
+    return static_cast<uint32_t>(r.integer(0, 0));
+  });
+}
+
+std::vector<std::pair<std::string, uint32_t>> postgresql_account_store::counters() {
+  return guarded([&] {
+    pg::result r = session_->run(counters_, pg::parameters(), access::read);
+    std::vector<std::pair<std::string, uint32_t>> out;
+    for (int row = 0; row < r.rows(); ++row)
+      out.emplace_back(std::string(r.bytes(row, 0)), static_cast<uint32_t>(r.integer(row, 1)));
+    return out;
+  });
+}
+
+void postgresql_account_store::set_counter(std::string_view name, uint32_t value) {
+  guarded([&] { session_->run(set_counter_, pg::parameters().bytes(name).integer(value), access::write); });
+}
+
+class postgresql_mail_references final : public mail_reference_store {
+ public:
+  explicit postgresql_mail_references(std::shared_ptr<pg::session> session) : session_(std::move(session)) {
+    pg::session& s = *session_;
+    guarded([&] { create_tables(s, references_schema_sql); });
+    read_ = s.define("SELECT reference FROM mail_references WHERE number = $1::bigint");
+    write_ = s.define(
+        "INSERT INTO mail_references (number, reference) VALUES ($1::bigint, $2::bytea)"
+        " ON CONFLICT (number) DO UPDATE SET reference = excluded.reference");
+    remove_ = s.define("DELETE FROM mail_references WHERE number = $1::bigint");
+    numbers_ = s.define("SELECT number FROM mail_references ORDER BY number");
+  }
+
+  std::optional<std::string> read(uint32_t number) override {
+    return guarded([&]() -> std::optional<std::string> {
+      pg::result r = session_->run(read_, pg::parameters().integer(number), access::read);
+      if (r.rows() == 0) return std::nullopt;
+      return std::string(r.bytes(0, 0));
+    });
+  }
+  void write(uint32_t number, std::string_view bytes) override {
+    guarded([&] { session_->run(write_, pg::parameters().integer(number).bytes(bytes), access::write); });
+  }
+  void remove(uint32_t number) override {
+    guarded([&] { session_->run(remove_, pg::parameters().integer(number), access::write); });
+  }
+  std::vector<uint32_t> numbers() override {
+    return guarded([&] {
+      pg::result r = session_->run(numbers_, pg::parameters(), access::read);
+      std::vector<uint32_t> out;
+      for (int row = 0; row < r.rows(); ++row) out.push_back(static_cast<uint32_t>(r.integer(row, 0)));
+      return out;
+    });
+  }
+
+ private:
+  template <typename F>
+  auto guarded(F&& f) -> decltype(f()) {
+    try {
+      return f();
+    } catch (const pg::error& e) {
+      throw std::runtime_error(std::string("mail references: ") + e.what());
+    }
+  }
+
+  std::shared_ptr<pg::session> session_;
+  pg::session::statement_id read_, write_, remove_, numbers_;
+};
+
+}  // namespace
+
+std::unique_ptr<account_store> open_postgresql_account_store(std::shared_ptr<pg::session> session) {
+  return std::make_unique<postgresql_account_store>(std::move(session));
+}
+
+bool has_postgresql_account_store(pg::session& session) {
+  try {
+    return session.query_value("SELECT to_regclass('accounts') IS NOT NULL") == "t";
+  } catch (const pg::error& e) {
+    throw account_error(std::string("accounts: ") + e.what());
+  }
+}
+
+std::unique_ptr<mail_reference_store> open_postgresql_mail_references(std::shared_ptr<pg::session> session) {
+  return std::make_unique<postgresql_mail_references>(std::move(session));
+}
+
+}  // namespace korvane

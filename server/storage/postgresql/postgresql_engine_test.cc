@@ -1,0 +1,207 @@
+// The PostgreSQL engine on a real server: the schema a board gets, data
+// file names and the tables they map to, a password that never shows, two
+// hosts on one database, and a server stopped and started again under an
+// open board.
+#include "server/storage/postgresql/postgresql_engine.h"
+
+#include <gtest/gtest.h>
+#include <libpq-fe.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "server/datafiles/test_records.h"
+#include "tests/support/postgresql_server.h"
+#include "tests/support/storage_engines.h"
+
+namespace korvane {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Every row of a query on the database of uri, columns joined by '|'.
+std::vector<std::string> rows_of(const std::string& uri, const char* sql) {
+  PGconn* conn = PQconnectdb(uri.c_str());
+  std::vector<std::string> rows;
+  PGresult* r = PQexec(conn, sql);
+  EXPECT_EQ(PQresultStatus(r), PGRES_TUPLES_OK) << PQresultErrorMessage(r);
+  for (int i = 0; i < PQntuples(r); ++i) {
+    std::string row;
+    for (int c = 0; c < PQnfields(r); ++c) row += (c ? "|" : "") + std::string(PQgetvalue(r, i, c));
+    rows.push_back(row);
+  }
+  PQclear(r);
+  PQfinish(conn);
+  return rows;
+}
+
+class postgresql_engine_test : public ::testing::Test, protected temporary_data_dir {
+ protected:
+  void SetUp() override {
+    make_data_dir();
+    uri_ = test_postgresql::create_database();
+  }
+  void TearDown() override {
+    test_postgresql::drop_database(uri_);
+    remove_data_dir();
+  }
+  std::string uri_;
+};
+
+TEST_F(postgresql_engine_test, a_board_gets_one_table_a_file_beside_its_accounts) {
+  postgresql_engine engine(uri_, dir_);
+  engine.open_keyed_file(dir_ / "test.dat", dir_ / "test.keys", 300).reset();
+  engine.open_account_store().reset();
+  engine.open_mail_references().reset();
+  EXPECT_EQ(rows_of(uri_,
+                    "SELECT table_name, column_name, data_type, is_nullable FROM information_schema.columns"
+                    " WHERE table_schema = 'public' AND table_name IN ('records_test_dat', 'data_files')"
+                    " ORDER BY table_name, ordinal_position"),
+            (std::vector<std::string>{
+                "data_files|name|text|NO", "data_files|table_name|text|NO", "data_files|format|integer|NO",
+                "data_files|key0_offset|integer|NO", "data_files|key0_length|integer|NO",
+                "data_files|key1_offset|integer|NO", "data_files|key1_length|integer|NO",
+                "data_files|max_length|integer|NO", "records_test_dat|id|bigint|NO",
+                "records_test_dat|key0|bytea|NO", "records_test_dat|key1|bytea|NO",
+                "records_test_dat|data|bytea|NO"}));
+  EXPECT_EQ(rows_of(uri_, "SELECT indexdef FROM pg_indexes WHERE tablename = 'records_test_dat' ORDER BY indexname"),
+            (std::vector<std::string>{
+                "CREATE INDEX records_test_dat_key0 ON public.records_test_dat USING btree (key0, id)",
+                "CREATE INDEX records_test_dat_key1 ON public.records_test_dat USING btree (key1, id)",
+                "CREATE UNIQUE INDEX records_test_dat_pkey ON public.records_test_dat USING btree (id)"}));
+  EXPECT_EQ(rows_of(uri_, "SELECT * FROM data_files"),
+            std::vector<std::string>{"test.dat|records_test_dat|1|0|30|30|30|300"});
+  EXPECT_EQ(rows_of(uri_,
+                    "SELECT tablename FROM pg_tables WHERE schemaname = 'public' ORDER BY tablename"),
+            (std::vector<std::string>{"accounts", "counters", "data_files", "mail_references", "records_test_dat"}));
+}
+
+TEST_F(postgresql_engine_test, data_file_names_map_to_tables_and_a_clash_is_refused) {
+  postgresql_engine engine(uri_, dir_);
+  write_file(dir_ / "x.keys", "key 0 0 30\nkey 1 30 30\n");
+  fs::create_directories(dir_ / "Sub");
+  write_file(dir_ / "Sub" / "Mail.keys", "key 0 4 30\nkey 1 146 11\n");
+  engine.open_keyed_file(dir_ / "email.dat", dir_ / "x.keys", 100).reset();
+  engine.open_keyed_file(dir_ / "Sub" / "Mail.dat", dir_ / "Sub" / "Mail.keys", 400).reset();
+  EXPECT_EQ(rows_of(uri_, "SELECT name, table_name FROM data_files ORDER BY name"),
+            (std::vector<std::string>{"Sub/Mail.dat|records_sub_mail_dat", "email.dat|records_email_dat"}));
+  auto files = engine.data_files();
+  ASSERT_EQ(files.size(), 2u);
+  EXPECT_EQ(files[0].name, "Sub/Mail.dat");
+  EXPECT_EQ(files[0].keys[1].offset, 146u);
+  EXPECT_EQ(files[0].max_length, 400u);
+  struct {
+    fs::path file;
+    std::string error;
+  } refused[] = {
+      {dir_ / "email_dat", "its table records_email_dat is that of the data file email.dat already"},
+      {dir_.parent_path() / "elsewhere.dat", "not inside the board's data directory"},
+      {dir_ / std::string(49, 'a'), "a data file's name must have 1 to 48 bytes"},
+  };
+  for (const auto& r : refused) {
+    try {
+      engine.open_keyed_file(r.file, dir_ / "x.keys", 100);
+      ADD_FAILURE() << "opened " << r.file;
+    } catch (const data_file_error& e) {
+      std::string what = e.what();
+      EXPECT_EQ(what.rfind(r.file.string() + ": ", 0), 0u) << what;
+      EXPECT_NE(what.find(r.error), std::string::npos) << what;
+    }
+  }
+  EXPECT_EQ(engine.data_files().size(), 2u);
+}
+
+TEST_F(postgresql_engine_test, a_password_in_the_uri_is_never_shown) {
+  // The test server trusts its local users and ignores the password.
+  std::string with_password = "postgresql://postgres:hunter2@/" + uri_.substr(uri_.find("@/") + 2);
+  postgresql_engine engine(with_password, dir_);
+  EXPECT_EQ(engine.name().find("hunter2"), std::string::npos) << engine.name();
+  EXPECT_EQ(engine.name().rfind("postgresql://postgres@/t", 0), 0u) << engine.name();
+  try {
+    postgresql_engine down("postgresql://korvane:hunter2@/board?host=" + dir_.string(), dir_);
+    FAIL() << "connected to no server";
+  } catch (const data_file_error& e) {
+    std::string what = e.what();
+    EXPECT_EQ(what.find("hunter2"), std::string::npos) << what;
+    EXPECT_EQ(what.rfind("postgresql://korvane@/board?host=" + dir_.string() + ": cannot connect: ", 0), 0u) << what;
+  }
+  // A URI libpq cannot read is refused without being repeated.
+  try {
+    open_storage("postgresql://korvane:hunter2@/board?%zz", dir_);
+    FAIL() << "opened";
+  } catch (const std::exception& e) {
+    EXPECT_EQ(std::string(e.what()).find("hunter2"), std::string::npos) << e.what();
+  }
+}
+
+// Two hosts: each its own engine on the one database.
+TEST_F(postgresql_engine_test, two_hosts_share_files_accounts_and_counters) {
+  postgresql_engine first(uri_, dir_), second(uri_, dir_);
+  auto a = first.open_keyed_file(dir_ / "test.dat", dir_ / "test.keys", 120);
+  auto b = second.open_keyed_file(dir_ / "test.dat", dir_ / "test.keys", 120);
+  ASSERT_TRUE(a->insert(make_record("k", "x", "from first")));
+  std::string record;
+  ASSERT_TRUE(b->fetch(1, 0, fetch_operation::equal, "k", record));
+  EXPECT_EQ(tag_of(record), "from first");
+  ASSERT_TRUE(b->update_last(1, make_record("k", "x", "from second")));
+  ASSERT_TRUE(a->fetch(1, 0, fetch_operation::equal, "k", record));
+  EXPECT_EQ(tag_of(record), "from second");
+
+  auto accounts_a = first.open_account_store();
+  auto accounts_b = second.open_account_store();
+  std::vector<uint32_t> numbers;
+  for (int i = 0; i < 10; ++i) numbers.push_back((i % 2 ? accounts_a : accounts_b)->next_counter("mail"));
+  EXPECT_EQ(numbers, (std::vector<uint32_t>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10}));
+
+  auto references_a = first.open_mail_references();
+  auto references_b = second.open_mail_references();
+  references_a->write(7, std::string("notes.txt\0\0", 11));
+  EXPECT_EQ(references_b->read(7), std::string("notes.txt\0\0", 11));
+  EXPECT_EQ(references_b->numbers(), std::vector<uint32_t>{7});
+  references_b->remove(7);
+  EXPECT_EQ(references_a->read(7), std::nullopt);
+}
+
+// The server stops under an open board and comes back: what a write
+// acknowledged stays, what it refused was not made, and the board goes on
+// without being opened again.
+class postgresql_restart : public ::testing::Test, protected temporary_data_dir {
+ protected:
+  void SetUp() override { make_data_dir(); }
+  void TearDown() override { remove_data_dir(); }
+  test_postgresql::private_server server_;
+};
+
+TEST_F(postgresql_restart, writes_fail_while_the_server_is_down_and_work_again_after) {
+  postgresql_engine engine(server_.uri(), dir_);
+  auto file = engine.open_keyed_file(dir_ / "test.dat", dir_ / "test.keys", 120);
+  auto accounts = engine.open_account_store();
+  ASSERT_TRUE(file->insert(make_record("a", "", "before")));
+  std::string record;
+  ASSERT_TRUE(file->fetch(1, 0, fetch_operation::equal, "a", record));
+
+  server_.halt();
+  EXPECT_FALSE(file->insert(make_record("b", "", "while down")));
+  EXPECT_FALSE(file->update_last(1, make_record("a", "", "changed while down")));
+  EXPECT_FALSE(file->fetch(2, 0, fetch_operation::equal, "a", record));
+  EXPECT_THROW(accounts->next_counter("mail"), account_error);
+
+  server_.resume();
+  // The first attempt after the server is back may fall in the back-off.
+  bool stored = false;
+  for (auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+       !stored && std::chrono::steady_clock::now() < give_up;) {
+    stored = file->insert(make_record("c", "", "after"));
+    if (!stored) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ASSERT_TRUE(stored);
+  std::vector<std::string> tags;
+  file->for_each(0, [&](std::string_view r) { tags.push_back(tag_of(std::string(r))); });
+  EXPECT_EQ(tags, (std::vector<std::string>{"before", "after"}));
+  EXPECT_EQ(accounts->next_counter("mail"), 1u);
+}
+
+}  // namespace
+}  // namespace korvane
