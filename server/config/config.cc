@@ -58,6 +58,17 @@ struct setting_reader {
     return *value;
   }
 
+  // An IP address to listen on.
+  std::string address(const toml::node& node, std::string_view setting) const {
+    std::string value = text(node, setting);
+    if (!is_listen_address(value)) fail(node, setting, listen_address_hint);
+    return value;
+  }
+
+  uint16_t port(const toml::node& node, std::string_view setting) const {
+    return static_cast<uint16_t>(integer(node, setting, 0, 65535));
+  }
+
   bool yes_no(const toml::node& node, std::string_view setting) const {
     auto value = node.value_exact<bool>();
     if (!value) fail(node, setting, "must be true or false");
@@ -142,10 +153,23 @@ board_config parse_config(std::string_view text, const std::string& file_name) {
   for (auto&& [key, node] : table) {
     const std::string_view name = key.str();
     if (name == "listen_address") {
-      config.listen_address = r.text(node, name);
-      if (!is_listen_address(config.listen_address)) r.fail(node, name, listen_address_hint);
+      config.listen_address = r.address(node, name);
     } else if (name == "port") {
-      config.port = static_cast<uint16_t>(r.integer(node, name, 0, 65535));
+      config.port = r.port(node, name);
+    } else if (name == "ssh_listen") {
+      config.ssh_listen = r.address(node, name);
+    } else if (name == "ssh_port") {
+      config.ssh_port = r.port(node, name);
+    } else if (name == "web_listen") {
+      config.web_listen = r.address(node, name);
+    } else if (name == "web_port") {
+      config.web_port = r.port(node, name);
+    } else if (name == "web_tls_cert") {
+      config.web_tls_cert = r.text(node, name);
+      if (config.web_tls_cert.empty()) r.fail(node, name, "must name a file");
+    } else if (name == "web_tls_key") {
+      config.web_tls_key = r.text(node, name);
+      if (config.web_tls_key.empty()) r.fail(node, name, "must name a file");
     } else if (name == "max_channels") {
       config.max_channels = static_cast<unsigned>(r.integer(node, name, 1, 10000));
     } else if (name == "idle_timeout_minutes") {
@@ -175,6 +199,11 @@ board_config parse_config(std::string_view text, const std::string& file_name) {
     } else {
       r.fail(node, name, "is not a setting this host knows");
     }
+  }
+  if (config.web_tls_cert.empty() != config.web_tls_key.empty()) {
+    const char* given = config.web_tls_cert.empty() ? "web_tls_key" : "web_tls_cert";
+    const char* missing = config.web_tls_cert.empty() ? "web_tls_cert" : "web_tls_key";
+    r.fail(*table.get(given), given, std::string("needs ") + missing + " too: the certificate and its key go together");
   }
   return config;
 }
@@ -235,6 +264,23 @@ output_cap_bytes = 1048576
 # the password out of the URI: give it in ~/.pgpass or PGPASSWORD instead.
 # KORVANE_STORAGE in the environment overrides this for one run.
 storage = "sqlite"
+
+# The SSH door, off until a port is set here. Callers log on with their user
+# id and password (ssh -p 2222 alice@host), or register as ssh new@host. The
+# host key is made at the first start (ssh_host_ed25519_key in the data
+# directory) and its fingerprint is logged at every start.
+ssh_listen = "127.0.0.1"
+# ssh_port = 2222
+
+# The browser door, off until a port is set here: a page with a terminal at
+# http://ADDRESS:PORT/. Without a certificate it speaks plain HTTP, so
+# passwords cross the network in clear: keep it on 127.0.0.1, or behind a
+# proxy that adds TLS, or give the certificate and key (PEM files) to serve
+# HTTPS only.
+web_listen = "127.0.0.1"
+# web_port = 8080
+# web_tls_cert = "/etc/ssl/board/fullchain.pem"
+# web_tls_key = "/etc/ssl/board/privkey.pem"
 )";
 }
 

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -57,6 +58,17 @@ struct board_config {
   // the data directory) or a PostgreSQL connection URI. May hold a password:
   // never log or show it (server/storage/ names a database without one).
   std::string storage = "sqlite";
+
+  // The SSH door: off unless ssh_port is set (0: any free port).
+  std::string ssh_listen = "127.0.0.1";
+  std::optional<uint16_t> ssh_port;
+  // The browser door, likewise. The certificate and key (PEM files; a path
+  // not starting with / is in the data directory) come as a pair: with them
+  // the page and its WebSocket are served over TLS only.
+  std::string web_listen = "127.0.0.1";
+  std::optional<uint16_t> web_port;
+  std::string web_tls_cert;
+  std::string web_tls_key;
 };
 
 // Whether text is a storage setting: "sqlite", or a URI that begins

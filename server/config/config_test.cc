@@ -26,6 +26,12 @@ TEST(config, empty_file_and_default_text_give_the_defaults) {
     EXPECT_EQ(c.password.mem_limit, crypto_pwhash_MEMLIMIT_INTERACTIVE);
     EXPECT_EQ(c.output_cap_bytes, 1u << 20);
     EXPECT_EQ(c.storage, "sqlite");
+    EXPECT_EQ(c.ssh_listen, "127.0.0.1");
+    EXPECT_FALSE(c.ssh_port);  // the doors are off until a port is set
+    EXPECT_EQ(c.web_listen, "127.0.0.1");
+    EXPECT_FALSE(c.web_port);
+    EXPECT_EQ(c.web_tls_cert, "");
+    EXPECT_EQ(c.web_tls_key, "");
   }
 }
 
@@ -41,6 +47,12 @@ host_text_room = 385
 password_cost = { ops_limit = 1, mem_limit = 8192 }
 output_cap_bytes = 4096
 storage = "postgresql://korvane@db.example.org:6543/board?sslmode=require"
+ssh_listen = "0.0.0.0"
+ssh_port = 2222
+web_listen = "::"
+web_port = 0
+web_tls_cert = "cert.pem"
+web_tls_key = "/etc/key.pem"
 )", "x.toml");
   EXPECT_EQ(c.listen_address, "::1");
   EXPECT_EQ(c.port, 0);
@@ -55,6 +67,12 @@ storage = "postgresql://korvane@db.example.org:6543/board?sslmode=require"
   EXPECT_EQ(c.output_cap_bytes, 4096u);
   EXPECT_EQ(c.storage, "postgresql://korvane@db.example.org:6543/board?sslmode=require");
   EXPECT_EQ(parse_config("storage = \"postgres://h/b\"", "x").storage, "postgres://h/b");
+  EXPECT_EQ(c.ssh_listen, "0.0.0.0");
+  EXPECT_EQ(c.ssh_port, 2222);
+  EXPECT_EQ(c.web_listen, "::");
+  EXPECT_EQ(c.web_port, 0);
+  EXPECT_EQ(c.web_tls_cert, "cert.pem");
+  EXPECT_EQ(c.web_tls_key, "/etc/key.pem");
   EXPECT_EQ(parse_config("password_cost = \"sensitive\"", "x").password.ops_limit,
             crypto_pwhash_OPSLIMIT_SENSITIVE);
 }
@@ -92,6 +110,13 @@ TEST(config, refuses_wrong_settings_naming_file_line_and_setting) {
       {"password_cost = { ops_limit = 1, mem_limit = 10 }", "setting 'password_cost.mem_limit'"},
       {"password_cost = { ops_limit = 1, mem_limit = 8192, salt = 1 }", "'password_cost.salt' is not a setting"},
       {"output_cap_bytes = 100", "setting 'output_cap_bytes'"},
+      {"ssh_port = -1", "setting 'ssh_port' must be a whole number from 0 to 65535"},
+      {"web_port = 65536", "setting 'web_port' must be a whole number from 0 to 65535"},
+      {"ssh_listen = \"any\"", "setting 'ssh_listen' must be an IP address"},
+      {"web_listen = 8080", "setting 'web_listen' must be a quoted text"},
+      {"web_tls_cert = \"\"", "setting 'web_tls_cert' must name a file"},
+      {"\nweb_tls_cert = \"c.pem\"", "b.toml:2: setting 'web_tls_cert' needs web_tls_key too"},
+      {"web_tls_key = \"k.pem\"", "b.toml:1: setting 'web_tls_key' needs web_tls_cert too"},
       {"\n\nprot = 2323", "b.toml:3: setting 'prot' is not a setting this host knows"},
       {"port = ", "b.toml:1: "},
       {"[server]\nport = 1", "setting 'server' is not a setting"},

@@ -1,0 +1,643 @@
+// The SSH listener and its connections. One connection goes through these
+// phases:
+//
+//   PHASE           WAITS FOR                                NEXT
+//   key_exchange    the client's half of the key exchange    authenticating | gone
+//   authenticating  an auth request; a password check        opening | gone (too many)
+//   opening         a session channel, its pty and shell     board
+//   board           typed bytes, window changes, the end     closing | gone
+//   closing         our last output to leave                 gone
+//   gone            nothing: torn down, outside any call
+//
+// The logon deadline runs from the accept until the board phase; a
+// connection that has not reached the board by then is cut off.
+//
+// libssh calls back (channel requests, typed bytes) from inside its packet
+// handling. Those callbacks only note what happened; pump() acts on it after
+// libssh has returned, so the board is never entered from inside libssh and
+// never writes to a session that is in the middle of reading.
+//
+// The socket is Asio's; libssh gets a duplicate of its descriptor. Whatever
+// libssh does with its copy, the descriptor Asio waits on stays open until
+// the connection is torn down, so it can never be reused under a wait.
+#include "server/ssh/ssh_door.h"
+
+#include <libssh/callbacks.h>
+#include <sodium.h>
+#include <spdlog/spdlog.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <cctype>
+#include <stdexcept>
+
+#include "server/ssh/host_key.h"
+
+namespace korvane {
+namespace {
+
+constexpr unsigned max_auth_requests = 10;   // of any method, per connection
+constexpr unsigned max_wrong_passwords = 3;  // as at the telnet logon prompt
+constexpr size_t typed_max = 64 * 1024;      // typed bytes not yet taken by the board
+constexpr auto closing_grace = std::chrono::seconds(3);
+constexpr unsigned pump_rounds = 16;         // before others get a turn
+
+bool is_new(std::string_view user) {
+  return user.size() == 3 && std::tolower(static_cast<unsigned char>(user[0])) == 'n' &&
+         std::tolower(static_cast<unsigned char>(user[1])) == 'e' &&
+         std::tolower(static_cast<unsigned char>(user[2])) == 'w';
+}
+
+// The board checks passwords on a worker, so an authentication request is
+// held and answered later. libssh's callback form of its server API must
+// answer at once, so the door takes requests as messages; libssh marks the
+// getters of a message's password and pty as deprecated in favour of those
+// callbacks, and they are used here, in one place.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+std::string password_of(ssh_message m) {
+  const char* p = ssh_message_auth_password(m);
+  return p ? std::string(p) : std::string();
+}
+
+struct pty_request {
+  std::string terminal_type;
+  int width = 0;
+  int height = 0;
+};
+
+pty_request pty_of(ssh_message m) {
+  const char* term = ssh_message_channel_request_pty_term(m);
+  return {term ? std::string(term) : std::string(), ssh_message_channel_request_pty_width(m),
+          ssh_message_channel_request_pty_height(m)};
+}
+#pragma GCC diagnostic pop
+
+unsigned window_dimension(int n) { return static_cast<unsigned>(std::clamp(n, 0, 1000)); }
+
+void wipe(std::string& secret) {
+  if (!secret.empty()) sodium_memzero(secret.data(), secret.size());
+  secret.clear();
+}
+
+}  // namespace
+
+class ssh_connection : public std::enable_shared_from_this<ssh_connection>, public terminal_link {
+ public:
+  ssh_connection(ssh_door& door, asio::ip::tcp::socket socket)
+      : door_(door), socket_(std::move(socket)), deadline_(door.io_) {
+    boost::system::error_code ec;
+    auto endpoint = socket_.remote_endpoint(ec);
+    address_ = ec ? std::string("unknown") : endpoint.address().to_string();
+  }
+
+  ~ssh_connection() override {
+    if (held_password_) ssh_message_free(held_password_);
+    if (session_) ssh_free(session_);
+  }
+
+  void start() {
+    session_ = ssh_new();
+    int fd = ::dup(socket_.native_handle());
+    if (!session_ || fd < 0 || ssh_bind_accept_fd(door_.bind_, session_, fd) != SSH_OK) {
+      if (fd >= 0 && !session_) ::close(fd);
+      spdlog::warn("ssh: cannot take the connection from {}: {}", address_,
+                   session_ ? ssh_get_error(door_.bind_) : "out of memory");
+      return close_now();
+    }
+    ssh_set_blocking(session_, 0);
+    ssh_set_auth_methods(session_, SSH_AUTH_METHOD_PASSWORD);
+    callbacks_.userdata = this;
+    callbacks_.channel_data_function = &ssh_connection::on_data;
+    callbacks_.channel_eof_function = &ssh_connection::on_eof;
+    callbacks_.channel_close_function = &ssh_connection::on_close;
+    ssh_callbacks_init(&callbacks_);
+    spdlog::info("ssh: connection from {}", address_);
+    deadline_.expires_after(door_.settings_.logon_deadline);
+    deadline_.async_wait([self = shared_from_this()](boost::system::error_code ec) {
+      if (ec || self->phase_ == phase::gone) return;
+      if (self->phase_ == phase::closing) return self->close_now();
+      if (self->phase_ != phase::board) {
+        spdlog::info("ssh: {} did not log on in time", self->address_);
+        self->close_now();
+      }
+    });
+    pump();
+  }
+
+  // ---- terminal_link --------------------------------------------------------
+
+  void send_bytes(std::string_view bytes) override {
+    if (phase_ == phase::gone || phase_ == phase::closing) return;
+    outgoing_.append(bytes);
+    if (outgoing_.size() > door_.settings_.output_cap_bytes) {
+      spdlog::warn("ssh: {} stopped reading: output cap reached, connection closed", address_);
+      return close_now();
+    }
+    if (!pumping_) write_output();
+  }
+
+  void close_after_output() override {
+    if (phase_ == phase::gone || phase_ == phase::closing) return;
+    phase_ = phase::closing;
+    deadline_.expires_after(closing_grace);
+    deadline_.async_wait([self = shared_from_this()](boost::system::error_code ec) {
+      if (!ec && self->phase_ != phase::gone) self->close_now();
+    });
+    if (!pumping_) write_output();
+  }
+
+  std::string peer_address() const override { return address_; }
+  std::string_view door() const override { return "ssh"; }
+
+  // Cuts the connection at once; the teardown runs later, outside any call.
+  void close_now() {
+    if (phase_ == phase::gone) return;
+    phase_ = phase::gone;
+    boost::system::error_code ignored;
+    deadline_.cancel();
+    socket_.shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
+    socket_.close(ignored);
+    asio::post(door_.io_, [self = shared_from_this()] { self->teardown(); });
+  }
+
+  // Tells the board the caller is gone and forgets the connection. Also
+  // called when the door goes away.
+  void teardown() {
+    if (torn_down_) return;
+    torn_down_ = true;
+    phase_ = phase::gone;
+    if (caller_) {
+      auto caller = std::move(caller_);
+      caller->hang_up();
+    }
+    if (held_password_) {
+      ssh_message_free(held_password_);
+      held_password_ = nullptr;
+    }
+    door_.forget(shared_from_this());
+  }
+
+ private:
+  enum class phase { key_exchange, authenticating, opening, board, closing, gone };
+
+  // ---- the socket -----------------------------------------------------------
+
+  // Lets libssh read and write what it can, acts on what it reported, and
+  // waits for the socket again. libssh reads at most a few kilobytes per
+  // call and Asio's waits are edge-triggered, so it goes round while the
+  // socket still holds bytes, and then yields to the others.
+  void pump() {
+    if (phase_ == phase::gone) return;
+    pumping_ = true;
+    for (unsigned round = 0; round < pump_rounds && phase_ != phase::gone; ++round) {
+      read_session();
+      if (phase_ == phase::gone) break;
+      act_on_channel();
+      if (phase_ == phase::gone) break;
+      write_output();
+      if (phase_ == phase::gone) break;
+      if (session_closed()) {
+        spdlog::info("ssh: {} {}", address_, describe_end());
+        close_now();
+        break;
+      }
+      boost::system::error_code ec;
+      if (socket_.available(ec) == 0 || ec) {
+        pumping_ = false;
+        return wait_for_socket();
+      }
+    }
+    pumping_ = false;
+    if (phase_ != phase::gone) asio::post(door_.io_, [self = shared_from_this()] { self->pump(); });
+  }
+
+  void wait_for_socket() {
+    if (phase_ == phase::gone) return;
+    if (!reading_) {
+      reading_ = true;
+      socket_.async_wait(asio::socket_base::wait_read, [self = shared_from_this()](boost::system::error_code ec) {
+        self->reading_ = false;
+        if (ec) return;
+        self->pump();
+      });
+    }
+    if (!writing_ && (ssh_get_poll_flags(session_) & SSH_WRITE_PENDING)) {
+      writing_ = true;
+      socket_.async_wait(asio::socket_base::wait_write, [self = shared_from_this()](boost::system::error_code ec) {
+        self->writing_ = false;
+        if (ec) return;
+        self->pump();
+      });
+    }
+  }
+
+  bool session_closed() const {
+    return (ssh_get_status(session_) & (SSH_CLOSED | SSH_CLOSED_ERROR)) != 0;
+  }
+
+  std::string describe_end() const {
+    if (ssh_get_status(session_) & SSH_CLOSED_ERROR) {
+      std::string why = ssh_get_error(session_);
+      return "connection ended: " + (why.empty() ? std::string("protocol error") : why);
+    }
+    return "closed the connection";
+  }
+
+  // Runs libssh's packet handling: the key exchange, then the requests.
+  void read_session() {
+    if (phase_ == phase::key_exchange) {
+      int rc = ssh_handle_key_exchange(session_);
+      if (rc == SSH_ERROR) {
+        spdlog::info("ssh: key exchange with {} failed: {}", address_, ssh_get_error(session_));
+        return close_now();
+      }
+      if (rc != SSH_OK) return;
+      phase_ = phase::authenticating;
+    }
+    while (phase_ != phase::gone) {
+      ssh_message m = ssh_message_get(session_);
+      if (!m) break;
+      take_message(m);
+    }
+  }
+
+  // ---- requests ---------------------------------------------------------------
+
+  void take_message(ssh_message m) {
+    const int type = ssh_message_type(m);
+    const int subtype = ssh_message_subtype(m);
+    if (type == SSH_REQUEST_AUTH) return take_auth(m, subtype);
+    if (type == SSH_REQUEST_CHANNEL_OPEN && subtype == SSH_CHANNEL_SESSION && phase_ == phase::opening &&
+        !channel_) {
+      channel_ = ssh_message_channel_request_open_reply_accept(m);
+      ssh_message_free(m);
+      if (!channel_) return close_now();
+      ssh_set_channel_callbacks(channel_, &callbacks_);
+      return;
+    }
+    if (type == SSH_REQUEST_CHANNEL && channel_ && ssh_message_channel_request_channel(m) == channel_ &&
+        take_channel_request(m, subtype)) {
+      ssh_message_channel_request_reply_success(m);
+      ssh_message_free(m);
+      return;
+    }
+    if (type == SSH_REQUEST_CHANNEL_OPEN) {
+      spdlog::info("ssh: {} refused a channel of kind {} ({})", address_, subtype, describe_channel_kind(subtype));
+    } else if (type == SSH_REQUEST_GLOBAL) {
+      spdlog::info("ssh: {} refused a global request ({})", address_,
+                   subtype == SSH_GLOBAL_REQUEST_TCPIP_FORWARD ? "port forwarding" : "other");
+    } else if (type == SSH_REQUEST_CHANNEL && subtype != SSH_CHANNEL_REQUEST_ENV) {
+      // (Clients send their locale as environment with every session.)
+      spdlog::info("ssh: {} refused {}", address_, describe_channel_request(m, subtype));
+    }
+    // A service request (ssh-userauth) is granted by the default answer;
+    // everything else is refused by it.
+    ssh_message_reply_default(m);
+    ssh_message_free(m);
+  }
+
+  // A pty, the shell, a new window size: true when granted. Everything else
+  // on the channel (exec, subsystems such as sftp, X11, environment) is
+  // refused.
+  bool take_channel_request(ssh_message m, int subtype) {
+    switch (subtype) {
+      case SSH_CHANNEL_REQUEST_PTY: {
+        if (shell_wanted_ || shell_started_) return false;
+        pty_request pty = pty_of(m);
+        pty_ = true;
+        terminal_type_ = pty.terminal_type.substr(0, 40);
+        width_ = window_dimension(pty.width);
+        height_ = window_dimension(pty.height);
+        return true;
+      }
+      case SSH_CHANNEL_REQUEST_SHELL:
+        if (shell_wanted_ || shell_started_) return false;
+        shell_wanted_ = true;
+        return true;
+      case SSH_CHANNEL_REQUEST_WINDOW_CHANGE: {
+        pty_request size = pty_of(m);
+        width_ = window_dimension(size.width);
+        height_ = window_dimension(size.height);
+        resized_ = true;
+        return true;
+      }
+      default:
+        return false;
+    }
+  }
+
+  static std::string describe_channel_request(ssh_message m, int subtype) {
+    switch (subtype) {
+      case SSH_CHANNEL_REQUEST_EXEC: return "a command (exec)";
+      case SSH_CHANNEL_REQUEST_SUBSYSTEM: {
+        const char* name = ssh_message_channel_request_subsystem(m);
+        return "the subsystem " + (name ? std::string(name).substr(0, 40) : std::string("?"));
+      }
+      case SSH_CHANNEL_REQUEST_X11: return "X11 forwarding";
+      case SSH_CHANNEL_REQUEST_PTY: return "a second pty";
+      case SSH_CHANNEL_REQUEST_SHELL: return "a second shell";
+      default: return "a channel request";
+    }
+  }
+
+  static const char* describe_channel_kind(int subtype) {
+    switch (subtype) {
+      case SSH_CHANNEL_DIRECT_TCPIP: return "port forwarding";
+      case SSH_CHANNEL_FORWARDED_TCPIP: return "port forwarding";
+      case SSH_CHANNEL_X11: return "X11";
+      case SSH_CHANNEL_SESSION: return "a second session";
+      default: return "other";
+    }
+  }
+
+  void take_auth(ssh_message m, int method) {
+    if (++auth_requests_ > max_auth_requests) {
+      spdlog::warn("ssh: {} made too many authentication attempts, connection closed", address_);
+      ssh_message_free(m);
+      return close_now();
+    }
+    if (phase_ != phase::authenticating || held_password_) {
+      ssh_message_reply_default(m);
+      ssh_message_free(m);
+      return;
+    }
+    const char* user = ssh_message_auth_user(m);
+    std::string user_id = user ? user : "";
+    if (is_new(user_id)) return take_new(m, method);
+    if (method != SSH_AUTH_METHOD_PASSWORD || user_id.empty()) {
+      ssh_message_reply_default(m);  // failure, offering password
+      ssh_message_free(m);
+      return;
+    }
+    std::string password = password_of(m);
+    held_password_ = m;
+    user_id_ = user_id;
+    door_.gate_.check_password(user_id, std::move(password), address_,
+                               [self = shared_from_this()](bool right) { self->password_checked(right); });
+    wipe(password);
+  }
+
+  // `new` registers: it comes in without a password (none, or
+  // keyboard-interactive without prompts; a password typed is ignored).
+  void take_new(ssh_message m, int method) {
+    if (!door_.gate_.registration_open()) {
+      if (!told_closed_) {
+        told_closed_ = true;
+        ssh_string banner = ssh_string_from_char("Registration is closed on this board.\r\n");
+        if (banner) {
+          ssh_send_issue_banner(session_, banner);
+          ssh_string_free(banner);
+        }
+      }
+      ssh_message_reply_default(m);
+      ssh_message_free(m);
+      return;
+    }
+    if (method == SSH_AUTH_METHOD_PASSWORD) {
+      std::string ignored = password_of(m);
+      wipe(ignored);
+    }
+    ssh_message_auth_reply_success(m, 0);
+    ssh_message_free(m);
+    registering_ = true;
+    phase_ = phase::opening;
+    spdlog::info("ssh: {} came in to register", address_);
+  }
+
+  void password_checked(bool right) {
+    if (phase_ != phase::authenticating || !held_password_) return;
+    ssh_message m = held_password_;
+    held_password_ = nullptr;
+    if (right) {
+      ssh_message_auth_reply_success(m, 0);
+      phase_ = phase::opening;
+      spdlog::info("ssh: {} authenticated as {}", address_, user_id_);
+    } else {
+      ssh_message_reply_default(m);
+      ++wrong_passwords_;
+      spdlog::warn("ssh: wrong password for {} from {} ({} on this connection)", user_id_, address_,
+                   wrong_passwords_);
+    }
+    ssh_message_free(m);
+    if (wrong_passwords_ >= max_wrong_passwords) close_after_output();
+    pump();
+  }
+
+  // ---- the channel -------------------------------------------------------------
+  // Typed bytes and the channel's end come through callbacks, which only
+  // note them; act_on_channel acts.
+
+  static ssh_connection& self_of(void* userdata) { return *static_cast<ssh_connection*>(userdata); }
+
+  static int on_data(ssh_session, ssh_channel, void* data, uint32_t length, int is_stderr, void* userdata) {
+    ssh_connection& self = self_of(userdata);
+    if (is_stderr) return static_cast<int>(length);
+    if (self.typed_.size() + length > typed_max) {
+      self.flooded_ = true;
+      return static_cast<int>(length);
+    }
+    self.typed_.append(static_cast<const char*>(data), length);
+    return static_cast<int>(length);
+  }
+
+  static void on_eof(ssh_session, ssh_channel, void* userdata) { self_of(userdata).input_ended_ = true; }
+  static void on_close(ssh_session, ssh_channel, void* userdata) { self_of(userdata).channel_ended_ = true; }
+
+  void act_on_channel() {
+    if (flooded_) {
+      spdlog::warn("ssh: {} typed faster than the board reads, connection closed", address_);
+      return close_now();
+    }
+    if (shell_wanted_ && !shell_started_ && phase_ == phase::opening) {
+      shell_started_ = true;
+      phase_ = phase::board;
+      deadline_.cancel();
+      terminal_start start;
+      start.user_id = registering_ ? std::string() : user_id_;
+      start.registering = registering_;
+      start.terminal_type = terminal_type_;
+      start.width = width_;
+      start.height = height_;
+      start.echo = pty_;  // without a pty the client's own terminal echoes
+      resized_ = false;
+      caller_ = door_.gate_.open_caller(*this, start);
+      if (!caller_) {
+        close_after_output();
+        return;
+      }
+    }
+    if (!caller_ || phase_ != phase::board) {
+      typed_.clear();  // nothing takes keys before the board, nor after it said goodbye
+    } else {
+      if (resized_) {
+        resized_ = false;
+        caller_->window_changed(width_, height_);
+      }
+      if (!typed_.empty()) {
+        std::string typed = std::move(typed_);
+        typed_.clear();
+        caller_->bytes_typed(typed);
+      }
+    }
+    if (channel_ended_) {
+      spdlog::info("ssh: {} closed the session", address_);
+      return close_now();
+    }
+    // The client will type no more (its input was a file, say) but still
+    // reads: what the board said goes out, and then the visit ends.
+    if (input_ended_ && phase_ != phase::closing) {
+      spdlog::info("ssh: {} ended its input", address_);
+      close_after_output();
+    }
+  }
+
+  // Hands what the board said to libssh, as far as the channel's window
+  // allows; the rest waits for the window to open. Once closing and all is
+  // handed over, ends the channel and then the session.
+  void write_output() {
+    if (phase_ == phase::gone) return;
+    while (!outgoing_.empty() && channel_ && ssh_channel_is_open(channel_)) {
+      uint32_t window = ssh_channel_window_size(channel_);
+      if (window == 0) break;
+      size_t n = std::min<size_t>({outgoing_.size(), window, 32 * 1024});
+      int written = ssh_channel_write(channel_, outgoing_.data(), static_cast<uint32_t>(n));
+      if (written < 0) {
+        if (session_closed() || !ssh_channel_is_open(channel_)) return close_now();
+        break;  // a key re-exchange is under way: later
+      }
+      if (written == 0) break;
+      outgoing_.erase(0, static_cast<size_t>(written));
+    }
+    if (phase_ == phase::closing && (outgoing_.empty() || !channel_)) finish_closing();
+    if (!pumping_) wait_for_socket();
+  }
+
+  void finish_closing() {
+    if (channel_ && !channel_closing_) {
+      channel_closing_ = true;
+      ssh_channel_request_send_exit_status(channel_, 0);
+      ssh_channel_send_eof(channel_);
+      ssh_channel_close(channel_);
+    }
+    if (ssh_get_poll_flags(session_) & SSH_WRITE_PENDING) return;  // wait until it is out
+    ssh_disconnect(session_);
+    close_now();
+  }
+
+  ssh_door& door_;
+  asio::ip::tcp::socket socket_;
+  asio::steady_timer deadline_;
+  std::string address_;
+  ssh_session session_ = nullptr;
+  ssh_channel channel_ = nullptr;
+  ssh_channel_callbacks_struct callbacks_{};
+  phase phase_ = phase::key_exchange;
+  bool pumping_ = false;
+  bool reading_ = false;
+  bool writing_ = false;
+  bool torn_down_ = false;
+
+  unsigned auth_requests_ = 0;
+  unsigned wrong_passwords_ = 0;
+  ssh_message held_password_ = nullptr;  // answered when the check is done
+  std::string user_id_;
+  bool registering_ = false;
+  bool told_closed_ = false;
+
+  // Noted by the channel callbacks.
+  bool pty_ = false;
+  std::string terminal_type_;
+  unsigned width_ = 0;
+  unsigned height_ = 0;
+  bool resized_ = false;
+  bool shell_wanted_ = false;
+  bool shell_started_ = false;
+  bool input_ended_ = false;    // the client sent EOF
+  bool channel_ended_ = false;  // the client closed the channel
+  bool channel_closing_ = false;
+  bool flooded_ = false;
+  std::string typed_;
+
+  std::string outgoing_;
+  std::unique_ptr<terminal_caller> caller_;
+};
+
+// ---- the door -----------------------------------------------------------------
+
+ssh_door::ssh_door(asio::io_context& io, ssh_door_settings settings, ssh_gate& gate)
+    : io_(io), settings_(std::move(settings)), gate_(gate), acceptor_(io) {}
+
+ssh_door::~ssh_door() {
+  auto remaining = connections_;
+  for (const auto& c : remaining) {
+    c->close_now();
+    c->teardown();
+  }
+  if (bind_) ssh_bind_free(bind_);
+}
+
+void ssh_door::start() {
+  host_key key = load_or_make_host_key(settings_.data_dir);
+  fingerprint_ = key.fingerprint;
+  if (key.made_now) spdlog::info("ssh: made the host key {}", key.file.string());
+  if (key.tightened) spdlog::warn("ssh: {} could be read by others; it is now 0600", key.file.string());
+
+  bind_ = ssh_bind_new();
+  if (!bind_) throw std::runtime_error("ssh: out of memory");
+  bool no = false;
+  if (ssh_bind_options_set(bind_, SSH_BIND_OPTIONS_PROCESS_CONFIG, &no) != SSH_OK ||
+      ssh_bind_options_set(bind_, SSH_BIND_OPTIONS_HOSTKEY, key.file.c_str()) != SSH_OK)
+    throw std::runtime_error(key.file.string() + ": " + ssh_get_error(bind_));
+
+  boost::system::error_code ec;
+  auto address = asio::ip::make_address(settings_.listen_address, ec);
+  if (ec) throw std::runtime_error("ssh_listen " + settings_.listen_address + ": " + ec.message());
+  asio::ip::tcp::endpoint endpoint(address, settings_.port);
+  const std::string where = settings_.listen_address + " port " + std::to_string(settings_.port);
+  acceptor_.open(endpoint.protocol(), ec);
+  if (!ec) acceptor_.set_option(asio::ip::tcp::acceptor::reuse_address(true), ec);
+  if (!ec) acceptor_.bind(endpoint, ec);
+  if (!ec) acceptor_.listen(asio::socket_base::max_listen_connections, ec);
+  if (ec) throw std::runtime_error("ssh: cannot listen on " + where + ": " + ec.message());
+  port_ = acceptor_.local_endpoint().port();
+  accept_next();
+}
+
+void ssh_door::accept_next() {
+  acceptor_.async_accept([this](boost::system::error_code ec, asio::ip::tcp::socket socket) {
+    if (ec) {
+      if (ec != asio::error::operation_aborted && !shutting_down_) {
+        spdlog::warn("ssh: accept: {}", ec.message());
+        accept_next();
+      }
+      return;
+    }
+    boost::system::error_code ignored;
+    socket.set_option(asio::ip::tcp::no_delay(true), ignored);
+    if (connections_.size() >= settings_.max_connections) {
+      // No words can reach the caller before the key exchange.
+      socket.close(ignored);
+    } else {
+      auto c = std::make_shared<ssh_connection>(*this, std::move(socket));
+      connections_.insert(c);
+      c->start();
+    }
+    accept_next();
+  });
+}
+
+void ssh_door::forget(const std::shared_ptr<ssh_connection>& c) { connections_.erase(c); }
+
+void ssh_door::shutdown() {
+  if (shutting_down_) return;
+  shutting_down_ = true;
+  boost::system::error_code ignored;
+  acceptor_.close(ignored);
+  auto remaining = connections_;
+  for (const auto& c : remaining) c->close_after_output();
+}
+
+}  // namespace korvane

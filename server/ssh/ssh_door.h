@@ -1,0 +1,98 @@
+// The SSH door: callers reach the board with their usual SSH client. libssh
+// speaks the protocol in non-blocking mode and Asio says when each
+// connection's socket can be read or written, so the door runs on the
+// board's one thread like everything else; only the password check runs on
+// a worker, behind the gate.
+//
+// A caller logs on with the SSH password of an account (ssh alice@host), or
+// as `new` with no password to register (ssh new@host). The board is the
+// "shell": a session channel, a pty when the client asks for one, then the
+// shell request. Exec, subsystems (sftp), port forwarding, agent and X11
+// forwarding are all refused.
+#pragma once
+
+#include <libssh/libssh.h>
+#include <libssh/server.h>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <set>
+#include <string>
+
+#include "server/network/asio.h"
+#include "server/terminal/terminal_link.h"
+
+namespace korvane {
+
+// What the door needs of the board. Every call is on the board's thread.
+class ssh_gate {
+ public:
+  virtual ~ssh_gate() = default;
+  // Whether `new` may come in without a password, to register.
+  virtual bool registration_open() const = 0;
+  // Checks the password of user_id for a caller at address, answering a
+  // wrong one only after the delay any failed logon from there earns. done
+  // runs later on the board's thread, never inside this call; the door keeps
+  // itself alive until it has.
+  virtual void check_password(const std::string& user_id, std::string password, const std::string& address,
+                              std::function<void(bool right)> done) = 0;
+  // The caller's terminal is open. Returns what takes its typed bytes, or
+  // nullptr when the board cannot take the caller (after saying why through
+  // link, and asking it to close).
+  virtual std::unique_ptr<terminal_caller> open_caller(terminal_link& link, const terminal_start& start) = 0;
+};
+
+struct ssh_door_settings {
+  std::filesystem::path data_dir;     // holds the host key
+  std::string listen_address = "127.0.0.1";
+  uint16_t port = 0;                  // 0: any free port
+  unsigned max_connections = 64;      // at once, logged on or not
+  // From connecting to the board's prompt: key exchange, authentication and
+  // the shell request.
+  std::chrono::milliseconds logon_deadline = std::chrono::seconds(60);
+  size_t output_cap_bytes = 1 << 20;  // unsent output a connection may hold
+};
+
+class ssh_connection;
+
+class ssh_door {
+ public:
+  // REQUIRES: gate outlives the door.
+  ssh_door(asio::io_context& io, ssh_door_settings settings, ssh_gate& gate);
+  ~ssh_door();
+  ssh_door(const ssh_door&) = delete;
+  ssh_door& operator=(const ssh_door&) = delete;
+
+  // Loads the host key (making it at the first start), binds and starts
+  // accepting. Throws std::runtime_error naming the file or the address.
+  void start();
+  uint16_t port() const { return port_; }
+  // The host key's SHA256 fingerprint, as OpenSSH prints it.
+  const std::string& fingerprint() const { return fingerprint_; }
+  // Stops accepting and closes every connection once its output is sent
+  // (cutting off any that do not take it within a few seconds).
+  void shutdown();
+  size_t connection_count() const { return connections_.size(); }
+
+ private:
+  friend class ssh_connection;
+  void accept_next();
+  void forget(const std::shared_ptr<ssh_connection>& c);
+
+  asio::io_context& io_;
+  ssh_door_settings settings_;
+  ssh_gate& gate_;
+  asio::ip::tcp::acceptor acceptor_;
+  ssh_bind bind_ = nullptr;
+  std::set<std::shared_ptr<ssh_connection>> connections_;
+  std::string fingerprint_;
+  uint16_t port_ = 0;
+  bool shutting_down_ = false;
+};
+
+}  // namespace korvane

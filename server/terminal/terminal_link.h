@@ -1,0 +1,46 @@
+// A caller's terminal carried as plain bytes, as an SSH channel and a
+// browser's WebSocket carry it (telnet has its own codec). The door owns the
+// link and moves the bytes; the board's side (a terminal_caller) makes lines
+// of what is typed and says what the board says.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace korvane {
+
+// What the door knows of the caller when the terminal opens.
+struct terminal_start {
+  std::string user_id;          // logged on by the door already; empty: the board asks
+  bool registering = false;     // straight to registration (ssh new@host)
+  std::string terminal_type;    // as the client names it; empty when it did not
+  unsigned width = 0;           // the window in characters; 0 when unknown
+  unsigned height = 0;
+  bool echo = true;             // false when the client shows what is typed itself
+};
+
+// The door's side. None of these calls may destroy the caller.
+class terminal_link {
+ public:
+  virtual ~terminal_link() = default;
+  // Bytes for the caller's terminal, as they are to appear.
+  virtual void send_bytes(std::string_view bytes) = 0;
+  // Ends the connection once what was sent has gone; nothing is typed after.
+  virtual void close_after_output() = 0;
+  virtual std::string peer_address() const = 0;
+  // The door's name for who-is-online and the log: "ssh", "web".
+  virtual std::string_view door() const = 0;
+};
+
+// The board's side of one link.
+class terminal_caller {
+ public:
+  virtual ~terminal_caller() = default;
+  // Bytes the caller typed, as the terminal sent them.
+  virtual void bytes_typed(std::string_view bytes) = 0;
+  virtual void window_changed(unsigned width, unsigned height) = 0;
+  // The link is gone: nothing more may be sent to it.
+  virtual void hang_up() = 0;
+};
+
+}  // namespace korvane
