@@ -18,13 +18,13 @@
 #include <sstream>
 
 #include "server/accounts/sysop_tools.h"
+#include "server/app/serve.h"
 #include "server/config/config.h"
 #include "server/dates/dates.h"
 #include "server/session/board.h"
 #include "server/messages/message_file.h"
 #include "server/messages/module_messages.h"
 #include "server/modules/modules.h"
-#include "server/network/serve.h"
 #include "server/script/script_runner.h"
 #include "server/storage/dump.h"
 #include "server/storage/storage_engine.h"

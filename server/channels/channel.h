@@ -51,6 +51,9 @@ class channel final : public editor_terminal {
   uint16_t logon_time = 0;         // the packed time of the logon (who is online)
   std::vector<std::string> keys;   // key names the account holds (host_has_key ignores case)
   std::string display_name;        // for the transcript and who-is-online
+  std::string door;                // how the caller came in: telnet, ssh, web, script
+  unsigned window_width = 0;       // the caller's window in characters; 0: not told
+  unsigned window_height = 0;
 
   // The line the module's input routine is handling.
   input_scanner scanner;

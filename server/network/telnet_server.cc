@@ -26,6 +26,7 @@
 #include <optional>
 #include <string>
 
+#include "server/network/listen.h"
 #include "server/session/dialogue.h"
 #include "server/telnet/telnet_codec.h"
 
@@ -173,6 +174,12 @@ class connection : public std::enable_shared_from_this<connection>, public telne
 
   void on_terminal_type(std::string_view name) override { spdlog::debug("{}: terminal {}", address_, name); }
 
+  void on_window_size(unsigned width, unsigned height) override {
+    if (!dialogue_) return;
+    dialogue_->the_channel().window_width = width;
+    dialogue_->the_channel().window_height = height;
+  }
+
   void on_protocol_error(std::string_view reason) override { spdlog::info("{}: {}", address_, reason); }
 
   telnet_server& server_;
@@ -204,17 +211,7 @@ telnet_server::~telnet_server() {
 }
 
 void telnet_server::start() {
-  boost::system::error_code ec;
-  auto address = asio::ip::make_address(config_.listen_address, ec);
-  if (ec) throw std::runtime_error("listen_address " + config_.listen_address + ": " + ec.message());
-  asio::ip::tcp::endpoint endpoint(address, config_.port);
-  const std::string where = config_.listen_address + " port " + std::to_string(config_.port);
-  acceptor_.open(endpoint.protocol(), ec);
-  if (!ec) acceptor_.set_option(asio::ip::tcp::acceptor::reuse_address(true), ec);
-  if (!ec) acceptor_.bind(endpoint, ec);
-  if (!ec) acceptor_.listen(asio::socket_base::max_listen_connections, ec);
-  if (ec) throw std::runtime_error("cannot listen on " + where + ": " + ec.message());
-  port_ = acceptor_.local_endpoint().port();
+  port_ = open_listener(acceptor_, config_.listen_address, config_.port, "listen_address", "");
   accept_next();
 }
 
@@ -229,7 +226,8 @@ void telnet_server::accept_next() {
     }
     boost::system::error_code ignored;
     socket.set_option(asio::ip::tcp::no_delay(true), ignored);
-    if (connections_.size() >= config_.max_channels) {
+    // Full counts every door's callers: they share the board's channels.
+    if (desk_.the_board().channel_count() >= config_.max_channels) {
       auto s = std::make_shared<asio::ip::tcp::socket>(std::move(socket));
       static const std::string full = "The board is full; please call again later.\r\n";
       asio::async_write(*s, asio::buffer(full), [s](boost::system::error_code, size_t) {

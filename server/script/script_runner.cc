@@ -90,6 +90,7 @@ struct player {
     if (it != channels.end()) return *it->second;
     channel& c = the_board.open_channel([this, name](std::string_view text) { record(name, text); });
     c.display_name = name;
+    c.door = "script";
     channels[name] = &c;
     return c;
   }

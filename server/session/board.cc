@@ -100,6 +100,8 @@ void board::close_channel(channel& c) {
   rt_.close_channel(c);
 }
 
+size_t board::channel_count() const { return rt_.channels().size(); }
+
 std::vector<channel*> board::channels_online() const {
   std::vector<channel*> out;
   for (const auto& [number, c] : rt_.channels())
@@ -301,11 +303,11 @@ std::string board::where_is(const channel& c) const {
 std::string board::who_is_online() const {
   std::string list = "\nWho is online\n";
   char row[160];
-  std::snprintf(row, sizeof row, "  %-28s  %-30s  %s\n", "User", "Where", "On since");
+  std::snprintf(row, sizeof row, "  %-28s  %-28s  %-6s  %s\n", "User", "Where", "Door", "On since");
   list += row;
   for (channel* other : channels_online()) {
-    std::snprintf(row, sizeof row, "  %-28.28s  %-30.30s  %s\n", other->display_name.c_str(), where_is(*other).c_str(),
-                  format_time(other->logon_time).c_str());
+    std::snprintf(row, sizeof row, "  %-28.28s  %-28.28s  %-6.6s  %s\n", other->display_name.c_str(),
+                  where_is(*other).c_str(), other->door.c_str(), format_time(other->logon_time).c_str());
     list += row;
   }
   return list;

@@ -63,6 +63,8 @@ class board {
   // Logs the user off (when logged on) and forgets the channel.
   void close_channel(channel& c);
   std::vector<channel*> channels_online() const;
+  // Channels open, logged on or not (a caller at the logon prompt holds one).
+  size_t channel_count() const;
 
   // Runs every module's logon routine for the account, then shows the main menu.
   void log_on(channel& c, const account& a);

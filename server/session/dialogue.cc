@@ -5,9 +5,9 @@
 //   STATE                          WHAT HOLDS                       ECHO  LIMIT
 //   asking_user_id                 no visit; a user id or NEW       on    28
 //   asking_password                user_id_ is the id typed         off   128
-//   checking_password              a worker checks the password     off   kept
-//   failed_logon_delay             the wait for the address's       off   kept
-//                                  failed logons
+//   checking_password              a worker checks the password;    off   kept
+//                                  a wrong one is answered after the
+//                                  wait the address's failures earn
 //   asking_new_user_id             registration begins              on    28
 //   asking_new_password            draft_ holds the free id         off   128
 //   asking_new_password_again      password_ is the first typing    off   128
@@ -24,19 +24,20 @@
 //   closed                         the goodbye is said; lines are dropped and
 //                                  the transport closes after its output
 //
-// In the waiting states (checking_*, storing_*, *_delay) the echo is off,
+// In the waiting states (checking_*, storing_*, wrong_password_delay) the echo is off,
 // since a password may be typed ahead, and the limit stays as it was; up to
 // 32 lines typed are kept and read, in order, once the state after the wait
 // begins.
 //
 // Transitions:
 //   (start) -> asking_user_id                                  [start]
+//   (start) -> asking_new_user_id | asking_user_id (closed)    [start_registration]
+//   (start) -> online | closed (already on, or gone)           [start_logged_on]
 //   asking_user_id -> asking_password | asking_new_user_id     [read_user_id]
 //                     (empty, or NEW while registration is closed: again)
 //   asking_password -> checking_password                       [read_password]
-//   checking_password -> online | asking_user_id (already on)  [password_checked]
-//                     | failed_logon_delay
-//   failed_logon_delay -> asking_user_id | closed (the third)  [failed_logon_delay_over]
+//   checking_password -> online | asking_user_id (already on, or wrong)
+//                     | closed (the third wrong)               [password_checked]
 //   asking_new_user_id -> asking_new_password | asking_user_id (empty)
 //                     | asking_new_user_id (refused)           [read_new_user_id]
 //   asking_new_password -> asking_new_password_again           [read_new_password]
@@ -102,6 +103,7 @@ dialogue::dialogue(logon_desk& desk, transport& t)
     : desk_(desk), transport_(t), address_(t.peer_address()) {
   board& b = desk_.the_board();
   channel_ = &b.open_channel([this](std::string_view text) { transport_.send(text); }, [this] { end(""); });
+  channel_->door = std::string(t.door());
   desk_.enrol(channel_->number, *this);
   spdlog::info("connection from {} (channel {})", address_, channel_->number);
 }
@@ -116,6 +118,25 @@ dialogue::~dialogue() {
 void dialogue::start() {
   send("\nWelcome to the board.\n");
   ask_user_id();
+}
+
+void dialogue::start_registration() {
+  send("\nWelcome to the board.\n");
+  if (!desk_.config().registration) {
+    send("Registration is closed on this board.\n");
+    return ask_user_id();
+  }
+  ask_new_user_id();
+}
+
+void dialogue::start_logged_on(const std::string& user_id) {
+  send("\nWelcome to the board.\n");
+  std::optional<account> found = desk_.the_board().accounts().find(user_id);
+  if (!found) return end("Your account is gone.\n");
+  if (!may_log_on(*found)) return end("");
+  spdlog::info("{} logged on from {} by {}", found->user_id, address_, transport_.door());
+  welcome_back(*found);
+  go_online(*found);
 }
 
 // ---- the state --------------------------------------------------------------
@@ -144,7 +165,6 @@ void dialogue::dispatch(std::string_view line) {
     case state::asking_changed_password: return read_changed_password(line);
     case state::asking_changed_password_again: return read_changed_password_again(line);
     case state::checking_password:
-    case state::failed_logon_delay:
     case state::storing_account:
     case state::checking_current_password:
     case state::wrong_password_delay:
@@ -174,7 +194,6 @@ void dialogue::wait_in(state s, pending_wait wait) {
 bool dialogue::waiting() const {
   switch (state_) {
     case state::checking_password:
-    case state::failed_logon_delay:
     case state::storing_account:
     case state::checking_current_password:
     case state::wrong_password_delay:
@@ -281,45 +300,42 @@ void dialogue::read_user_id(std::string_view line) {
 }
 
 void dialogue::read_password(std::string_view line) {
-  std::optional<account> found = desk_.the_board().accounts().find(user_id_);
-  // An unknown id is checked against a dummy hash, so it takes as long and
-  // looks the same as a wrong password.
-  std::string hash = found && !found->password_hash.empty() ? found->password_hash : desk_.dummy_hash();
   wait_in(state::checking_password,
-          verify_later(std::move(hash), line, [this, found](bool right) { password_checked(found, right); }));
+          desk_.check_password(user_id_, std::string(line), address_, [this](logon_desk::password_check check) {
+            password_checked(check);
+            read_typed_ahead();
+          }));
 }
 
-void dialogue::password_checked(const std::optional<account>& found, bool right) {
-  if (right && found && !found->password_hash.empty()) {
-    if (desk_.account_online(found->user_id)) {
-      // One visit at a time: two channels would share one reader record and
-      // one last-use date.
-      send("That account is already on the board.\n");
-      return ask_user_id();
-    }
-    spdlog::info("{} logged on from {}", found->user_id, address_);
-    std::string welcome = "Welcome back, " + found->user_id + ".";
-    if (found->last_use_date != 0) welcome += " Your last visit was on " + format_date(found->last_use_date) + ".";
-    send(welcome + "\n");
-    return go_online(*found);
-  }
-  failed_logon(found.has_value());
+void dialogue::password_checked(const logon_desk::password_check& check) {
+  if (!check.found) return failed_logon(check.known_id);
+  if (!may_log_on(*check.found)) return ask_user_id();
+  spdlog::info("{} logged on from {}", check.found->user_id, address_);
+  welcome_back(*check.found);
+  go_online(*check.found);
+}
+
+bool dialogue::may_log_on(const account& a) {
+  if (!desk_.account_online(a.user_id)) return true;
+  // One visit at a time: two channels would share one reader record and one
+  // last-use date.
+  send("That account is already on the board.\n");
+  return false;
+}
+
+void dialogue::welcome_back(const account& a) {
+  std::string welcome = "Welcome back, " + a.user_id + ".";
+  if (a.last_use_date != 0) welcome += " Your last visit was on " + format_date(a.last_use_date) + ".";
+  send(welcome + "\n");
 }
 
 // known_id: the id typed names an account. An unknown one is not logged,
-// since it is often a password typed at the wrong prompt.
+// since it is often a password typed at the wrong prompt. The desk has made
+// the caller wait already.
 void dialogue::failed_logon(bool known_id) {
   ++failed_logons_;
   spdlog::warn("failed logon for {} from {} ({} on this connection)",
                known_id ? user_id_ : std::string("an unknown user id"), address_, failed_logons_);
-  auto delay = desk_.note_failed_logon(address_);
-  wait_in(state::failed_logon_delay, desk_.waits().after(delay, [this] {
-    failed_logon_delay_over();
-    read_typed_ahead();
-  }));
-}
-
-void dialogue::failed_logon_delay_over() {
   if (failed_logons_ >= max_failed_logons) return end("Wrong user id or password. Too many failed logons; goodbye.\n");
   send("Wrong user id or password.\n");
   ask_user_id();

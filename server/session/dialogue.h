@@ -38,6 +38,14 @@ class dialogue {
 
   // Greets the caller and asks for the user id.
   void start();
+  // Greets the caller and begins the registration at once, as if NEW had
+  // been typed (ssh new@host). With registration closed, asks for the user
+  // id instead.
+  void start_registration();
+  // Greets a caller whose password the door has checked already (the SSH
+  // door's password logon) and begins the visit of user_id; says why and
+  // ends when the account is on the board already, or gone.
+  void start_logged_on(const std::string& user_id);
   // One line the caller typed, without its line end.
   void take_line(std::string_view line);
   // Ends the visit: sends farewell (when not empty), logs the user off (the
@@ -62,7 +70,6 @@ class dialogue {
     asking_user_id,
     asking_password,
     checking_password,
-    failed_logon_delay,
     asking_new_user_id,
     asking_new_password,
     asking_new_password_again,
@@ -94,9 +101,11 @@ class dialogue {
   void ask_user_id();
   void read_user_id(std::string_view line);
   void read_password(std::string_view line);
-  void password_checked(const std::optional<account>& found, bool right);
+  void password_checked(const logon_desk::password_check& check);
+  // True when a's visit may begin: no other visit of it is on the board.
+  bool may_log_on(const account& a);
+  void welcome_back(const account& a);
   void failed_logon(bool known_id);
-  void failed_logon_delay_over();
   void go_online(const account& a);
 
   void ask_new_user_id();

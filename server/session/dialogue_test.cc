@@ -324,6 +324,90 @@ TEST_F(dialogue_test, an_account_is_on_the_board_once_at_a_time) {
   log_on_as_ann(second);
 }
 
+// The SSH door checks a password before the dialogue begins; the desk does
+// it as the prompt does, on the same memory of the address's failures.
+TEST_F(dialogue_test, a_door_checks_passwords_through_the_desk_as_the_prompt_does) {
+  caller& c = call("10.0.0.7");
+  type(c, "ann lee");
+  type(c, "a guess");
+  EXPECT_EQ(advance(c, seconds(1)), wrong);  // the address's first failure
+
+  struct {
+    const char* id;
+    const char* password;
+    milliseconds wait;  // before the answer
+    bool right;
+    bool known_id;
+  } checks[] = {
+      {"ANN LEE", "ann-secret", milliseconds(0), true, true},
+      {"ann lee", "not hers", seconds(2), false, true},  // the second failure from there
+      {"nobody at all", "ann-secret", seconds(4), false, false},
+  };
+  for (const auto& k : checks) {
+    std::optional<logon_desk::password_check> got;
+    pending_wait wait = desk->check_password(k.id, k.password, "10.0.0.7",
+                                             [&](logon_desk::password_check check) { got = std::move(check); });
+    EXPECT_FALSE(got) << "answered inside the call";
+    waits.settle();
+    if (k.wait.count() > 0) {
+      waits.advance(k.wait - milliseconds(1));
+      EXPECT_FALSE(got) << k.id << ": answered before the wait";
+      waits.advance(milliseconds(1));
+    }
+    ASSERT_TRUE(got) << k.id;
+    EXPECT_EQ(got->found.has_value(), k.right) << k.id;
+    if (k.right) {
+      EXPECT_EQ(got->found->user_id, "Ann Lee");
+    }
+    EXPECT_EQ(got->known_id, k.known_id) << k.id;
+  }
+
+  // A check let go of is never answered.
+  bool answered = false;
+  {
+    pending_wait wait = desk->check_password("ann lee", "wrong", "10.0.0.8", [&](auto) { answered = true; });
+  }
+  waits.settle();
+  waits.advance(seconds(20));
+  EXPECT_FALSE(answered);
+}
+
+TEST_F(dialogue_test, a_door_may_begin_with_the_visit_or_with_the_registration) {
+  const std::string welcome = "\nWelcome to the board.\n";
+  auto begin = [&](auto how) -> caller& {
+    auto& c = *callers.emplace_back(std::make_unique<caller>());
+    c.talk.emplace(*desk, c.line);
+    how(*c.talk);
+    return c;
+  };
+
+  caller& ann = begin([](dialogue& d) { d.start_logged_on("ann lee"); });
+  std::string said = ann.line.take();
+  EXPECT_EQ(said.rfind(welcome + "Welcome back, Ann Lee. Your last visit was on 03/01/26.\n", 0), 0u) << said;
+  EXPECT_NE(said.find("Main menu"), std::string::npos);
+  EXPECT_TRUE(ann.talk->online());
+  EXPECT_EQ(ann.talk->the_channel().door, "test");
+
+  caller& again = begin([](dialogue& d) { d.start_logged_on("Ann Lee"); });
+  EXPECT_EQ(again.line.take(), welcome + "That account is already on the board.\n");
+  EXPECT_TRUE(again.line.closing);
+
+  caller& gone = begin([](dialogue& d) { d.start_logged_on("Nobody Here"); });
+  EXPECT_EQ(gone.line.take(), welcome + "Your account is gone.\n");
+  EXPECT_TRUE(gone.line.closing);
+
+  caller& newcomer = begin([](dialogue& d) { d.start_registration(); });
+  EXPECT_EQ(newcomer.line.take(),
+            welcome + "\nA user id has 3 to 28 letters, digits, spaces, '.', '_' or '-'.\n"
+                      "Choose a user id (Enter to go back): ");
+  EXPECT_EQ(type(newcomer, "Cy Young"), "Choose a password (at least 8 characters): ");
+
+  config.registration = false;
+  open_desk();
+  caller& closed = begin([](dialogue& d) { d.start_registration(); });
+  EXPECT_EQ(closed.line.take(), welcome + "Registration is closed on this board.\n\nUser id: ");
+}
+
 TEST_F(dialogue_test, the_password_change_takes_a_new_password_typed_twice) {
   caller& c = call();
   log_on_as_ann(c);

@@ -47,6 +47,31 @@ std::chrono::milliseconds logon_desk::note_failed_logon(const std::string& addre
   return std::chrono::milliseconds(1000) * (1u << std::min(r.count - 1, 4u));
 }
 
+pending_wait logon_desk::check_password(const std::string& user_id, std::string password,
+                                        const std::string& address, std::function<void(password_check)> done) {
+  std::optional<account> found = board_.accounts().find(user_id);
+  std::string hash = found && !found->password_hash.empty() ? found->password_hash : dummy_hash_;
+  // First the worker's check, then, for a wrong password, the delay: one
+  // wait stands for both.
+  auto current = std::make_shared<pending_wait>();
+  *current = run_on_worker<bool>(
+      waits_, "password check",
+      [hash = std::move(hash), password = std::move(password)]() mutable {
+        bool right = verify_password(hash, password);
+        forget_secret(password);
+        return right;
+      },
+      [this, current, found = std::move(found), address, done = std::move(done)](std::optional<bool> right) mutable {
+        if (right.value_or(false) && found && !found->password_hash.empty())
+          return done(password_check{std::move(found), true});
+        bool known_id = found.has_value();
+        *current = waits_.after(note_failed_logon(address), [known_id, done = std::move(done)] {
+          done(password_check{std::nullopt, known_id});
+        });
+      });
+  return pending_wait([current] { current->cancel(); });
+}
+
 bool logon_desk::account_online(std::string_view user_id) const {
   auto online = board_.channels_online();
   return std::any_of(online.begin(), online.end(),

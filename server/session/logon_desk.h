@@ -6,7 +6,9 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -32,6 +34,23 @@ class logon_desk {
   const board_config& config() const { return config_; }
   scheduler& waits() { return waits_; }
   const std::string& dummy_hash() const { return dummy_hash_; }
+
+  // What a password check found: the account, when the password is its
+  // own; and whether the user id named an account at all (a failure is
+  // logged by name only then, since an unknown id is often a password typed
+  // at the wrong prompt).
+  struct password_check {
+    std::optional<korvane::account> found;
+    bool known_id = false;
+  };
+  // Checks the password of user_id for a caller at address, as the logon of
+  // every door does: on a worker, an unknown id against the dummy hash (so it
+  // takes as long and looks the same as a wrong password), and a wrong
+  // password answered only after the delay that the address's failed logons
+  // earn (note_failed_logon). done runs on the board's thread, never inside
+  // this call; destroying the returned wait means it never runs.
+  pending_wait check_password(const std::string& user_id, std::string password, const std::string& address,
+                              std::function<void(password_check)> done);
 
   // Notes a failed logon from address and says how long to wait before
   // answering it: 1, 2, 4, 8 and then 16 seconds for each further failure

@@ -33,6 +33,8 @@
 #include <cctype>
 #include <stdexcept>
 
+#include "server/network/listen.h"
+#include "server/network/terminal_session.h"
 #include "server/ssh/host_key.h"
 
 namespace korvane {
@@ -173,6 +175,7 @@ class ssh_connection : public std::enable_shared_from_this<ssh_connection>, publ
       auto caller = std::move(caller_);
       caller->hang_up();
     }
+    password_check_.cancel();
     if (held_password_) {
       ssh_message_free(held_password_);
       held_password_ = nullptr;
@@ -375,15 +378,18 @@ class ssh_connection : public std::enable_shared_from_this<ssh_connection>, publ
     std::string password = password_of(m);
     held_password_ = m;
     user_id_ = user_id;
-    door_.gate_.check_password(user_id, std::move(password), address_,
-                               [self = shared_from_this()](bool right) { self->password_checked(right); });
+    // The check holds a reference to this connection, so that the door is
+    // still there when it ends; tearing down cancels it.
+    password_check_ = door_.desk_.check_password(
+        user_id, std::move(password), address_,
+        [self = shared_from_this()](logon_desk::password_check check) { self->password_checked(check); });
     wipe(password);
   }
 
   // `new` registers: it comes in without a password (none, or
   // keyboard-interactive without prompts; a password typed is ignored).
   void take_new(ssh_message m, int method) {
-    if (!door_.gate_.registration_open()) {
+    if (!door_.desk_.config().registration) {
       if (!told_closed_) {
         told_closed_ = true;
         ssh_string banner = ssh_string_from_char("Registration is closed on this board.\r\n");
@@ -407,19 +413,22 @@ class ssh_connection : public std::enable_shared_from_this<ssh_connection>, publ
     spdlog::info("ssh: {} came in to register", address_);
   }
 
-  void password_checked(bool right) {
+  void password_checked(const logon_desk::password_check& check) {
     if (phase_ != phase::authenticating || !held_password_) return;
     ssh_message m = held_password_;
     held_password_ = nullptr;
-    if (right) {
+    if (check.found) {
+      user_id_ = check.found->user_id;  // as the account spells it
       ssh_message_auth_reply_success(m, 0);
       phase_ = phase::opening;
       spdlog::info("ssh: {} authenticated as {}", address_, user_id_);
     } else {
       ssh_message_reply_default(m);
       ++wrong_passwords_;
-      spdlog::warn("ssh: wrong password for {} from {} ({} on this connection)", user_id_, address_,
-                   wrong_passwords_);
+      // As at the telnet prompt, an unknown id is not named: it is often a
+      // password typed in the wrong place.
+      spdlog::warn("ssh: failed logon for {} from {} ({} on this connection)",
+                   check.known_id ? user_id_ : std::string("an unknown user id"), address_, wrong_passwords_);
     }
     ssh_message_free(m);
     if (wrong_passwords_ >= max_wrong_passwords) close_after_output();
@@ -463,7 +472,7 @@ class ssh_connection : public std::enable_shared_from_this<ssh_connection>, publ
       start.height = height_;
       start.echo = pty_;  // without a pty the client's own terminal echoes
       resized_ = false;
-      caller_ = door_.gate_.open_caller(*this, start);
+      caller_ = terminal_session::open(door_.desk_, *this, start);
       if (!caller_) {
         close_after_output();
         return;
@@ -515,12 +524,19 @@ class ssh_connection : public std::enable_shared_from_this<ssh_connection>, publ
     if (!pumping_) wait_for_socket();
   }
 
+  // With a channel, ends it (exit status 0, EOF, close) and lets the client
+  // end the connection, as clients do once their session is over: a
+  // disconnect of our own would show the caller a message of ours in the
+  // client's words. Without one, disconnects once the output is out.
   void finish_closing() {
-    if (channel_ && !channel_closing_) {
-      channel_closing_ = true;
-      ssh_channel_request_send_exit_status(channel_, 0);
-      ssh_channel_send_eof(channel_);
-      ssh_channel_close(channel_);
+    if (channel_) {
+      if (!channel_closing_) {
+        channel_closing_ = true;
+        ssh_channel_request_send_exit_status(channel_, 0);
+        ssh_channel_send_eof(channel_);
+        ssh_channel_close(channel_);
+      }
+      return;  // the closing grace cuts off a client that stays
     }
     if (ssh_get_poll_flags(session_) & SSH_WRITE_PENDING) return;  // wait until it is out
     ssh_disconnect(session_);
@@ -543,6 +559,7 @@ class ssh_connection : public std::enable_shared_from_this<ssh_connection>, publ
   unsigned auth_requests_ = 0;
   unsigned wrong_passwords_ = 0;
   ssh_message held_password_ = nullptr;  // answered when the check is done
+  pending_wait password_check_;
   std::string user_id_;
   bool registering_ = false;
   bool told_closed_ = false;
@@ -567,8 +584,8 @@ class ssh_connection : public std::enable_shared_from_this<ssh_connection>, publ
 
 // ---- the door -----------------------------------------------------------------
 
-ssh_door::ssh_door(asio::io_context& io, ssh_door_settings settings, ssh_gate& gate)
-    : io_(io), settings_(std::move(settings)), gate_(gate), acceptor_(io) {}
+ssh_door::ssh_door(asio::io_context& io, ssh_door_settings settings, logon_desk& desk)
+    : io_(io), settings_(std::move(settings)), desk_(desk), acceptor_(io) {}
 
 ssh_door::~ssh_door() {
   auto remaining = connections_;
@@ -592,17 +609,7 @@ void ssh_door::start() {
       ssh_bind_options_set(bind_, SSH_BIND_OPTIONS_HOSTKEY, key.file.c_str()) != SSH_OK)
     throw std::runtime_error(key.file.string() + ": " + ssh_get_error(bind_));
 
-  boost::system::error_code ec;
-  auto address = asio::ip::make_address(settings_.listen_address, ec);
-  if (ec) throw std::runtime_error("ssh_listen " + settings_.listen_address + ": " + ec.message());
-  asio::ip::tcp::endpoint endpoint(address, settings_.port);
-  const std::string where = settings_.listen_address + " port " + std::to_string(settings_.port);
-  acceptor_.open(endpoint.protocol(), ec);
-  if (!ec) acceptor_.set_option(asio::ip::tcp::acceptor::reuse_address(true), ec);
-  if (!ec) acceptor_.bind(endpoint, ec);
-  if (!ec) acceptor_.listen(asio::socket_base::max_listen_connections, ec);
-  if (ec) throw std::runtime_error("ssh: cannot listen on " + where + ": " + ec.message());
-  port_ = acceptor_.local_endpoint().port();
+  port_ = open_listener(acceptor_, settings_.listen_address, settings_.port, "ssh_listen", "ssh: ");
   accept_next();
 }
 

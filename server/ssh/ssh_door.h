@@ -2,7 +2,7 @@
 // speaks the protocol in non-blocking mode and Asio says when each
 // connection's socket can be read or written, so the door runs on the
 // board's one thread like everything else; only the password check runs on
-// a worker, behind the gate.
+// a worker, through the logon desk, as at the telnet prompt.
 //
 // A caller logs on with the SSH password of an account (ssh alice@host), or
 // as `new` with no password to register (ssh new@host). The board is the
@@ -25,33 +25,17 @@
 #include <string>
 
 #include "server/network/asio.h"
-#include "server/terminal/terminal_link.h"
+#include "server/session/logon_desk.h"
 
 namespace korvane {
-
-// What the door needs of the board. Every call is on the board's thread.
-class ssh_gate {
- public:
-  virtual ~ssh_gate() = default;
-  // Whether `new` may come in without a password, to register.
-  virtual bool registration_open() const = 0;
-  // Checks the password of user_id for a caller at address, answering a
-  // wrong one only after the delay any failed logon from there earns. done
-  // runs later on the board's thread, never inside this call; the door keeps
-  // itself alive until it has.
-  virtual void check_password(const std::string& user_id, std::string password, const std::string& address,
-                              std::function<void(bool right)> done) = 0;
-  // The caller's terminal is open. Returns what takes its typed bytes, or
-  // nullptr when the board cannot take the caller (after saying why through
-  // link, and asking it to close).
-  virtual std::unique_ptr<terminal_caller> open_caller(terminal_link& link, const terminal_start& start) = 0;
-};
 
 struct ssh_door_settings {
   std::filesystem::path data_dir;     // holds the host key
   std::string listen_address = "127.0.0.1";
   uint16_t port = 0;                  // 0: any free port
-  unsigned max_connections = 64;      // at once, logged on or not
+  // At once, logged on or not; those on the board count against its
+  // max_channels too.
+  unsigned max_connections = 64;
   // From connecting to the board's prompt: key exchange, authentication and
   // the shell request.
   std::chrono::milliseconds logon_deadline = std::chrono::seconds(60);
@@ -62,8 +46,9 @@ class ssh_connection;
 
 class ssh_door {
  public:
-  // REQUIRES: gate outlives the door.
-  ssh_door(asio::io_context& io, ssh_door_settings settings, ssh_gate& gate);
+  // REQUIRES: the desk's board is started; the desk's scheduler runs on io;
+  // desk outlives the door.
+  ssh_door(asio::io_context& io, ssh_door_settings settings, logon_desk& desk);
   ~ssh_door();
   ssh_door(const ssh_door&) = delete;
   ssh_door& operator=(const ssh_door&) = delete;
@@ -86,7 +71,7 @@ class ssh_door {
 
   asio::io_context& io_;
   ssh_door_settings settings_;
-  ssh_gate& gate_;
+  logon_desk& desk_;
   asio::ip::tcp::acceptor acceptor_;
   ssh_bind bind_ = nullptr;
   std::set<std::shared_ptr<ssh_connection>> connections_;

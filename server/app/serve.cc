@@ -1,0 +1,142 @@
+// The serve command: fill the data directory, read korvane.toml (the address
+// and port given on the command line take the place of its own), start the
+// board and its modules, make the first operator, then run one io_context
+// with the doors (telnet; SSH and the browser when their ports are set), the
+// dialogues' scheduler, the midnight timer and the signals until shut down.
+#include "server/app/serve.h"
+
+#include <spdlog/spdlog.h>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/signal_set.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <csignal>
+#include <functional>
+#include <iostream>
+#include <memory>
+
+#include "server/accounts/sysop_tools.h"
+#include "server/network/asio.h"
+#include "server/network/loop_scheduler.h"
+#include "server/network/telnet_server.h"
+#include "server/session/board.h"
+#include "server/session/logon_desk.h"
+#include "server/ssh/ssh_door.h"
+#include "server/web/web_door.h"
+
+namespace korvane {
+namespace {
+
+// A path from korvane.toml: one not starting with / is in the data directory.
+std::filesystem::path in_data_dir(const std::filesystem::path& data_dir, const std::string& path) {
+  std::filesystem::path p(path);
+  return p.is_absolute() ? p : data_dir / p;
+}
+
+std::unique_ptr<ssh_door> open_ssh_door(asio::io_context& io, const std::filesystem::path& data_dir,
+                                        const board_config& config, logon_desk& desk) {
+  if (!config.ssh_port) return nullptr;
+  ssh_door_settings settings;
+  settings.data_dir = data_dir;
+  settings.listen_address = config.ssh_listen;
+  settings.port = *config.ssh_port;
+  settings.max_connections = config.max_channels;
+  settings.output_cap_bytes = config.output_cap_bytes;
+  auto door = std::make_unique<ssh_door>(io, settings, desk);
+  door->start();
+  std::cout << "korvane-host: SSH door on " << config.ssh_listen << " port " << door->port()
+            << ", host key " << door->fingerprint() << std::endl;
+  spdlog::info("ssh: listening on {} port {}; host key {} (ED25519)", config.ssh_listen, door->port(),
+               door->fingerprint());
+  return door;
+}
+
+std::unique_ptr<web_door> open_web_door(asio::io_context& io, const std::filesystem::path& data_dir,
+                                        const board_config& config, logon_desk& desk) {
+  if (!config.web_port) return nullptr;
+  web_door_settings settings;
+  settings.listen_address = config.web_listen;
+  settings.port = *config.web_port;
+  if (!config.web_tls_cert.empty()) {
+    settings.tls_cert = in_data_dir(data_dir, config.web_tls_cert);
+    settings.tls_key = in_data_dir(data_dir, config.web_tls_key);
+  }
+  // A page load takes a few connections of its own beside the terminal's.
+  settings.max_connections = config.max_channels * 4;
+  settings.output_cap_bytes = config.output_cap_bytes;
+  auto door = std::make_unique<web_door>(io, settings, desk);
+  door->start();
+  std::string host = config.web_listen.find(':') != std::string::npos ? "[" + config.web_listen + "]" : config.web_listen;
+  std::string page = std::string(door->tls() ? "https" : "http") + "://" + host + ":" + std::to_string(door->port()) + "/";
+  std::cout << "korvane-host: web door at " << page << std::endl;
+  spdlog::info("web: listening on {} port {}{}", config.web_listen, door->port(),
+               door->tls() ? " (TLS)" : " (plain HTTP: for loopback or behind a TLS proxy)");
+  return door;
+}
+
+}  // namespace
+
+int run_serve(const std::filesystem::path& data_dir, const serve_options& options) {
+  try {
+    if (options.listen_address && !is_listen_address(*options.listen_address))
+      throw std::runtime_error("--listen " + *options.listen_address + ": " + listen_address_hint);
+    board the_board(data_dir);
+    write_default_config(data_dir);
+    board_config config = load_config(data_dir);
+    if (options.listen_address) config.listen_address = *options.listen_address;
+    if (options.port) config.port = *options.port;
+    the_board.start(settings_from(config));
+    ensure_operator_account(the_board.accounts(), "SYSOP", config.password, the_board.clock().today_packed(),
+                            std::cout);
+    if (options.prepare_only) {
+      the_board.stop(true);
+      std::cout << "korvane-host: the board in " << data_dir.string() << " is ready; its settings are in "
+                << (data_dir / config_file_name).string() << std::endl;
+      return 0;
+    }
+
+    asio::io_context io(1);
+    loop_scheduler waits(io);
+    logon_desk desk(the_board, config, waits);
+    telnet_server server(io, desk, config);
+    server.start();
+    std::cout << "korvane-host: listening on " << config.listen_address << " port " << server.port() << std::endl;
+    spdlog::info("listening on {} port {}", config.listen_address, server.port());
+    std::unique_ptr<ssh_door> ssh = open_ssh_door(io, data_dir, config, desk);
+    std::unique_ptr<web_door> web = open_web_door(io, data_dir, config, desk);
+
+    asio::steady_timer midnight(io);
+    std::function<void()> arm_midnight = [&] {
+      // One second past midnight, so the new day has begun on every clock.
+      midnight.expires_after(std::chrono::seconds(the_board.clock().seconds_to_midnight() + 1));
+      midnight.async_wait([&](boost::system::error_code ec) {
+        if (ec) return;
+        spdlog::info("midnight");
+        the_board.midnight();
+        arm_midnight();
+      });
+    };
+    arm_midnight();
+
+    asio::signal_set signals(io, SIGINT, SIGTERM);
+    signals.async_wait([&](boost::system::error_code ec, int number) {
+      if (ec) return;
+      spdlog::info("signal {}: shutting down", number);
+      midnight.cancel();
+      // The telnet server stops the board, which tells and logs off the
+      // callers of every door; then the other doors close their connections.
+      server.shutdown();
+      if (ssh) ssh->shutdown();
+      if (web) web->shutdown();
+    });
+
+    io.run();
+    std::cout << "korvane-host: stopped" << std::endl;
+    return 0;
+  } catch (const std::exception& e) {
+    std::cerr << "korvane-host serve: " << e.what() << "\n";
+    return 1;
+  }
+}
+
+}  // namespace korvane

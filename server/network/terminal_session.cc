@@ -1,0 +1,104 @@
+// A plain-byte terminal's session. What the board says goes to the terminal
+// in UTF-8, with each '\n' as CR LF (the terminal's own line end) and NUL
+// left out.
+#include "server/network/terminal_session.h"
+
+#include <spdlog/spdlog.h>
+
+#include "server/channels/channel.h"
+
+namespace korvane {
+
+std::unique_ptr<terminal_session> terminal_session::open(logon_desk& desk, terminal_link& link,
+                                                         const terminal_start& start) {
+  // Every door's callers share the board's channels.
+  if (desk.the_board().channel_count() >= desk.config().max_channels) {
+    spdlog::info("{} by {}: the board is full", link.peer_address(), link.door());
+    link.send_bytes("The board is full; please call again later.\r\n");
+    link.close_after_output();
+    return nullptr;
+  }
+  return std::make_unique<terminal_session>(desk, link, start);
+}
+
+terminal_session::terminal_session(logon_desk& desk, terminal_link& link, const terminal_start& start)
+    : desk_(desk), link_(link), terminal_type_(start.terminal_type), assembler_(*this) {
+  assembler_.set_echoing(start.echo);
+  dialogue_.emplace(desk_, static_cast<transport&>(*this));
+  window_changed(start.width, start.height);
+  arm_idle_timer();
+  if (!start.user_id.empty()) {
+    dialogue_->start_logged_on(start.user_id);
+  } else if (start.registering) {
+    dialogue_->start_registration();
+  } else {
+    dialogue_->start();
+  }
+}
+
+terminal_session::~terminal_session() {
+  gone_ = true;
+  idle_.cancel();
+}
+
+void terminal_session::bytes_typed(std::string_view bytes) {
+  if (gone_) return;
+  arm_idle_timer();
+  for (char c : bytes) {
+    if (gone_) break;  // a line ended the visit: the rest goes nowhere
+    assembler_.take(static_cast<unsigned char>(c));
+  }
+}
+
+void terminal_session::window_changed(unsigned width, unsigned height) {
+  channel& c = dialogue_->the_channel();
+  c.window_width = width;
+  c.window_height = height;
+}
+
+void terminal_session::hang_up() {
+  gone_ = true;
+  idle_.cancel();
+  dialogue_->hang_up();
+}
+
+void terminal_session::send(std::string_view text) {
+  if (gone_) return;
+  encoded_.clear();
+  encoded_.reserve(text.size() + text.size() / 16);
+  for (char c : text) {
+    if (c == '\n') {
+      encoded_ += "\r\n";
+    } else if (c != '\0') {
+      encoded_.push_back(c);
+    }
+  }
+  link_.send_bytes(encoded_);
+}
+
+void terminal_session::close_after_output() {
+  if (gone_) return;
+  gone_ = true;
+  idle_.cancel();
+  link_.close_after_output();
+}
+
+void terminal_session::on_line(std::string_view line) {
+  if (!gone_) dialogue_->take_line(line);
+}
+
+void terminal_session::on_echo(std::string_view bytes) {
+  if (!gone_) link_.send_bytes(bytes);
+}
+
+void terminal_session::arm_idle_timer() {
+  auto timeout = desk_.config().idle_timeout;
+  if (timeout.count() == 0) return;
+  idle_ = desk_.waits().after(timeout, [this] {
+    spdlog::info("{} by {}: idle too long (channel {})", link_.peer_address(), link_.door(),
+                 dialogue_->the_channel().number);
+    dialogue_->end("\nYou have been idle too long. Goodbye.\n");
+  });
+}
+
+}  // namespace korvane

@@ -1,0 +1,64 @@
+// A caller's dialogue carried over a plain-byte terminal: an SSH channel or a
+// browser's WebSocket. The door moves the bytes (terminal_link); this makes
+// lines of what is typed (the line assembler), says what the dialogue says
+// in the terminal's own line ends, and holds the idle timer, as telnet's
+// connection does for its callers.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "server/session/dialogue.h"
+#include "server/session/logon_desk.h"
+#include "server/session/scheduler.h"
+#include "server/session/transport.h"
+#include "server/terminal/line_assembler.h"
+#include "server/terminal/terminal_link.h"
+
+namespace korvane {
+
+class terminal_session final : public terminal_caller, private transport, private line_listener {
+ public:
+  // Opens a channel for the caller on link and begins its dialogue as start
+  // says: at the logon prompt, with the visit of an account whose password
+  // the door has checked, or with the registration. When the board is full,
+  // tells the caller so, asks link to close and gives nullptr.
+  // REQUIRES: desk and link outlive the session.
+  static std::unique_ptr<terminal_session> open(logon_desk& desk, terminal_link& link, const terminal_start& start);
+
+  terminal_session(logon_desk& desk, terminal_link& link, const terminal_start& start);
+  ~terminal_session() override;
+
+  void bytes_typed(std::string_view bytes) override;
+  void window_changed(unsigned width, unsigned height) override;
+  void hang_up() override;
+
+ private:
+  // transport
+  void send(std::string_view text) override;
+  void set_echo(bool on) override { assembler_.set_password_mode(!on); }
+  void set_input_limit(unsigned limit) override { assembler_.set_input_limit(limit); }
+  std::string terminal_type() const override { return terminal_type_; }
+  std::string peer_address() const override { return link_.peer_address(); }
+  std::string_view door() const override { return link_.door(); }
+  void close_after_output() override;
+
+  // line_listener
+  void on_line(std::string_view line) override;
+  void on_echo(std::string_view bytes) override;
+
+  void arm_idle_timer();
+
+  logon_desk& desk_;
+  terminal_link& link_;
+  const std::string terminal_type_;
+  line_assembler assembler_;
+  bool gone_ = false;  // the link is closing or lost: nothing more is sent
+  pending_wait idle_;
+  std::string encoded_;  // reused for what send() writes
+  // Last, so that it goes first: it still talks to the rest as it closes.
+  std::optional<dialogue> dialogue_;
+};
+
+}  // namespace korvane

@@ -1,0 +1,101 @@
+// The browser door: an HTTP listener that serves one page (a terminal, made
+// with xterm.js) and a WebSocket at /board that carries the terminal's bytes
+// to and from the board. Boost.Beast speaks HTTP and WebSocket on the board's
+// own io_context; with a certificate and key it speaks them over TLS only.
+//
+// The page and its scripts are files, read at start and served from memory:
+// the page's own (web/ in the source tree), xterm.js and its fit add-on from
+// the npm packages scripts/setup installs under web/node_modules, and a
+// monospace font with the CP437 repertoire (box drawing, blocks) when the
+// system has one. Nothing is fetched from anywhere else.
+//
+// Only a page of the board's own origin may open the WebSocket: the Origin
+// header must name the host the request was sent to.
+#pragma once
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+
+#include "server/network/asio.h"
+#include "server/session/logon_desk.h"
+
+namespace boost::asio::ssl {
+class context;
+}
+
+namespace korvane {
+
+// Where the page's files are: KORVANE_WEB_DIR, or web/ of the source tree.
+std::filesystem::path default_web_directory();
+// A monospace font with the CP437 characters, from a Debian font package;
+// empty when none is installed (the page then uses the browser's own).
+std::filesystem::path default_board_font();
+
+struct web_door_settings {
+  std::filesystem::path web_dir = default_web_directory();
+  std::filesystem::path font_file = default_board_font();
+  std::string listen_address = "127.0.0.1";
+  uint16_t port = 0;                  // 0: any free port
+  std::filesystem::path tls_cert;     // both or neither (PEM)
+  std::filesystem::path tls_key;
+  unsigned max_connections = 256;     // HTTP and WebSocket together
+  size_t output_cap_bytes = 1 << 20;  // unsent output a connection may hold
+  size_t message_max_bytes = 4096;    // of one message from the browser
+};
+
+class web_connection;
+
+class web_door {
+ public:
+  // REQUIRES: the desk's board is started; the desk's scheduler runs on io;
+  // desk outlives the door.
+  web_door(asio::io_context& io, web_door_settings settings, logon_desk& desk);
+  ~web_door();
+  web_door(const web_door&) = delete;
+  web_door& operator=(const web_door&) = delete;
+
+  // Reads the page's files and the certificate, binds and starts accepting.
+  // Throws std::runtime_error naming the file or the address.
+  void start();
+  uint16_t port() const { return port_; }
+  bool tls() const { return tls_ != nullptr; }
+  // Stops accepting; every terminal is closed once its output is sent,
+  // telling the page the board has closed.
+  void shutdown();
+  size_t connection_count() const { return connections_.size(); }
+
+ private:
+  friend class web_connection;
+  template <class Stream>
+  friend class http_connection;
+  template <class Stream>
+  friend class terminal_connection;
+
+  struct served_file {
+    std::string content_type;
+    std::string body;
+  };
+
+  void load_files();
+  void accept_next();
+  void forget(web_connection* c);
+  void adopt(const std::shared_ptr<web_connection>& c);
+
+  asio::io_context& io_;
+  web_door_settings settings_;
+  logon_desk& desk_;
+  asio::ip::tcp::acceptor acceptor_;
+  std::unique_ptr<asio::ssl::context> tls_;
+  std::map<std::string, served_file> files_;  // by path
+  std::map<web_connection*, std::shared_ptr<web_connection>> connections_;
+  uint16_t port_ = 0;
+  bool shutting_down_ = false;
+};
+
+}  // namespace korvane

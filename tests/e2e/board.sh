@@ -1,0 +1,75 @@
+# Sourced by the end-to-end runners: starts `korvane-host serve` on a data
+# directory with every door on a free loopback port, and stops it with
+# SIGTERM, which must end it cleanly (exit 0) with every visit that began
+# ended exactly once.
+#   board_start HOST_BIN DATA_DIR LOG   (writes korvane.toml unless it exists)
+#     sets BOARD_PID, TELNET_PORT, SSH_PORT, WEB_PORT
+#   board_stop                          returns non-zero, saying why, when unclean
+OPERATOR_PASSWORD=operator-pass
+
+board_start() {
+  local host=$1 data=$2 log=$3
+  mkdir -p -m 700 "$data"
+  if [ ! -e "$data/korvane.toml" ]; then
+    cat > "$data/korvane.toml" <<TOML
+port = 0
+ssh_port = 0
+web_port = 0
+password_cost = { ops_limit = 1, mem_limit = 8192 }
+TOML
+  fi
+  BOARD_LOG=$log
+  touch "$log"
+  local seen
+  seen=$(wc -l <"$log")  # a restart appends: read its own lines only
+  KORVANE_SYSOP_PASSWORD=$OPERATOR_PASSWORD "$host" serve --data "$data" >>"$log" 2>&1 &
+  BOARD_PID=$!
+  TELNET_PORT= SSH_PORT= WEB_PORT=
+  for _ in $(seq 1 100); do
+    local fresh
+    fresh=$(tail -n +"$((seen + 1))" "$log")
+    TELNET_PORT=$(sed -n 's/^korvane-host: listening on .* port \([0-9]*\)$/\1/p' <<<"$fresh")
+    SSH_PORT=$(sed -n 's/^korvane-host: SSH door on .* port \([0-9]*\),.*/\1/p' <<<"$fresh")
+    WEB_PORT=$(sed -n 's|^korvane-host: web door at http://[^:]*:\([0-9]*\)/$|\1|p' <<<"$fresh")
+    [ -n "$TELNET_PORT" ] && [ -n "$SSH_PORT" ] && [ -n "$WEB_PORT" ] && return 0
+    kill -0 "$BOARD_PID" 2>/dev/null || break
+    sleep 0.1
+  done
+  echo "the board did not start:"; cat "$log"
+  return 1
+}
+
+board_stop() {
+  [ -n "${BOARD_PID:-}" ] || return 0
+  kill -TERM "$BOARD_PID"
+  local status=0
+  wait "$BOARD_PID" || status=$?
+  BOARD_PID=
+  if [ "$status" -ne 0 ]; then
+    echo "korvane-host exited with $status"; echo "--- host log"; cat "$BOARD_LOG"
+    return 1
+  fi
+  local ons offs
+  ons=$(grep -c " logged on (channel" "$BOARD_LOG" || true)
+  offs=$(grep -c " logged off (channel" "$BOARD_LOG" || true)
+  if [ "$ons" != "$offs" ]; then
+    echo "logons $ons, logoffs $offs"; cat "$BOARD_LOG"
+    return 1
+  fi
+  VISITS=$ons
+}
+
+board_kill() {
+  if [ -n "${BOARD_PID:-}" ] && kill -0 "$BOARD_PID" 2>/dev/null; then kill -KILL "$BOARD_PID" 2>/dev/null || true; fi
+  BOARD_PID=
+}
+
+# Exits 77 (a skipped test) naming what is missing, unless every program is there.
+require_programs() {
+  local missing=()
+  for p in "$@"; do command -v "$p" >/dev/null 2>&1 || missing+=("$p"); done
+  if [ ${#missing[@]} -gt 0 ]; then
+    echo "SKIPPED: ${missing[*]} missing (scripts/setup installs them)"
+    exit 77
+  fi
+}
