@@ -1,0 +1,66 @@
+// A writer outside the board (a sysop tool, a backup) holding board.db's
+// write lock: the caller whose store waits for it gets an answer, everyone
+// else is answered while the lock is still held, and the board goes on
+// serving once it is let go.
+//
+// DISABLED_: today the store waits for the lock on the board's one thread,
+// so every caller waits with it, and the error after the wait ends the
+// board. Enable it with the mend that keeps a held lock from freezing it.
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <thread>
+
+#include "tests/support/board_process.h"
+#include "tests/support/telnet_client.h"
+#include "tests/support/temp_dir.h"
+
+namespace korvane {
+namespace {
+
+namespace ts = test_support;
+using namespace std::chrono_literals;
+
+bool log_on(ts::telnet_client& c, const std::string& id, const std::string& password) {
+  return c.wait_for("User id (or NEW to register): ") && c.send_line(id) && c.wait_for("Password: ") &&
+         c.send_line(password) && c.wait_for("Your choice: ");
+}
+
+TEST(held_lock, DISABLED_a_lock_held_outside_the_board_freezes_no_one) {
+  const std::filesystem::path host = KORVANE_BINARY_DIR "/korvane-host";
+  temp_dir scratch("korvane-lock");
+  ASSERT_FALSE(scratch.path().empty());
+  auto data = scratch.path() / "board";
+  ts::board_process board(host, data, scratch.path() / "board.out");
+  ASSERT_TRUE(board.wait_until_listening()) << board.output();
+  for (const char* id : {"Pat", "Kim"})
+    ASSERT_TRUE(ts::run_tool(host, {"user", "add", "--data", data.string(), id}, "their-password\n").status.clean());
+
+  ts::telnet_client waiting(board.port()), other(board.port());
+  ASSERT_TRUE(log_on(waiting, "Pat", "their-password")) << waiting.text();
+  ASSERT_TRUE(log_on(other, "Sysop", ts::sysop_password)) << other.text();
+  ASSERT_TRUE(waiting.send_line("s") && waiting.wait_for("Your choice: "));
+
+  sqlite3* tool = nullptr;
+  ASSERT_EQ(sqlite3_open((data / "board.db").c_str(), &tool), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(tool, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+  waiting.send_line("a");  // the ANSI setting's store waits for the lock
+  std::this_thread::sleep_for(200ms);
+  other.send_line("w");
+  // Held longer than the board's own wait for a lock, unless the other
+  // caller is answered first.
+  bool answered_meanwhile = other.wait_for("Your choice: ", 6s);
+  sqlite3_exec(tool, "ROLLBACK", nullptr, nullptr, nullptr);
+  sqlite3_close(tool);
+
+  EXPECT_TRUE(answered_meanwhile) << "another caller waited for the lock too";
+  EXPECT_TRUE(waiting.wait_for("Your choice: ", 10s)) << "the caller whose store waited got no answer:\n"
+                                                      << waiting.text();
+  ts::telnet_client after(board.port());
+  EXPECT_TRUE(log_on(after, "Kim", "their-password")) << "the board does not serve after the lock:\n"
+                                                      << board.output();
+  board.stop();
+}
+
+}  // namespace
+}  // namespace korvane
