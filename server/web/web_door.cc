@@ -16,6 +16,8 @@
 // exactly once.
 #include "server/web/web_door.h"
 
+#include <openssl/err.h>
+#include <sodium.h>
 #include <spdlog/spdlog.h>
 
 #include <algorithm>
@@ -28,7 +30,9 @@
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
 #include <cctype>
+#include <cerrno>
 #include <charconv>
+#include <cstring>
 #include <fstream>
 #include <optional>
 #include <sstream>
@@ -85,13 +89,22 @@ std::optional<std::pair<unsigned, unsigned>> parse_resize(std::string_view text)
   return std::pair{cols, rows};
 }
 
-std::string read_whole_file(const std::filesystem::path& file) {
+// The whole of file; an error names it after prefix, and why.
+std::string read_whole_file(const std::filesystem::path& file, const std::string& prefix) {
   std::ifstream in(file, std::ios::binary);
-  if (!in) throw std::runtime_error(file.string() + ": cannot be read (scripts/setup installs the page's packages)");
+  if (!in) throw std::runtime_error(prefix + file.string() + ": cannot be read: " + std::strerror(errno));
   std::ostringstream text;
   text << in.rdbuf();
-  if (in.bad()) throw std::runtime_error(file.string() + ": cannot be read");
+  if (in.bad()) throw std::runtime_error(prefix + file.string() + ": cannot be read");
   return text.str();
+}
+
+// OpenSSL's own words for an error of the TLS context, where it has them.
+std::string tls_error(const boost::system::error_code& ec) {
+  if (ec.category() == asio::error::get_ssl_category()) {
+    if (const char* reason = ERR_reason_error_string(static_cast<unsigned long>(ec.value()))) return reason;
+  }
+  return ec.message();
 }
 
 // The address of the lowest layer's peer, or "unknown".
@@ -468,8 +481,13 @@ void web_door::load_files() {
       {"/xterm/xterm.css", xterm / "xterm" / "css" / "xterm.css", "text/css; charset=utf-8"},
       {"/xterm/addon-fit.js", xterm / "addon-fit" / "lib" / "addon-fit.js", "text/javascript; charset=utf-8"},
   };
-  for (const auto& f : files) files_[f.path] = {f.type, read_whole_file(f.file)};
-  if (!settings_.font_file.empty()) files_["/font/board-mono.ttf"] = {"font/ttf", read_whole_file(settings_.font_file)};
+  std::error_code missing;
+  if (!std::filesystem::is_directory(xterm, missing))
+    throw std::runtime_error(xterm.string() + " is missing: scripts/setup installs the page's npm packages there");
+  const std::string hint = "the page's file ";
+  for (const auto& f : files) files_[f.path] = {f.type, read_whole_file(f.file, hint)};
+  if (!settings_.font_file.empty())
+    files_["/font/board-mono.ttf"] = {"font/ttf", read_whole_file(settings_.font_file, "the page's font ")};
 }
 
 void web_door::start() {
@@ -479,11 +497,15 @@ void web_door::start() {
     tls_->set_options(asio::ssl::context::default_workarounds | asio::ssl::context::no_sslv2 |
                       asio::ssl::context::no_sslv3 | asio::ssl::context::no_tlsv1 |
                       asio::ssl::context::no_tlsv1_1 | asio::ssl::context::single_dh_use);
+    // Read first, so that a missing or unreadable file is named as such.
+    std::string cert = read_whole_file(settings_.tls_cert, "web_tls_cert ");
+    std::string key = read_whole_file(settings_.tls_key, "web_tls_key ");
     boost::system::error_code ec;
-    tls_->use_certificate_chain_file(settings_.tls_cert.string(), ec);
-    if (ec) throw std::runtime_error("web_tls_cert " + settings_.tls_cert.string() + ": " + ec.message());
-    tls_->use_private_key_file(settings_.tls_key.string(), asio::ssl::context::pem, ec);
-    if (ec) throw std::runtime_error("web_tls_key " + settings_.tls_key.string() + ": " + ec.message());
+    tls_->use_certificate_chain(asio::buffer(cert), ec);
+    if (ec) throw std::runtime_error("web_tls_cert " + settings_.tls_cert.string() + ": " + tls_error(ec));
+    tls_->use_private_key(asio::buffer(key), asio::ssl::context::pem, ec);
+    sodium_memzero(key.data(), key.size());
+    if (ec) throw std::runtime_error("web_tls_key " + settings_.tls_key.string() + ": " + tls_error(ec));
   }
 
   port_ = open_listener(acceptor_, settings_.listen_address, settings_.port, "web_listen", "web: ");

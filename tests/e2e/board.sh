@@ -30,7 +30,7 @@ TOML
     fresh=$(tail -n +"$((seen + 1))" "$log")
     TELNET_PORT=$(sed -n 's/^korvane-host: listening on .* port \([0-9]*\)$/\1/p' <<<"$fresh")
     SSH_PORT=$(sed -n 's/^korvane-host: SSH door on .* port \([0-9]*\),.*/\1/p' <<<"$fresh")
-    WEB_PORT=$(sed -n 's|^korvane-host: web door at http://[^:]*:\([0-9]*\)/$|\1|p' <<<"$fresh")
+    WEB_PORT=$(sed -n 's|^korvane-host: web door at https\{0,1\}://[^:]*:\([0-9]*\)/$|\1|p' <<<"$fresh")
     [ -n "$TELNET_PORT" ] && [ -n "$SSH_PORT" ] && [ -n "$WEB_PORT" ] && return 0
     kill -0 "$BOARD_PID" 2>/dev/null || break
     sleep 0.1
