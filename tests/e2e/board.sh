@@ -41,7 +41,7 @@ TOML
 
 board_stop() {
   [ -n "${BOARD_PID:-}" ] || return 0
-  kill -TERM "$BOARD_PID"
+  kill -TERM "$BOARD_PID" 2>/dev/null || true  # a test may have stopped it already
   local status=0
   wait "$BOARD_PID" || status=$?
   BOARD_PID=

@@ -3,7 +3,8 @@
 // terminal, sees the notice at logon and her door in who-is-online; the
 // test reads the terminal's text from xterm.js's buffer and saves a
 // screenshot; after her goodbye the page says so and connects again on
-// Enter; a page of another origin is refused the WebSocket.
+// Enter; a page of another origin is refused the WebSocket; and when the
+// board stops, the page says it has closed.
 //   node browser_visit.js HOST WEB_PORT TELNET_PORT OPERATOR_PASSWORD ARTIFACT_DIR
 "use strict";
 const fs = require("fs");
@@ -179,6 +180,13 @@ async function foreignOriginTry(browser) {
 
     const foreign = await foreignOriginTry(browser);
     if (foreign !== "refused") fail("a page of another origin got the WebSocket: " + foreign);
+
+    // The board stops (as on SIGTERM) while the page is at the logon prompt.
+    if (process.env.KORVANE_BOARD_PID) {
+      process.kill(Number(process.env.KORVANE_BOARD_PID), "SIGTERM");
+      await waitForScreen(page, "The board has closed.");
+      await waitForScreen(page, "Press Enter to connect again.");
+    }
     console.log("browser visit: done; screenshot " + shot);
   } finally {
     await browser.close();
