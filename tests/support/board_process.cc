@@ -108,9 +108,12 @@ size_t file_size_or_zero(const fs::path& file) {
   auto size = fs::file_size(file, ignored);
   return ignored ? 0 : static_cast<size_t>(size);
 }
-std::vector<std::string> serve_args(const fs::path& host, const fs::path& data_dir) {
+std::vector<std::string> serve_args(const fs::path& host, const fs::path& data_dir,
+                                    const std::vector<std::string>& extra_args) {
   prepare_data_directory(data_dir);
-  return {host.string(), "serve", "--data", data_dir.string()};
+  std::vector<std::string> args = {host.string(), "serve", "--data", data_dir.string()};
+  args.insert(args.end(), extra_args.begin(), extra_args.end());
+  return args;
 }
 std::vector<std::string> with_sysop_password(std::vector<std::string> env) {
   env.push_back("KORVANE_SYSOP_PASSWORD=" + sysop_password);
@@ -119,10 +122,10 @@ std::vector<std::string> with_sysop_password(std::vector<std::string> env) {
 }  // namespace
 
 board_process::board_process(const fs::path& host, const fs::path& data_dir, const fs::path& output,
-                             const std::vector<std::string>& extra_env)
+                             const std::vector<std::string>& extra_env, const std::vector<std::string>& extra_args)
     : output_(output),
       output_start_(file_size_or_zero(output)),
-      process_(serve_args(host, data_dir), with_sysop_password(extra_env), output) {}
+      process_(serve_args(host, data_dir, extra_args), with_sysop_password(extra_env), output) {}
 
 std::string board_process::output() const {
   std::string all = read_file_text(output_);
@@ -145,8 +148,8 @@ bool board_process::wait_until_listening(std::chrono::milliseconds limit) {
   return false;
 }
 
-std::optional<exit_status> board_process::stop(std::chrono::milliseconds limit) {
-  return process_.signal_and_wait(SIGTERM, limit);
+std::optional<exit_status> board_process::stop(std::chrono::milliseconds limit, int signal) {
+  return process_.signal_and_wait(signal, limit);
 }
 
 exit_status board_process::kill() {

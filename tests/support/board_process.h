@@ -7,6 +7,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -48,12 +49,13 @@ class child_process {
   std::optional<exit_status> status_;
 };
 
-// korvane-host serve --data DIR. The data directory gets a korvane.toml for
-// tests (port 0, cheap password hashing) unless it has one.
+// korvane-host serve --data DIR and extra_args. The data directory gets a
+// korvane.toml for tests (port 0, cheap password hashing) unless it has one.
 class board_process {
  public:
   board_process(const std::filesystem::path& host, const std::filesystem::path& data_dir,
-                const std::filesystem::path& output, const std::vector<std::string>& extra_env = {});
+                const std::filesystem::path& output, const std::vector<std::string>& extra_env = {},
+                const std::vector<std::string>& extra_args = {});
 
   // Waits until the board prints its port; false when it ended first or
   // limit passed.
@@ -64,8 +66,9 @@ class board_process {
   std::optional<exit_status> poll() { return process_.poll(); }
   // Waits up to limit for it to end by itself.
   std::optional<exit_status> wait(std::chrono::milliseconds limit) { return process_.wait(limit); }
-  // SIGTERM, then the exit status (nullopt if it did not end within limit).
-  std::optional<exit_status> stop(std::chrono::milliseconds limit = std::chrono::seconds(20));
+  // SIGTERM (or signal), then the exit status (nullopt if it did not end
+  // within limit).
+  std::optional<exit_status> stop(std::chrono::milliseconds limit = std::chrono::seconds(20), int signal = SIGTERM);
   // SIGKILL, reaped.
   exit_status kill();
   std::string output() const;

@@ -12,14 +12,15 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/board_process.h"
 #include "tests/support/run_program.h"
 #include "tests/support/temp_dir.h"
 
 namespace fs = std::filesystem;
+using korvane::test_support::board_process;
 using korvane::test_support::program_result;
 using korvane::test_support::read_whole;
 using korvane::test_support::run_program;
-using korvane::test_support::running_program;
 
 namespace {
 
@@ -100,13 +101,14 @@ TEST_F(serve_board, listen_and_port_take_the_place_of_the_settings_for_one_run) 
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.flags.front() + " " + c.flags.back());
-    std::vector<std::string> args = {"serve", "--data", data()};
-    args.insert(args.end(), c.flags.begin(), c.flags.end());
-    running_program board(host, args, dir_.path());
-    ASSERT_TRUE(board.wait_for_output(c.listening)) << board.out() << board.err();
-    program_result stopped = board.stop(SIGTERM);
-    EXPECT_EQ(stopped.exit_code, 0) << stopped.err;
-    EXPECT_EQ(stopped.out.find(c.listening + std::to_string(taken.port()) + "\n"), std::string::npos);
+    board_process board(host, board_, dir_.path() / "serve.out", {}, c.flags);
+    ASSERT_TRUE(board.wait_until_listening()) << board.output();
+    EXPECT_NE(board.output().find(c.listening + std::to_string(board.port()) + "\n"), std::string::npos)
+        << board.output();
+    EXPECT_NE(board.port(), taken.port());
+    auto stopped = board.stop();
+    ASSERT_TRUE(stopped);
+    EXPECT_TRUE(stopped->clean()) << stopped->text();
   }
   EXPECT_EQ(read_whole(board_ / "korvane.toml"), settings);
 }
@@ -114,12 +116,12 @@ TEST_F(serve_board, listen_and_port_take_the_place_of_the_settings_for_one_run) 
 TEST_F(serve_board, ctrl_c_and_sigterm_stop_the_board) {
   for (int signal : {SIGINT, SIGTERM}) {
     SCOPED_TRACE(signal);
-    running_program board(host, {"serve", "--data", data(), "--port", "0"}, dir_.path());
-    ASSERT_TRUE(board.wait_for_output("korvane-host: listening on 127.0.0.1 port ")) << board.err();
-    program_result stopped = board.stop(signal);
-    EXPECT_FALSE(stopped.timed_out);
-    EXPECT_EQ(stopped.exit_code, 0);
-    EXPECT_NE(stopped.out.find("\nkorvane-host: stopped\n"), std::string::npos) << stopped.out;
+    board_process board(host, board_, dir_.path() / "serve.out");
+    ASSERT_TRUE(board.wait_until_listening()) << board.output();
+    auto stopped = board.stop(std::chrono::seconds(20), signal);
+    ASSERT_TRUE(stopped) << "still running";
+    EXPECT_TRUE(stopped->clean()) << stopped->text();
+    EXPECT_NE(board.output().find("\nkorvane-host: stopped\n"), std::string::npos) << board.output();
   }
 }
 
