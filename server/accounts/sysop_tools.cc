@@ -49,19 +49,23 @@ void apply(account& a, const account_changes& changes) {
   }
 }
 
-account existing(account_store& store, const std::string& user_id) {
+}  // namespace
+
+account existing_user(account_store& store, const std::string& user_id) {
   auto a = store.find(user_id);
-  if (!a) throw account_error("no user " + user_id);
+  if (!a) throw account_error("no such user " + user_id);
   return *a;
 }
 
-}  // namespace
-
-void add_user(account_store& store, const std::string& user_id, const std::string& password,
-              const account_changes& settings, const password_cost& cost, uint16_t today) {
+void check_new_user(account_store& store, const std::string& user_id) {
   if (!valid_user_id(user_id))
     throw account_error("a user id has 3 to 28 letters, digits, blanks, '.', '_' or '-': " + user_id);
   if (store.find(user_id)) throw account_error("the user " + user_id + " exists already");
+}
+
+void add_user(account_store& store, const std::string& user_id, const std::string& password,
+              const account_changes& settings, const password_cost& cost, uint16_t today) {
+  check_new_user(store, user_id);
   check_password(password);
   account a;
   a.user_id = user_id;
@@ -72,17 +76,31 @@ void add_user(account_store& store, const std::string& user_id, const std::strin
 }
 
 void change_user(account_store& store, const std::string& user_id, const account_changes& changes) {
-  account a = existing(store, user_id);
+  account a = existing_user(store, user_id);
   apply(a, changes);
   store.save(a);
 }
 
 void set_password(account_store& store, const std::string& user_id, const std::string& password,
                   const password_cost& cost) {
-  account a = existing(store, user_id);
+  account a = existing_user(store, user_id);
   check_password(password);
   a.password_hash = hash_password(password, cost);
   store.save(a);
+}
+
+void show_user(const account& a, size_t mail_messages, std::ostream& out) {
+  std::string keys;
+  for (const auto& k : a.keys) keys += (keys.empty() ? "" : ", ") + k;
+  out << "user id    " << a.user_id << "\n"
+      << "age        " << a.age << "\n"
+      << "sex        " << a.sex << "\n"
+      << "class      " << (a.account_class.empty() ? "(none)" : a.account_class) << "\n"
+      << "keys       " << (keys.empty() ? "(none)" : keys) << "\n"
+      << "ansi       " << (a.ansi ? "on" : "off") << "\n"
+      << "last use   " << (a.last_use_date ? format_date(a.last_use_date) : "(never)") << "\n"
+      << "password   " << (a.password_hash.empty() ? "none: cannot log on" : "set") << "\n"
+      << "mail       " << mail_messages << (mail_messages == 1 ? " message" : " messages") << "\n";
 }
 
 void list_users(account_store& store, std::ostream& out) {

@@ -1,4 +1,4 @@
-// The sysop's account tools (korvane-host user add|set|list|passwd) and the
+// The sysop's account tools (korvane-host user add|set|list|show|passwd) and the
 // operator account a new board starts with. They work on the board's
 // board.db directly, so they can be used while the board runs.
 #pragma once
@@ -21,6 +21,12 @@ struct account_changes {
   std::vector<std::string> grant, revoke;
 };
 
+// The account of user_id (letter case ignored). Throws account_error "no such
+// user ID" when there is none.
+account existing_user(account_store& store, const std::string& user_id);
+// Throws account_error unless user_id is a valid id no account has.
+void check_new_user(account_store& store, const std::string& user_id);
+
 // Each throws account_error with a clear text for bad input (an unknown or
 // existing user, an invalid id, a short password, an age or sex out of range).
 void add_user(account_store& store, const std::string& user_id, const std::string& password,
@@ -29,6 +35,9 @@ void change_user(account_store& store, const std::string& user_id, const account
 void set_password(account_store& store, const std::string& user_id, const std::string& password,
                   const password_cost& cost);
 void list_users(account_store& store, std::ostream& out);
+// Everything the board holds of an account but its password hash (only
+// whether it has one), and how many mail messages wait for it.
+void show_user(const account& a, size_t mail_messages, std::ostream& out);
 
 // Passwords are at least this long.
 constexpr size_t min_password_length = 8;

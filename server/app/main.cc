@@ -138,6 +138,13 @@ korvane::account_changes changes_from(const user_command_options& o) {
   return c;
 }
 
+// The board's mail file, as the board opens it.
+std::unique_ptr<korvane::keyed_file> open_mail_file(korvane::storage_engine& storage, const fs::path& data_dir,
+                                                    const korvane::board_config& config) {
+  return storage.open_keyed_file(data_dir / "email.dat", data_dir / "email.keys",
+                                 host_mail_fixed_length + 1 + config.text_room);
+}
+
 int run_user_command(const std::string& action, const user_command_options& o) {
   fs::path data_dir = o.data;
   auto storage = korvane::open_board_storage(data_dir);
@@ -145,8 +152,15 @@ int run_user_command(const std::string& action, const user_command_options& o) {
   auto config = korvane::load_config(data_dir);
   auto store = storage->open_account_store();
   korvane::host_clock clock;
+  // An unknown id is refused before anything is asked.
+  std::optional<korvane::account> named;
+  if (action == "add") korvane::check_new_user(*store, o.user_id);
+  else if (action != "list") named = korvane::existing_user(*store, o.user_id);
   if (action == "list") {
     korvane::list_users(*store, std::cout);
+  } else if (action == "show") {
+    auto mail = open_mail_file(*storage, data_dir, config);
+    korvane::show_user(*named, mail->records_with_key(0, named->user_id).size(), std::cout);
   } else if (action == "add") {
     korvane::add_user(*store, o.user_id, read_password(), changes_from(o), config.password, clock.today_packed());
     std::cout << "added " << o.user_id << "\n";
@@ -324,6 +338,7 @@ int main(int argc, char** argv) {
   user_set->add_option("--grant", user_options.grant, "Keys to grant")->delimiter(',');
   user_set->add_option("--revoke", user_options.revoke, "Keys to revoke")->delimiter(',');
   add_common(user->add_subcommand("list", "List the users"), false);
+  add_common(user->add_subcommand("show", "Show a user's account (everything but the password)"), true);
   add_common(user->add_subcommand("passwd", "Set a user's password, read from standard input"), true);
 
   CLI11_PARSE(app, argc, argv);

@@ -49,7 +49,7 @@ TEST_F(script_runner_test, caller_commands_name_the_line_and_the_fault) {
       {"call ann\nenter ann R\n", "test.script:2: ann is not logged on"},
       {"hangup ann\n", "test.script:1: ann is not connected"},
       {"call ann\nhangup ann\ntype ann x\n", "test.script:3: ann is not logged on"},
-      {"password nobody some-password\n", "test.script:1: no user nobody"},
+      {"password nobody some-password\n", "test.script:1: no such user nobody"},
       {"account ann\npassword ann short\n", "test.script:2: the password must have at least 8 characters"},
       {"shutdown\ncall ann\n", "test.script:2: the board was shut down"},
   };
