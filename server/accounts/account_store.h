@@ -32,6 +32,7 @@ struct account {
   std::vector<std::string> keys;
   bool ansi = true;
   uint16_t last_use_date = 0;
+  bool locked = false;  // by the sysop: the password is right, yet the user may not log on
 
   bool has_key(std::string_view key) const;  // ignores case
 };
@@ -39,6 +40,10 @@ struct account {
 // 3 to 28 characters of letters, digits, space, '.', '_' and '-', not
 // starting or ending with a space.
 bool valid_user_id(std::string_view id);
+
+// The counter whoever locks or removes an account counts on, so that every
+// board running on the store sees the change and logs the user off at once.
+constexpr std::string_view account_changes_counter = "account_changes";
 
 // Copies what a module may see of an account into its record.
 void fill_account_record(const account& a, account_record& record);
@@ -55,12 +60,17 @@ class account_store {
   // Inserts or replaces the account with this id (regardless of case).
   virtual void save(const account& a) = 0;
   virtual void set_last_use_date(std::string_view user_id, uint16_t date) = 0;
+  // Removes the account with this id (regardless of case); false when there
+  // was none.
+  virtual bool remove(std::string_view user_id) = 0;
   // Every account, by user id. Loads them all.
   virtual std::vector<account> all() = 0;
   // Whether any account holds key (ignoring case). Loads every account.
   bool any_with_key(std::string_view key);
   // Returns the counter's next value (1 for a new counter) and stores it.
   virtual uint32_t next_counter(std::string_view name) = 0;
+  // The counter's value, changing nothing (0 for a counter never counted).
+  virtual uint32_t counter_value(std::string_view name) = 0;
   // Every counter with its value, by name; and setting one, for copying a
   // board from one storage to another.
   virtual std::vector<std::pair<std::string, uint32_t>> counters() = 0;

@@ -99,6 +99,39 @@ TEST_P(accounts_fixture, CountersPersistAcrossReopen) {
   EXPECT_EQ(store->next_counter("new"), 6u);
 }
 
+TEST_P(accounts_fixture, a_lock_is_kept_and_a_removed_account_is_gone) {
+  for (const char* id : {"Ann", "Bob"}) {
+    account a;
+    a.user_id = id;
+    store->save(a);
+  }
+  account ann = *store->find("Ann");
+  EXPECT_FALSE(ann.locked);
+  ann.locked = true;
+  store->save(ann);
+  store = GetParam().open(dir_)->open_account_store();
+  EXPECT_TRUE(store->find("ann")->locked);
+  EXPECT_FALSE(store->find("Bob")->locked);
+
+  EXPECT_TRUE(store->remove("BOB"));
+  EXPECT_FALSE(store->find("Bob"));
+  EXPECT_FALSE(store->remove("Bob"));
+  EXPECT_EQ(store->all().size(), 1u);
+  // A last-use date stored for a removed account brings nothing back.
+  store->set_last_use_date("Bob", 100);
+  EXPECT_FALSE(store->find("Bob"));
+}
+
+TEST_P(accounts_fixture, a_counter_is_read_without_being_counted) {
+  EXPECT_EQ(store->counter_value(account_changes_counter), 0u);
+  EXPECT_EQ(store->next_counter(account_changes_counter), 1u);
+  EXPECT_EQ(store->counter_value(account_changes_counter), 1u);
+  EXPECT_EQ(store->counter_value(account_changes_counter), 1u);
+  // Another process's count is seen at once.
+  EXPECT_EQ(GetParam().open(dir_)->open_account_store()->next_counter(account_changes_counter), 2u);
+  EXPECT_EQ(store->counter_value(account_changes_counter), 2u);
+}
+
 TEST_P(accounts_fixture, all_lists_by_id_ignoring_case_and_keeps_the_first_spelling) {
   for (const char* id : {"bob", "Alice", "carl", "Bea", "alan"}) {
     account a;

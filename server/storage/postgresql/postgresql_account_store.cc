@@ -21,13 +21,15 @@ constexpr const char* accounts_schema_sql =
     " id bigint GENERATED ALWAYS AS IDENTITY UNIQUE, password_hash text NOT NULL, age integer NOT NULL,"
     " sex text NOT NULL, class text NOT NULL, keys text NOT NULL, ansi integer NOT NULL,"
     " last_use_date integer NOT NULL);"
+    // Added when accounts could be locked; earlier tables gain it, unlocked.
+    "ALTER TABLE accounts ADD COLUMN IF NOT EXISTS locked integer NOT NULL DEFAULT 0;"
     "CREATE TABLE IF NOT EXISTS counters (name text COLLATE \"C\" PRIMARY KEY, value bigint NOT NULL)";
 
 constexpr const char* references_schema_sql =
     "CREATE TABLE IF NOT EXISTS mail_references (number bigint PRIMARY KEY, reference bytea NOT NULL)";
 
 constexpr const char* select_columns =
-    "SELECT user_id, password_hash, age, sex, class, keys, ansi, last_use_date FROM accounts ";
+    "SELECT user_id, password_hash, age, sex, class, keys, ansi, last_use_date, locked FROM accounts ";
 
 void create_tables(pg::session& s, const char* sql) {
   pg::transaction t(s);
@@ -68,6 +70,7 @@ account read_account(const pg::result& r, int row) {
   a.keys = split_keys(r.bytes(row, 5));
   a.ansi = r.integer(row, 6) != 0;
   a.last_use_date = static_cast<uint16_t>(r.integer(row, 7));
+  a.locked = r.integer(row, 8) != 0;
   return a;
 }
 
@@ -78,8 +81,10 @@ class postgresql_account_store final : public account_store {
   std::optional<account> find(std::string_view user_id) override;
   void save(const account& a) override;
   void set_last_use_date(std::string_view user_id, uint16_t date) override;
+  bool remove(std::string_view user_id) override;
   std::vector<account> all() override;
   uint32_t next_counter(std::string_view name) override;
+  uint32_t counter_value(std::string_view name) override;
   std::vector<std::pair<std::string, uint32_t>> counters() override;
   void set_counter(std::string_view name, uint32_t value) override;
 
@@ -94,7 +99,8 @@ class postgresql_account_store final : public account_store {
   }
 
   std::shared_ptr<pg::session> session_;
-  pg::session::statement_id find_, save_, set_last_use_date_, all_, next_counter_, counters_, set_counter_;
+  pg::session::statement_id find_, save_, set_last_use_date_, remove_, all_, next_counter_, counter_value_, counters_,
+      set_counter_;
 };
 
 postgresql_account_store::postgresql_account_store(std::shared_ptr<pg::session> session)
@@ -103,17 +109,20 @@ postgresql_account_store::postgresql_account_store(std::shared_ptr<pg::session> 
   guarded([&] { create_tables(s, accounts_schema_sql); });
   find_ = s.define(std::string(select_columns) + "WHERE user_key = $1::text");
   save_ = s.define(
-      "INSERT INTO accounts (user_key, user_id, password_hash, age, sex, class, keys, ansi, last_use_date)"
-      " VALUES ($1::text, $2::text, $3::text, $4::bigint, $5::text, $6::text, $7::text, $8::bigint, $9::bigint)"
+      "INSERT INTO accounts (user_key, user_id, password_hash, age, sex, class, keys, ansi, last_use_date, locked)"
+      " VALUES ($1::text, $2::text, $3::text, $4::bigint, $5::text, $6::text, $7::text, $8::bigint, $9::bigint,"
+      " $10::bigint)"
       " ON CONFLICT (user_key) DO UPDATE SET password_hash = excluded.password_hash, age = excluded.age,"
       " sex = excluded.sex, class = excluded.class, keys = excluded.keys, ansi = excluded.ansi,"
-      " last_use_date = excluded.last_use_date");
+      " last_use_date = excluded.last_use_date, locked = excluded.locked");
   set_last_use_date_ = s.define("UPDATE accounts SET last_use_date = $2::bigint WHERE user_key = $1::text");
+  remove_ = s.define("DELETE FROM accounts WHERE user_key = $1::text RETURNING user_key");
   all_ = s.define(std::string(select_columns) + "ORDER BY user_key");
   next_counter_ = s.define(
       "INSERT INTO counters (name, value) VALUES ($1::text, 1) ON CONFLICT (name) DO UPDATE SET"
       " value = counters.value + 1 RETURNING value");
   counters_ = s.define("SELECT name, value FROM counters ORDER BY name");
+  counter_value_ = s.define("SELECT value FROM counters WHERE name = $1::text");
   set_counter_ = s.define(
       "INSERT INTO counters (name, value) VALUES ($1::text, $2::bigint) ON CONFLICT (name) DO UPDATE SET"
       " value = excluded.value");
@@ -141,8 +150,24 @@ void postgresql_account_store::save(const account& a) {
                       .bytes(a.account_class)
                       .bytes(keys)
                       .integer(a.ansi ? 1 : 0)
-                      .integer(a.last_use_date),
+                      .integer(a.last_use_date)
+                      .integer(a.locked ? 1 : 0),
                   access::write);
+  });
+}
+
+bool postgresql_account_store::remove(std::string_view user_id) {
+  return guarded([&] {
+    std::string key = ascii_lower(user_id);
+    pg::result r = session_->run(remove_, pg::parameters().bytes(key), access::write);
+    return r.rows() > 0;
+  });
+}
+
+uint32_t postgresql_account_store::counter_value(std::string_view name) {
+  return guarded([&] {
+    pg::result r = session_->run(counter_value_, pg::parameters().bytes(name), access::read);
+    return r.rows() == 0 ? 0u : static_cast<uint32_t>(r.integer(0, 0));
   });
 }
 

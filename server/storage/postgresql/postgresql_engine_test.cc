@@ -78,6 +78,38 @@ TEST_F(postgresql_engine_test, a_board_gets_one_table_a_file_beside_its_accounts
             (std::vector<std::string>{"accounts", "counters", "data_files", "mail_references", "records_test_dat"}));
 }
 
+// Accounts made before they could be locked: the table gains the column,
+// every account unlocked, and keeps a lock from then on.
+TEST_F(postgresql_engine_test, accounts_without_the_locked_column_gain_it_unlocked) {
+  {
+    PGconn* conn = PQconnectdb(uri_.c_str());
+    PGresult* r = PQexec(conn,
+                         "CREATE TABLE accounts (user_key text COLLATE \"C\" PRIMARY KEY, user_id text NOT NULL,"
+                         " id bigint GENERATED ALWAYS AS IDENTITY UNIQUE, password_hash text NOT NULL,"
+                         " age integer NOT NULL, sex text NOT NULL, class text NOT NULL, keys text NOT NULL,"
+                         " ansi integer NOT NULL, last_use_date integer NOT NULL);"
+                         "INSERT INTO accounts (user_key, user_id, password_hash, age, sex, class, keys, ansi,"
+                         " last_use_date) VALUES ('ann', 'Ann', '$argon2id$x', 40, 'F', 'staff', 'SYSOP', 1, 23650)");
+    EXPECT_EQ(PQresultStatus(r), PGRES_COMMAND_OK) << PQresultErrorMessage(r);
+    PQclear(r);
+    PQfinish(conn);
+  }
+  for (int opening = 0; opening < 2; ++opening) {
+    postgresql_engine engine(uri_, dir_);
+    auto store = engine.open_account_store();
+    auto ann = store->find("ANN");
+    ASSERT_TRUE(ann);
+    EXPECT_EQ(ann->user_id, "Ann");
+    EXPECT_EQ(ann->keys, std::vector<std::string>{"SYSOP"});
+    EXPECT_EQ(ann->locked, opening == 1);
+    ann->locked = true;
+    store->save(*ann);
+  }
+  EXPECT_EQ(rows_of(uri_, "SELECT column_default FROM information_schema.columns WHERE table_name = 'accounts'"
+                          " AND column_name = 'locked'"),
+            std::vector<std::string>{"0"});
+}
+
 TEST_F(postgresql_engine_test, data_file_names_map_to_tables_and_a_clash_is_refused) {
   postgresql_engine engine(uri_, dir_);
   write_file(dir_ / "x.keys", "key 0 0 30\nkey 1 30 30\n");

@@ -1,7 +1,8 @@
 // Accounts and counters on SQLite, on statements prepared when the store
-// opens. The schema is that of every board.db written so far: keys are held
-// as one comma-separated text, user ids compare without case (COLLATE
-// NOCASE), and a write is durable when it returns (WAL, synchronous=FULL).
+// opens. The schema is that of every board.db written so far, with the
+// locked column added to files that lack it: keys are held as one
+// comma-separated text, user ids compare without case (COLLATE NOCASE), and
+// a write is durable when it returns (WAL, synchronous=FULL).
 #include "server/storage/sqlite/sqlite_account_store.h"
 
 #include <sqlite3.h>
@@ -39,7 +40,7 @@ std::vector<std::string> split_keys(std::string_view text) {
 }
 
 constexpr const char* select_columns =
-    "SELECT user_id, password_hash, age, sex, class, keys, ansi, last_use_date FROM accounts ";
+    "SELECT user_id, password_hash, age, sex, class, keys, ansi, last_use_date, locked FROM accounts ";
 
 account read_account(const statement& s) {
   account a;
@@ -52,7 +53,29 @@ account read_account(const statement& s) {
   a.keys = split_keys(s.column_text(5));
   a.ansi = s.column_int(6) != 0;
   a.last_use_date = static_cast<uint16_t>(s.column_int(7));
+  a.locked = s.column_int(8) != 0;
   return a;
+}
+
+// A board.db written before accounts could be locked has no locked column;
+// it is added, every account unlocked. A new board.db is made the same way
+// (the table as it always was, then this), so every file takes one path.
+// The write lock is taken before the look, so two processes opening an old
+// file at once add the column once.
+void add_locked_column(connection& db) {
+  db.exec("BEGIN IMMEDIATE");
+  try {
+    bool missing = false;
+    {
+      statement column = db.prepare("SELECT 1 FROM pragma_table_info('accounts') WHERE name = 'locked'");
+      missing = !column.step();
+    }
+    if (missing) db.exec("ALTER TABLE accounts ADD COLUMN locked INTEGER NOT NULL DEFAULT 0");
+    db.exec("COMMIT");
+  } catch (...) {
+    sqlite3_exec(db.get(), "ROLLBACK", nullptr, nullptr, nullptr);
+    throw;
+  }
 }
 
 class sqlite_account_store final : public account_store {
@@ -62,8 +85,10 @@ class sqlite_account_store final : public account_store {
   std::optional<account> find(std::string_view user_id) override;
   void save(const account& a) override;
   void set_last_use_date(std::string_view user_id, uint16_t date) override;
+  bool remove(std::string_view user_id) override;
   std::vector<account> all() override;
   uint32_t next_counter(std::string_view name) override;
+  uint32_t counter_value(std::string_view name) override;
   std::vector<std::pair<std::string, uint32_t>> counters() override;
   void set_counter(std::string_view name, uint32_t value) override;
 
@@ -73,8 +98,10 @@ class sqlite_account_store final : public account_store {
   statement find_;
   statement save_;
   statement set_last_use_date_;
+  statement remove_;
   statement all_;
   statement next_counter_;
+  statement counter_value_;
   statement counters_;
   statement set_counter_;
 };
@@ -89,19 +116,22 @@ sqlite_account_store::sqlite_account_store(const std::filesystem::path& file)
       " age INTEGER NOT NULL, sex TEXT NOT NULL, class TEXT NOT NULL DEFAULT '',"
       " keys TEXT NOT NULL DEFAULT '', ansi INTEGER NOT NULL, last_use_date INTEGER NOT NULL)");
   db_.exec("CREATE TABLE IF NOT EXISTS counters (name TEXT PRIMARY KEY, value INTEGER NOT NULL)");
+  add_locked_column(db_);
   find_ = db_.prepare(std::string(select_columns) + "WHERE user_id = ?1");
   save_ = db_.prepare(
-      "INSERT INTO accounts (user_id, password_hash, age, sex, class, keys, ansi, last_use_date)"
-      " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8) ON CONFLICT(user_id) DO UPDATE SET"
+      "INSERT INTO accounts (user_id, password_hash, age, sex, class, keys, ansi, last_use_date, locked)"
+      " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9) ON CONFLICT(user_id) DO UPDATE SET"
       " password_hash=excluded.password_hash, age=excluded.age, sex=excluded.sex,"
       " class=excluded.class, keys=excluded.keys, ansi=excluded.ansi,"
-      " last_use_date=excluded.last_use_date");
+      " last_use_date=excluded.last_use_date, locked=excluded.locked");
   set_last_use_date_ = db_.prepare("UPDATE accounts SET last_use_date = ?2 WHERE user_id = ?1");
+  remove_ = db_.prepare("DELETE FROM accounts WHERE user_id = ?1");
   all_ = db_.prepare(std::string(select_columns) + "ORDER BY user_id");
   next_counter_ = db_.prepare(
       "INSERT INTO counters (name, value) VALUES (?1, 1) ON CONFLICT(name) DO UPDATE SET"
       " value = value + 1 RETURNING value");
   counters_ = db_.prepare("SELECT name, value FROM counters ORDER BY name");
+  counter_value_ = db_.prepare("SELECT value FROM counters WHERE name = ?1");
   set_counter_ = db_.prepare(
       "INSERT INTO counters (name, value) VALUES (?1, ?2) ON CONFLICT(name) DO UPDATE SET value = excluded.value");
 }
@@ -123,7 +153,21 @@ void sqlite_account_store::save(const account& a) {
   save_.bind_text(6, join_keys(a.keys));
   save_.bind_int(7, a.ansi ? 1 : 0);
   save_.bind_int(8, a.last_use_date);
+  save_.bind_int(9, a.locked ? 1 : 0);
   save_.step();
+}
+
+bool sqlite_account_store::remove(std::string_view user_id) {
+  statement_scope scope(remove_);
+  remove_.bind_text(1, user_id);
+  remove_.step();
+  return sqlite3_changes(db_.get()) > 0;
+}
+
+uint32_t sqlite_account_store::counter_value(std::string_view name) {
+  statement_scope scope(counter_value_);
+  counter_value_.bind_text(1, name);
+  return counter_value_.step() ? static_cast<uint32_t>(counter_value_.column_int(0)) : 0;
 }
 
 void sqlite_account_store::set_last_use_date(std::string_view user_id, uint16_t date) {

@@ -67,11 +67,46 @@ TEST_F(sqlite_engine_test, new_files_have_the_schemas_of_every_board_so_far) {
                 "index|sqlite_autoindex_counters_1|",
                 "table|accounts|CREATE TABLE accounts ( user_id TEXT PRIMARY KEY COLLATE NOCASE, password_hash TEXT "
                 "NOT NULL DEFAULT '', age INTEGER NOT NULL, sex TEXT NOT NULL, class TEXT NOT NULL DEFAULT '', keys "
-                "TEXT NOT NULL DEFAULT '', ansi INTEGER NOT NULL, last_use_date INTEGER NOT NULL)",
+                "TEXT NOT NULL DEFAULT '', ansi INTEGER NOT NULL, last_use_date INTEGER NOT NULL, locked INTEGER NOT "
+                "NULL DEFAULT 0)",
                 "table|counters|CREATE TABLE counters (name TEXT PRIMARY KEY, value INTEGER NOT NULL)",
             }));
   for (const char* file : {"test.dat", "board.db"})
     EXPECT_EQ(rows_of(dir_ / file, "PRAGMA journal_mode"), std::vector<std::string>{"wal"}) << file;
+}
+
+// A board.db written before accounts could be locked opens unchanged: its
+// accounts keep every field and are not locked, and the column they gain
+// keeps a lock. Opening it again adds nothing more.
+TEST_F(sqlite_engine_test, a_board_db_without_the_locked_column_gains_it_unlocked) {
+  {
+    sqlite::connection db(dir_ / "board.db", SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, raise_test_error);
+    db.exec("PRAGMA journal_mode=WAL");
+    db.exec(
+        "CREATE TABLE accounts ( user_id TEXT PRIMARY KEY COLLATE NOCASE, password_hash TEXT NOT NULL DEFAULT '',"
+        " age INTEGER NOT NULL, sex TEXT NOT NULL, class TEXT NOT NULL DEFAULT '', keys TEXT NOT NULL DEFAULT '',"
+        " ansi INTEGER NOT NULL, last_use_date INTEGER NOT NULL)");
+    db.exec("CREATE TABLE counters (name TEXT PRIMARY KEY, value INTEGER NOT NULL)");
+    db.exec("INSERT INTO accounts VALUES ('Ann', '$argon2id$x', 40, 'F', 'staff', 'SYSOP,news', 0, 23650)");
+    db.exec("INSERT INTO counters VALUES ('mail', 7)");
+  }
+  for (int opening = 0; opening < 2; ++opening) {
+    sqlite_engine engine(dir_);
+    auto store = engine.open_account_store();
+    auto ann = store->find("ann");
+    ASSERT_TRUE(ann);
+    EXPECT_EQ(ann->password_hash, "$argon2id$x");
+    EXPECT_EQ(ann->age, 40);
+    EXPECT_EQ(ann->keys, (std::vector<std::string>{"SYSOP", "news"}));
+    EXPECT_EQ(ann->last_use_date, 23650);
+    EXPECT_EQ(ann->locked, opening == 1);
+    EXPECT_EQ(store->next_counter("mail"), opening == 0 ? 8u : 9u);
+    ann->locked = true;
+    store->save(*ann);
+  }
+  EXPECT_EQ(rows_of(dir_ / "board.db", "SELECT name, dflt_value FROM pragma_table_info('accounts') WHERE name = "
+                                       "'locked'"),
+            std::vector<std::string>{"locked|0"});
 }
 
 TEST_F(sqlite_engine_test, file_that_is_no_data_file_is_an_error_naming_it_and_stays_as_it_was) {
