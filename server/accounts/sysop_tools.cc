@@ -89,6 +89,15 @@ void set_password(account_store& store, const std::string& user_id, const std::s
   store.save(a);
 }
 
+bool set_locked(account_store& store, const std::string& user_id, bool locked) {
+  account a = existing_user(store, user_id);
+  if (a.locked == locked) return false;
+  a.locked = locked;
+  store.save(a);
+  store.next_counter(account_changes_counter);
+  return true;
+}
+
 void show_user(const account& a, size_t mail_messages, std::ostream& out) {
   std::string keys;
   for (const auto& k : a.keys) keys += (keys.empty() ? "" : ", ") + k;
@@ -100,6 +109,7 @@ void show_user(const account& a, size_t mail_messages, std::ostream& out) {
       << "ansi       " << (a.ansi ? "on" : "off") << "\n"
       << "last use   " << (a.last_use_date ? format_date(a.last_use_date) : "(never)") << "\n"
       << "password   " << (a.password_hash.empty() ? "none: cannot log on" : "set") << "\n"
+      << "locked     " << (a.locked ? "yes: cannot log on" : "no") << "\n"
       << "mail       " << mail_messages << (mail_messages == 1 ? " message" : " messages") << "\n";
 }
 

@@ -1,4 +1,5 @@
-// The sysop's account tools (korvane-host user add|set|list|show|passwd) and the
+// The sysop's account tools (korvane-host user add|set|list|show|passwd|lock|
+// unlock; delete is server/sysop/'s, since it reaches the data files) and the
 // operator account a new board starts with. They work on the board's
 // board.db directly, so they can be used while the board runs.
 #pragma once
@@ -35,6 +36,10 @@ void change_user(account_store& store, const std::string& user_id, const account
 void set_password(account_store& store, const std::string& user_id, const std::string& password,
                   const password_cost& cost);
 void list_users(account_store& store, std::ostream& out);
+// Locks or unlocks the account, and counts account_changes_counter so that a
+// board running on the store logs a locked user off at once. False (and
+// nothing counted) when it was so already.
+bool set_locked(account_store& store, const std::string& user_id, bool locked);
 // Everything the board holds of an account but its password hash (only
 // whether it has one), and how many mail messages wait for it.
 void show_user(const account& a, size_t mail_messages, std::ostream& out);

@@ -31,6 +31,8 @@
 #include "server/sysop/audience_reach.h"
 #include "server/sysop/notices_report.h"
 #include "server/sysop/record_fields.h"
+#include "server/sysop/user_removal.h"
+#include "server/text/text.h"
 
 namespace fs = std::filesystem;
 
@@ -122,7 +124,40 @@ struct user_command_options {
   std::string sex, account_class, ansi;
   bool class_given = false;
   std::vector<std::string> grant, revoke;
+  bool yes = false;  // delete without asking
 };
+
+// The record lengths the board opens its files with.
+unsigned notice_max_length(const korvane::board_config& config) { return config.text_room - 384 + 252; }
+unsigned mail_max_length(const korvane::board_config& config) { return host_mail_fixed_length + 1 + config.text_room; }
+
+std::string count_of(size_t n, const char* one, const char* many) {
+  return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+std::string belongings_text(const korvane::user_belongings& b) {
+  std::string text = count_of(b.mail, "mail message", "mail messages");
+  if (b.references > 0) text += " (" + count_of(b.references, "attachment reference", "attachment references") + ")";
+  return text + (b.reader_record ? " and the reader record" : "");
+}
+
+// user delete: at a terminal, asks first; otherwise only with --yes.
+void delete_user(korvane::storage_engine& storage, korvane::account_store& store, const fs::path& data_dir,
+                 const korvane::board_config& config, const korvane::account& a, bool yes) {
+  if (!yes) {
+    if (!::isatty(STDIN_FILENO))
+      throw std::runtime_error("not at a terminal: give --yes to delete " + a.user_id + " without being asked");
+    auto there = korvane::belongings_of(storage, data_dir, a, notice_max_length(config), mail_max_length(config));
+    std::cerr << "Delete the account " << a.user_id << " with " << belongings_text(there)
+              << "? This cannot be undone. Type yes to delete: " << std::flush;
+    std::string answer;
+    std::getline(std::cin, answer);
+    if (korvane::trim_blanks(answer) != "yes") throw std::runtime_error("nothing was deleted");
+  }
+  auto removed =
+      korvane::remove_user(storage, store, data_dir, a, notice_max_length(config), mail_max_length(config));
+  std::cout << "deleted " << a.user_id << " with " << belongings_text(removed) << "\n";
+}
 
 korvane::account_changes changes_from(const user_command_options& o) {
   korvane::account_changes c;
@@ -141,8 +176,7 @@ korvane::account_changes changes_from(const user_command_options& o) {
 // The board's mail file, as the board opens it.
 std::unique_ptr<korvane::keyed_file> open_mail_file(korvane::storage_engine& storage, const fs::path& data_dir,
                                                     const korvane::board_config& config) {
-  return storage.open_keyed_file(data_dir / "email.dat", data_dir / "email.keys",
-                                 host_mail_fixed_length + 1 + config.text_room);
+  return storage.open_keyed_file(data_dir / "email.dat", data_dir / "email.keys", mail_max_length(config));
 }
 
 int run_user_command(const std::string& action, const user_command_options& o) {
@@ -161,6 +195,14 @@ int run_user_command(const std::string& action, const user_command_options& o) {
   } else if (action == "show") {
     auto mail = open_mail_file(*storage, data_dir, config);
     korvane::show_user(*named, mail->records_with_key(0, named->user_id).size(), std::cout);
+  } else if (action == "lock") {
+    bool changed = korvane::set_locked(*store, o.user_id, true);
+    std::cout << named->user_id << (changed ? " is locked; a visit under way ends at once\n" : " was locked already\n");
+  } else if (action == "unlock") {
+    bool changed = korvane::set_locked(*store, o.user_id, false);
+    std::cout << named->user_id << (changed ? " is unlocked\n" : " was not locked\n");
+  } else if (action == "delete") {
+    delete_user(*storage, *store, data_dir, config, *named, o.yes);
   } else if (action == "add") {
     korvane::add_user(*store, o.user_id, read_password(), changes_from(o), config.password, clock.today_packed());
     std::cout << "added " << o.user_id << "\n";
@@ -339,6 +381,12 @@ int main(int argc, char** argv) {
   user_set->add_option("--revoke", user_options.revoke, "Keys to revoke")->delimiter(',');
   add_common(user->add_subcommand("list", "List the users"), false);
   add_common(user->add_subcommand("show", "Show a user's account (everything but the password)"), true);
+  add_common(user->add_subcommand("lock", "Lock an account: it cannot log on, and a visit under way ends"), true);
+  add_common(user->add_subcommand("unlock", "Unlock a locked account"), true);
+  auto* user_delete = user->add_subcommand(
+      "delete", "Delete an account with its mail and reader record; asks first at a terminal");
+  add_common(user_delete, true);
+  user_delete->add_flag("--yes", user_options.yes, "Delete without asking (needed when not at a terminal)");
   add_common(user->add_subcommand("passwd", "Set a user's password, read from standard input"), true);
 
   CLI11_PARSE(app, argc, argv);

@@ -118,11 +118,31 @@ int run_serve(const std::filesystem::path& data_dir, const serve_options& option
     };
     arm_midnight();
 
+    // A user locked or deleted by a sysop tool (in any process on the store)
+    // is logged off within the second. A poll of one counter rather than a
+    // signal from the tool: it needs no process id, and every host sharing
+    // one database sees the same counter.
+    asio::steady_timer account_changes(io);
+    std::function<void()> arm_account_changes = [&] {
+      account_changes.expires_after(std::chrono::seconds(1));
+      account_changes.async_wait([&](boost::system::error_code ec) {
+        if (ec) return;
+        try {
+          the_board.apply_account_changes();
+        } catch (const std::exception& e) {
+          spdlog::error("accounts: changes not looked at: {}", e.what());
+        }
+        arm_account_changes();
+      });
+    };
+    arm_account_changes();
+
     asio::signal_set signals(io, SIGINT, SIGTERM);
     signals.async_wait([&](boost::system::error_code ec, int number) {
       if (ec) return;
       spdlog::info("signal {}: shutting down", number);
       midnight.cancel();
+      account_changes.cancel();
       // The telnet server stops the board, which tells and logs off the
       // callers of every door; then the other doors close their connections.
       server.shutdown();

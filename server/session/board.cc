@@ -71,7 +71,24 @@ void board::start(const board_settings& settings) {
   rt_.set_text_room(settings.text_room);
   rt_.open_mail_file();
   for (const auto& name : settings.modules) load_module(rt_, name, settings.module_directory);
+  account_changes_seen_ = accounts().counter_value(account_changes_counter);
   running_ = true;
+}
+
+void board::apply_account_changes() {
+  uint32_t changes = accounts().counter_value(account_changes_counter);
+  if (changes == account_changes_seen_) return;
+  account_changes_seen_ = changes;
+  for (channel* c : channels_online()) {
+    std::optional<account> a = accounts().find(c->account.user_id);
+    if (a && !a->locked) continue;
+    spdlog::info("{} logged off: the account was {}", c->account.user_id, a ? "locked" : "deleted");
+    // The logoff notices first, as at a goodbye; then why.
+    log_off(*c);
+    c->emit(a ? "\nThe sysop has locked your account. Goodbye.\n" : "\nThe sysop has deleted your account. Goodbye.\n");
+    c->flush();
+    if (c->hang_up) c->hang_up();
+  }
 }
 
 void board::stop(bool quiet) {

@@ -83,6 +83,11 @@ class board {
   void show_settings(channel& c);
   // Every module's midnight routine, with the host's own work area.
   void midnight();
+  // Logs off at once, with the logoff routines and a word why, every user on
+  // whose account was locked or removed since the last look, by this process
+  // or another on the same store (account_changes_counter tells). Reads one
+  // counter when nothing changed, so it may run every second.
+  void apply_account_changes();
   // Sends text to every logged-on user at once.
   void announce(std::string_view text);
 
@@ -118,6 +123,7 @@ class board {
 
   runtime rt_;
   bool running_ = false;
+  uint32_t account_changes_seen_ = 0;
 };
 
 }  // namespace korvane

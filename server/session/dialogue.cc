@@ -32,11 +32,11 @@
 // Transitions:
 //   (start) -> asking_user_id                                  [start]
 //   (start) -> asking_new_user_id | asking_user_id (closed)    [start_registration]
-//   (start) -> online | closed (already on, or gone)           [start_logged_on]
+//   (start) -> online | closed (already on, locked, or gone)   [start_logged_on]
 //   asking_user_id -> asking_password | asking_new_user_id     [read_user_id]
 //                     (empty, or NEW while registration is closed: again)
 //   asking_password -> checking_password                       [read_password]
-//   checking_password -> online | asking_user_id (already on, or wrong)
+//   checking_password -> online | asking_user_id (already on, locked, or wrong)
 //                     | closed (the third wrong)               [password_checked]
 //   asking_new_user_id -> asking_new_password | asking_user_id (empty)
 //                     | asking_new_user_id (refused)           [read_new_user_id]
@@ -316,6 +316,19 @@ void dialogue::password_checked(const logon_desk::password_check& check) {
 }
 
 bool dialogue::may_log_on(const account& a) {
+  // As the account is now: the sysop may have locked or deleted it while the
+  // password was checked.
+  std::optional<account> now = desk_.the_board().accounts().find(a.user_id);
+  if (!now) {
+    send("Your account is gone.\n");
+    return false;
+  }
+  if (now->locked) {
+    // Said only after the right password, so it tells a stranger nothing.
+    spdlog::info("{} refused from {}: the account is locked", now->user_id, address_);
+    send("This account is locked. Ask the sysop to unlock it.\n");
+    return false;
+  }
   if (!desk_.account_online(a.user_id)) return true;
   // One visit at a time: two channels would share one reader record and one
   // last-use date.
