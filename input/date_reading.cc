@@ -13,8 +13,10 @@ pass_end read_reading_date() {
   const date_answer answer = read_date_answer(input_state::reading_date);
   if (!answer.is_date) return answer.ending;
   notice_record* notice = work();
+  char end_key[end_key_size];
+  set_day_end_key(end_key, answer.day);
   start_posting_walk(answer.day);
-  while (fetch_next_posted_notice() && notice->posted_date <= answer.day) {
+  while (fetch_next_posted_notice(end_key) && notice->posted_date <= answer.day) {
     if (!audience_match() || (notice->notice_flags & FLAG_EMAIL)) continue;
     show_notice(notice);
   }
@@ -28,7 +30,7 @@ pass_end read_scan_date() {
   notice_record* notice = work();
   start_posting_walk(answer.day);
   host_emit_message(19);
-  while (fetch_next_posted_notice()) {
+  while (fetch_next_posted_notice(past_notices_key)) {
     if (notice->posted_date == 0) continue;
     host_emit_message(20, host_format_date(notice->posted_date),
                       host_format_time(notice->posted_time), notice->subject);

@@ -8,12 +8,21 @@
 
 namespace korvane {
 
-// REQUIRES: the work area's posted_key holds the walk's position.
+// REQUIRES: the work area's posted_key holds the walk's position; end_key is
+// a key-1 value above every notice the walk is after: past_notices_key for a
+// walk to the end of the notices, or a day's end key (set_day_end_key) for a
+// walk over one day, kept where no host text overwrites it.
 // Fetches into the work area the first notice whose key 1 is greater, passing
 // over any other kind of record (a reader record's time words or an old
 // header's leftovers can form a key-1 value among the notices'). False when
-// the file has no such notice.
-bool fetch_next_posted_notice();
+// there is none before end_key: the walk then ends at the first record at or
+// past it, so the reader records that lie past the notices (nearly all of
+// them) cost a walk nothing, and the work area may hold that record.
+bool fetch_next_posted_notice(const char* end_key);
+
+// Room for a day's end key, and putting one in to.
+constexpr unsigned end_key_size = 12;
+void set_day_end_key(char* to, uint16_t day);
 
 // Puts the start key of day (below every notice posted on it) into posted_key.
 void start_posting_walk(uint16_t day);

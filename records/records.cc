@@ -23,6 +23,10 @@ const char* day_start_key(uint16_t date) {
   return host_format(day_start_key_format, date);
 }
 
+const char* day_end_key(uint16_t date) {
+  return host_format(day_end_key_format, date);
+}
+
 const char* reader_key(const char* user_id) {
   return host_format(reader_key_format, user_id);
 }

@@ -130,6 +130,11 @@ constexpr const char* reader_key_format = "\x01%s";               // user_id
 constexpr const char* header_key_format = "\x04%5s\x01\x01\x01\x01\x01";  // category text
 // Sorts below every notice's primary_key: the start of the purge walk.
 constexpr const char* first_notice_key = "\x05\x01\x01\x01\x01\x01\x01\x01\x01\x01";
+// A notice's posted_key is 0x05 followed by blanks and digits, all below ':'.
+// So every notice posted on a date has a posted_key below its day end key,
+// and every notice at all one below past_notices_key.
+constexpr const char* day_end_key_format = "\x05%5u:";  // date
+constexpr const char* past_notices_key = "\x05:";
 
 // The record area of the work area, seen as each kind of record.
 inline notice_record* work_notice(unsigned char* area) {
@@ -143,6 +148,7 @@ unsigned stored_length(const void* record);
 const char* notice_key(uint16_t date, uint16_t time);
 const char* repeat_key(uint16_t expiry_date);
 const char* day_start_key(uint16_t date);
+const char* day_end_key(uint16_t date);
 const char* reader_key(const char* user_id);
 const char* header_key(char category);
 

@@ -142,6 +142,41 @@ TEST_F(dated_notices, key1_walks_pass_over_records_that_are_not_notices) {
   EXPECT_FALSE(goodbye_kept);
 }
 
+// Reader records keep their time words in the key-1 field. Most such values
+// sort after every notice, where the posting-order walks may end; one whose
+// first byte is 0x05 can sort among the notices (here between the days 01/02
+// and 01/03), and the walks must pass over it to the notices beyond.
+TEST_F(dated_notices, key1_walks_pass_over_reader_records_among_the_notices_and_end_past_them) {
+  auto reader = [](const std::string& id, uint16_t last_logon, uint16_t last_logoff, uint16_t previous_logon) {
+    std::string bytes(252, '\0');
+    auto* r = reinterpret_cast<reader_record*>(bytes.data());
+    std::memcpy(r->reader_key, ("\x01" + id).data(), id.size() + 1);
+    r->last_logon_time = last_logon;
+    r->last_logoff_time = last_logoff;
+    r->previous_logon_time = previous_logon;
+    return bytes;
+  };
+  // Key 1 "\x05" "23587": the bytes 05 32, 33 35, 38 37 (06:16:10, 06:41:38, 06:57:48).
+  insert(reader("among", 0x3205, 0x3533, 0x3738));
+  insert(reader("past", pack_time(13, 4, 20), pack_time(14, 0, 0), pack_time(9, 0, 0)));  // first byte 0x8A
+  insert(reader("just past", 0x3A05, 0, 0));  // "\x05:"
+  auto turns = play("account opr keys=SYSOP\nlogon opr\nenter opr K R 01/02/26\ntype opr S 01/02/26\n"
+                    "type opr D 01/03/26\ntype opr 1\n");
+  EXPECT_TRUE(in_order(output_of(turns, "enter opr K R 01/02/26"),
+                       {"<15 01/02/26 00:00:00|news|body>", "<17 01/02/26 08:00:00|goodbye|body>", "<6>"}));
+  EXPECT_TRUE(in_order(output_of(turns, "type opr S 01/02/26"),
+                       {"<19>", "|news>", "|goodbye>", "|mailed>", "|for VIPs>",
+                        "<20 01/03/26 00:00:00|early the day after>", "<21>"}));
+  EXPECT_TRUE(in_order(output_of(turns, "type opr D 01/03/26"),
+                       {"<30>", "<31 1 01/03/26 00:00:00|early the day after>", "<32>"}));
+  bool reader_kept = false;
+  for (auto& r : records()) {
+    EXPECT_NE(text_at(r, 64), "early the day after");  // row 1 was deleted
+    reader_kept |= r == reader("among", 0x3205, 0x3533, 0x3738);
+  }
+  EXPECT_TRUE(reader_kept);
+}
+
 TEST_F(reading, n_shows_the_header_then_the_category_notices_for_this_reader) {
   play(operator_at_menu);
   insert(notice_bytes({.subject = "five", .posted_time = pack_time(10, 0, 0), .category = '5'}));
