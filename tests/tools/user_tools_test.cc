@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,7 @@
 #include "tests/support/board_process.h"
 #include "tests/support/notice_records.h"
 #include "tests/support/run_program.h"
+#include "tests/support/storage_engines.h"
 #include "tests/support/telnet_client.h"
 #include "tests/support/temp_dir.h"
 
@@ -59,6 +61,7 @@ class user_board : public ::testing::Test {
   void SetUp() override {
     ASSERT_FALSE(dir_.path().empty());
     ts::prepare_data_directory(board_);
+    std::ofstream(board_ / "korvane.toml", std::ios::app) << storage_setting();
     korvane::fill_data_directory(board_);
     auto storage = korvane::open_storage(board_);
     auto store = storage->open_account_store();
@@ -94,6 +97,10 @@ class user_board : public ::testing::Test {
     references->write(6, std::string("bob.txt").append(56, '\0'));
     references->write(7, std::string("ann.txt").append(56, '\0'));
   }
+
+  // A line for korvane.toml naming where the board keeps its accounts and
+  // files: nothing for the default (SQLite files in the data directory).
+  virtual std::string storage_setting() { return ""; }
 
   ts::program_result run(std::vector<std::string> args) {
     args.insert(args.begin() + 2, {"--data", board_.string()});
@@ -154,28 +161,47 @@ TEST_F(user_board, each_tool_answers_with_its_outcome_or_a_clear_error) {
   }
 }
 
-TEST_F(user_board, delete_takes_the_account_its_mail_references_and_reader_record_and_nothing_else) {
+// The same board kept by each storage engine; what is left is read back
+// through the engine.
+class user_board_on : public user_board, public ::testing::WithParamInterface<korvane::engine_row> {
+ protected:
+  std::string storage_setting() override {
+    if (std::string(GetParam().name) == "sqlite") return "";
+    return "storage = \"" + korvane::test_postgresql::database_for(board_) + "\"\n";
+  }
+  void TearDown() override {
+    if (GetParam().remove) GetParam().remove(board_);
+  }
+};
+
+TEST_P(user_board_on, delete_takes_the_account_its_mail_references_and_reader_record_and_nothing_else) {
   ts::program_result r = run({"user", "delete", "bob", "--yes"});
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.exit_code, 0);
   EXPECT_EQ(r.out, "deleted Bob with 2 mail messages (1 attachment reference) and the reader record\n");
 
+  auto storage = korvane::open_storage(board_);
   std::vector<std::string> ids;
-  for (const auto& a : ts::accounts_of(board_)) ids.push_back(a.user_id);
+  for (const auto& a : storage->open_account_store()->all()) ids.push_back(a.user_id);
   EXPECT_EQ(ids, std::vector<std::string>{"Ann"});
-  std::vector<uint32_t> mail;
-  for (const auto& m : ts::mail_of(board_)) mail.push_back(m.number);
-  EXPECT_EQ(mail, std::vector<uint32_t>{7});
-  EXPECT_EQ(korvane::open_storage(board_)->open_mail_references()->numbers(), std::vector<uint32_t>{7});
-  std::vector<std::string> keys;
-  for (const auto& record : ts::stored_records(board_ / "korvane.dat"))
-    keys.push_back(record.key0[0] == '\x01' ? record.key0 : "a notice");
-  EXPECT_EQ(keys, (std::vector<std::string>{"\x01" "Ann", "a notice"}));
-  EXPECT_TRUE(ts::record_faults(board_).empty());
+  std::vector<std::string> left;
+  storage->list_records(board_ / "email.dat", [&](const korvane::stored_record& record) {
+    left.push_back(std::string(record.key0) + " " + std::string(record.key1));
+  });
+  EXPECT_EQ(left, std::vector<std::string>{"Ann 0000000007"});
+  EXPECT_EQ(storage->open_mail_references()->numbers(), std::vector<uint32_t>{7});
+  left.clear();
+  storage->list_records(board_ / "korvane.dat", [&](const korvane::stored_record& record) {
+    left.push_back(record.key0[0] == '\x01' ? std::string(record.key0) : "a notice");
+  });
+  EXPECT_EQ(left, (std::vector<std::string>{"\x01" "Ann", "a notice"}));
 
   // Gone: the id is free again, and asking for it says so.
   EXPECT_EQ(run({"user", "show", "Bob"}).err, "no such user Bob\n");
 }
+
+INSTANTIATE_TEST_SUITE_P(engines, user_board_on, ::testing::ValuesIn(korvane::storage_engines()),
+                         korvane::engine_name);
 
 // The tool run at a terminal (a pseudo-terminal) with answer typed when it
 // asks; what the terminal showed, and the exit code.
