@@ -139,6 +139,8 @@ class web_connection {
   virtual void begin_shutdown() = 0;
   // Cuts the socket at once; the handlers still pending end the connection.
   virtual void cut_off() = 0;
+  // The door goes away: lets go of the board's side now, not later.
+  virtual void let_go() {}
 };
 
 // ---- the terminal -------------------------------------------------------------
@@ -186,6 +188,8 @@ class terminal_connection : public web_connection,
   // ---- web_connection -------------------------------------------------------
 
   void begin_shutdown() override { close_with(websocket::close_code::going_away, "The board has closed."); }
+
+  void let_go() override { caller_.reset(); }
 
   void cut_off() override {
     if (state_ == state::gone) return;
@@ -462,8 +466,12 @@ web_door::web_door(asio::io_context& io, web_door_settings settings, logon_desk&
     : io_(io), settings_(std::move(settings)), desk_(desk), acceptor_(io) {}
 
 web_door::~web_door() {
+  // The loop may not run again: what would be let go of later is let go of now.
   auto remaining = connections_;
-  for (auto& [raw, c] : remaining) c->cut_off();
+  for (auto& [raw, c] : remaining) {
+    c->cut_off();
+    c->let_go();
+  }
 }
 
 void web_door::load_files() {
