@@ -124,6 +124,7 @@ function closeOf(ws, send) {
   if (!answer.includes("nobody\r\nPassword: ")) fail("typing was not taken: " + JSON.stringify(answer));
   r.ws.close();
   console.log("web limits: done" + (tls ? " (TLS)" : ""));
+  process.exit(0);  // sockets the board keeps alive would hold the process a while
 })().catch((e) => {
   console.error("FAILED: " + e.message);
   process.exit(1);
