@@ -118,11 +118,11 @@ void list_users(account_store& store, std::ostream& out) {
   for (const auto& a : store.all()) {
     std::string keys;
     for (const auto& k : a.keys) keys += (keys.empty() ? "" : ",") + k;
-    char row[256];
-    std::snprintf(row, sizeof row, "%-28s  %3d  %c  %-4s %-16s %s  %s\n", a.user_id.c_str(), a.age, a.sex,
-                  a.ansi ? "on" : "off", a.account_class.c_str(), format_date(a.last_use_date).c_str(),
-                  keys.c_str());
-    out << row;
+    char row[128];
+    std::snprintf(row, sizeof row, "%-28s  %3d  %c  %-4s %-16s %s  ", a.user_id.c_str(), a.age, a.sex,
+                  a.ansi ? "on" : "off", a.account_class.c_str(), format_date(a.last_use_date).c_str());
+    // The keys after the fixed columns, however many there are.
+    out << row << keys << (a.locked ? "  (locked)" : "") << "\n";
   }
 }
 

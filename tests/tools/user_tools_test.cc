@@ -130,6 +130,11 @@ TEST_F(user_board, each_tool_answers_with_its_outcome_or_a_clear_error) {
       "locked     %\n"
       "mail       1 message\n";
   auto shown = [&](const char* locked) { return std::string(ann).replace(ann.find('%'), 1, locked); };
+  const std::string list_heading = "user id                       age sex ansi class            last use  keys\n";
+  const std::string ann_row = "Ann                            40  F  off  staff            03/01/26  SYSOP,news";
+  const std::string bob_row = "Bob                            30  M  on                    00/00/80  ";
+  std::string many_keys;
+  for (char c = 'A'; c <= 'L'; ++c) many_keys += (many_keys.empty() ? "" : ",") + std::string(15, c);
   // In order: each step sees what the ones before left. Standard input is
   // empty and no terminal, so a tool that read a password first would say
   // there was none.
@@ -145,10 +150,15 @@ TEST_F(user_board, each_tool_answers_with_its_outcome_or_a_clear_error) {
       {{"user", "lock", "ann"}, 0, "Ann is locked; a visit under way ends at once\n", ""},
       {{"user", "lock", "Ann"}, 0, "Ann was locked already\n", ""},
       {{"user", "show", "Ann"}, 0, shown("yes: cannot log on"), ""},
+      {{"user", "list"}, 0, list_heading + ann_row + "  (locked)\n" + bob_row + "\n", ""},
       {{"user", "unlock", "Ann"}, 0, "Ann is unlocked\n", ""},
       {{"user", "unlock", "Ann"}, 0, "Ann was not locked\n", ""},
       {{"user", "delete", "Ann"}, 1, "", "not at a terminal: give --yes to delete Ann without being asked\n"},
       {{"user", "show", "Ann"}, 0, shown("no"), ""},
+      {{"user", "list"}, 0, list_heading + ann_row + "\n" + bob_row + "\n", ""},
+      // However many keys an account holds, its row holds them all.
+      {{"user", "set", "Bob", "--grant", many_keys}, 0, "changed Bob\n", ""},
+      {{"user", "list"}, 0, list_heading + ann_row + "\n" + bob_row + many_keys + "\n", ""},
   };
   for (const auto& step : steps) {
     std::string what;
