@@ -26,6 +26,7 @@
 #include "server/messages/module_messages.h"
 #include "server/modules/modules.h"
 #include "server/script/script_runner.h"
+#include "server/storage/copy.h"
 #include "server/storage/dump.h"
 #include "server/storage/storage_engine.h"
 #include "server/sysop/audience_reach.h"
@@ -389,6 +390,14 @@ int main(int argc, char** argv) {
   user_delete->add_flag("--yes", user_options.yes, "Delete without asking (needed when not at a terminal)");
   add_common(user->add_subcommand("passwd", "Set a user's password, read from standard input"), true);
 
+  auto* storage_command = app.add_subcommand("storage", "Move a board between storages");
+  storage_command->require_subcommand(1);
+  std::string copy_from, copy_to;
+  auto* storage_copy = storage_command->add_subcommand(
+      "copy", "Copy a board whole (data files, accounts, counters, mail references) into an empty storage");
+  storage_copy->add_option("--from", copy_from, "sqlite:DIR (a data directory) or a postgresql:// URI")->required();
+  storage_copy->add_option("--to", copy_to, "sqlite:DIR or a postgresql:// URI, holding no board")->required();
+
   CLI11_PARSE(app, argc, argv);
 
   try {
@@ -407,6 +416,16 @@ int main(int argc, char** argv) {
       return 0;
     }
     if (*compile) return run_compile_command(compile_options);
+    if (*storage_copy) {
+      // The log stays quiet: a URI is named only as the engine shows it.
+      spdlog::set_default_logger(spdlog::stderr_color_st("korvane"));
+      spdlog::set_level(spdlog::level::warn);
+      auto from = korvane::open_named_storage(copy_from);
+      auto to = korvane::open_named_storage(copy_to);
+      korvane::copy_board(from, to, std::cout);
+      std::cout << "copied the board from " << from.engine->name() << " to " << to.engine->name() << "\n";
+      return 0;
+    }
     if (*serve) {
       korvane::fill_data_directory(data_dir);
       auto console = std::make_shared<spdlog::sinks::stderr_color_sink_mt>();

@@ -81,9 +81,7 @@ void read_key_definitions(const std::filesystem::path& file, key_definition (&ke
 
 std::string keyed_file::key_of(int key_number, std::string_view record) const {
   if (!valid_key_number(key_number)) return {};
-  const key_definition& k = keys_[key_number];
-  if (k.offset >= record.size()) return {};
-  return std::string(key_text(record.substr(k.offset), k.length));
+  return std::string(korvane::key_of(keys_[key_number], record));
 }
 
 bool keyed_file::fetch(int channel, int key_number, fetch_operation operation, std::string_view key,

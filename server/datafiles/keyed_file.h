@@ -55,6 +55,13 @@ inline std::string_view key_text(std::string_view key, unsigned length) {
   return nul == std::string_view::npos ? key : key.substr(0, nul);
 }
 
+// Key k of a record: the bytes of its field up to the first NUL; empty when
+// the record is too short to reach the field.
+inline std::string_view key_of(const key_definition& k, std::string_view record) {
+  if (k.offset >= record.size()) return {};
+  return key_text(record.substr(k.offset), k.length);
+}
+
 class keyed_file {
  public:
   virtual ~keyed_file() = default;

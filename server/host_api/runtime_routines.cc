@@ -1,7 +1,10 @@
 // The runtime-routines section of host.h: text copies, number reading,
 // memory fills and moves, and plain files. A module names a file the old
 // way, with backslashes; host_open_file keeps every such name inside the data
-// directory.
+// directory. A mail's attachment reference (email\N.att) is no plain file:
+// it is kept where the board's storage keeps references, in the database
+// when several hosts share the board, so the module's file is a temporary
+// one whose bytes go there when it is closed.
 #include <spdlog/spdlog.h>
 
 #include <cerrno>
@@ -9,16 +12,24 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <optional>
+#include <stdexcept>
 #include <string>
 #include <system_error>
 
 #include "host/host.h"
 #include "server/host_api/host_api.h"
+#include "server/mail/mail.h"
 
 // A plain file opened for a module. The module holds it only between
-// host_open_file and host_close_file, which frees it.
+// host_open_file and host_close_file, which frees it. For an attachment
+// reference, stream is a temporary file, stored as reference number when
+// it closes (unless it was opened only to read).
 struct host_file {
   FILE* stream;
+  bool reference = false;
+  bool written = false;
+  uint32_t number = 0;
 };
 
 namespace {
@@ -37,6 +48,46 @@ std::string fopen_mode(const char* mode) {
     if (*p != 't') result += *p;
   }
   return result;
+}
+
+// Opens the attachment reference number as a temporary file holding what
+// is stored for it (nothing for a mode that truncates), positioned as mode
+// says. Null (and a log line) when it cannot, or when mode reads one there
+// is none of.
+host_file* open_reference(korvane::mail_reference_store& store, uint32_t number, const std::string& mode,
+                          const std::string& shown) {
+  std::optional<std::string> stored;
+  try {
+    if (mode[0] != 'w') stored = store.read(number);
+  } catch (const std::exception& e) {
+    spdlog::warn("host_open_file {}: {}", shown, e.what());
+    return nullptr;
+  }
+  if (mode[0] == 'r' && !stored) {
+    spdlog::warn("host_open_file {}: no such attachment reference", shown);
+    return nullptr;
+  }
+  FILE* stream = std::tmpfile();
+  if (!stream) {
+    spdlog::warn("host_open_file {}: cannot make a temporary file: {}", shown, std::strerror(errno));
+    return nullptr;
+  }
+  if (stored && !stored->empty() && std::fwrite(stored->data(), 1, stored->size(), stream) != stored->size()) {
+    spdlog::warn("host_open_file {}: cannot fill a temporary file: {}", shown, std::strerror(errno));
+    std::fclose(stream);
+    return nullptr;
+  }
+  if (mode[0] != 'a') std::rewind(stream);
+  return new host_file{stream, true, mode[0] != 'r' || mode.find('+') != std::string::npos, number};
+}
+
+// What a reference file holds, read back from its start. False when it
+// cannot be read.
+bool read_back(FILE* stream, std::string& bytes) {
+  if (std::fflush(stream) != 0 || std::fseek(stream, 0, SEEK_SET) != 0) return false;
+  char buffer[512];
+  for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, stream)) > 0;) bytes.append(buffer, n);
+  return !std::ferror(stream);
 }
 
 }  // namespace
@@ -92,11 +143,15 @@ host_file* host_open_file(const char* name, const char* mode) {
     spdlog::warn("host_open_file {}: mode \"{}\" refused (r, w or a, with t, b or +)", shown, mode ? mode : "");
     return nullptr;
   }
-  std::filesystem::path path = korvane::attached_runtime().resolve_data_name(shown);
+  korvane::runtime& rt = korvane::attached_runtime();
+  std::filesystem::path path = rt.resolve_data_name(shown);
   if (path.empty()) {
     spdlog::warn("host_open_file {}: refused, the name leaves the data directory or is empty", shown);
     return nullptr;
   }
+  uint32_t number = 0;
+  if (rt.mail_references() && korvane::is_reference_name(path.lexically_relative(rt.data_dir()).generic_string(), number))
+    return open_reference(*rt.mail_references(), number, open_mode, shown);
   if (open_mode[0] != 'r') {
     std::error_code error;
     std::filesystem::create_directories(path.parent_path(), error);
@@ -121,8 +176,23 @@ size_t host_write_file(const void* buffer, size_t size, size_t count, host_file*
 
 int host_close_file(host_file* file) {
   if (!file) return EOF;
-  int result = std::fclose(file->stream);
-  if (result != 0) spdlog::warn("host_close_file: {}", std::strerror(errno));
+  int result = 0;
+  if (file->reference && file->written) {
+    std::string bytes;
+    korvane::mail_reference_store* store = korvane::attached_runtime().mail_references();
+    try {
+      if (!read_back(file->stream, bytes)) throw std::runtime_error(std::strerror(errno));
+      if (!store) throw std::runtime_error("the board's storage is not open");
+      store->write(file->number, bytes);
+    } catch (const std::exception& e) {
+      spdlog::warn("host_close_file: the attachment reference of mail {} is not stored: {}", file->number, e.what());
+      result = EOF;
+    }
+  }
+  if (std::fclose(file->stream) != 0) {
+    spdlog::warn("host_close_file: {}", std::strerror(errno));
+    result = EOF;
+  }
   delete file;
   return result;
 }

@@ -11,7 +11,9 @@
 #include <string>
 
 #include "host/host.h"
+#include "server/config/config.h"
 #include "server/host_api/host_api.h"
+#include "tests/support/storage_engines.h"
 
 namespace fs = std::filesystem;
 
@@ -86,6 +88,61 @@ TEST_F(runtime_files, backslash_names_make_folders_inside_the_data_directory) {
   EXPECT_EQ(host_write_file("x", 1, 1, nullptr), 0u);
   EXPECT_NE(host_close_file(nullptr), 0);
 }
+
+namespace {
+
+// A runtime whose storage is the row's engine, chosen as a board chooses it.
+class reference_files : public korvane::engine_test {
+ protected:
+  void SetUp() override {
+    engine_test::SetUp();
+    if (GetParam().remove) ::setenv(korvane::storage_variable, korvane::test_postgresql::database_for(dir_).c_str(), 1);
+    rt_ = std::make_unique<korvane::runtime>(dir_);
+    rt_->open_storage();
+    korvane::attach_runtime(*rt_);
+  }
+  void TearDown() override {
+    korvane::detach_runtime(*rt_);
+    rt_.reset();
+    ::unsetenv(korvane::storage_variable);
+    engine_test::TearDown();
+  }
+  std::unique_ptr<korvane::runtime> rt_;
+};
+
+}  // namespace
+
+// The module writes an attachment reference as a file; it is kept where the
+// storage keeps references, for every host of the board to read.
+TEST_P(reference_files, attachment_references_are_kept_by_the_storage) {
+  host_file* file = host_open_file("email\\12.att", "wt");
+  ASSERT_NE(file, nullptr);
+  const char name[] = "RULES.TXT\0\0";
+  EXPECT_EQ(host_write_file(name, 1, sizeof name - 1, file), sizeof name - 1);
+  EXPECT_EQ(host_close_file(file), 0);
+  file = host_open_file("email/12.att", "a");
+  ASSERT_NE(file, nullptr);
+  EXPECT_EQ(host_write_file("!", 1, 1, file), 1u);
+  EXPECT_EQ(host_close_file(file), 0);
+  // Read and closed: nothing changes.
+  file = host_open_file("email\\12.att", "r");
+  ASSERT_NE(file, nullptr);
+  EXPECT_EQ(host_close_file(file), 0);
+  EXPECT_EQ(host_open_file("email\\13.att", "r"), nullptr);
+
+  auto references = GetParam().open(dir_)->open_mail_references();
+  EXPECT_EQ(references->read(12), std::string("RULES.TXT\0\0!", 12));
+  EXPECT_EQ(references->numbers(), std::vector<uint32_t>{12});
+  // Other names in email/ stay plain files.
+  file = host_open_file("email\\notes.txt", "w");
+  ASSERT_NE(file, nullptr);
+  EXPECT_EQ(host_close_file(file), 0);
+  EXPECT_TRUE(fs::exists(dir_ / "email" / "notes.txt"));
+  EXPECT_EQ(references->numbers(), std::vector<uint32_t>{12});
+}
+
+INSTANTIATE_TEST_SUITE_P(engines, reference_files, ::testing::ValuesIn(korvane::storage_engines()),
+                         korvane::engine_name);
 
 TEST(runtime_routines, text_to_int_reads_a_sign_and_leading_digits) {
   struct number_case {

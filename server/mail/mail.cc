@@ -4,7 +4,8 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
+#include <charconv>
+#include <string>
 
 namespace korvane {
 namespace {
@@ -28,11 +29,18 @@ uint32_t mail_number_of(std::string_view record) {
   return field_number<uint32_t>(record, offsetof(host_mail_record, mail_number));
 }
 
-std::filesystem::path reference_file(const std::filesystem::path& email_dir, uint32_t number) {
-  return email_dir / (std::to_string(number) + ".att");
+bool is_reference_name(std::string_view name, uint32_t& number) {
+  constexpr std::string_view folder = "email/", suffix = ".att";
+  if (name.size() <= folder.size() + suffix.size() || name.substr(0, folder.size()) != folder ||
+      name.substr(name.size() - suffix.size()) != suffix)
+    return false;
+  std::string_view digits = name.substr(folder.size(), name.size() - folder.size() - suffix.size());
+  auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), number);
+  // The module prints the number with %ld: no sign, no leading zero.
+  return error == std::errc() && end == digits.data() + digits.size() && digits == std::to_string(number);
 }
 
-mail_message read_mail(std::string_view record, const std::filesystem::path& email_dir) {
+mail_message read_mail(std::string_view record, const reference_lookup& reference) {
   mail_message m;
   m.number = mail_number_of(record);
   m.recipient = field_text(record, offsetof(host_mail_record, recipient), sizeof host_mail_record::recipient);
@@ -43,10 +51,10 @@ mail_message read_mail(std::string_view record, const std::filesystem::path& ema
   m.flags = field_number<uint16_t>(record, offsetof(host_mail_record, mail_flags));
   m.text = field_text(record, host_mail_fixed_length, std::string::npos);
   if (m.flags == host_mail_attachment) {
-    std::ifstream in(reference_file(email_dir, m.number), std::ios::binary);
-    char name[64] = {};
-    in.read(name, 63);
-    m.attachment.assign(name, strnlen(name, 63));
+    if (std::optional<std::string> bytes = reference(m.number)) {
+      std::string_view name = std::string_view(*bytes).substr(0, 63);
+      m.attachment = std::string(name.substr(0, name.find('\0')));
+    }
   }
   return m;
 }

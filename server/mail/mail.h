@@ -1,12 +1,14 @@
 // The host's mail: mail records (host_mail_record in host/host.h, the layout
 // both the host and the modules use) kept in the data file email.dat, and
-// attachment reference files under email/. This folder reads and starts
-// records; which file holds them is the runtime's, and the numbering counter
-// is the account store's.
+// the attachment references a module writes as "email\N.att". This folder
+// reads and starts records; which file holds them and where the references
+// are kept is the storage's, and the numbering counter is the account
+// store's.
 #pragma once
 
 #include <cstdint>
-#include <filesystem>
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -24,13 +26,18 @@ struct mail_message {
 // The number of a stored mail record (0 when it is too short to have one).
 uint32_t mail_number_of(std::string_view record);
 
-// The message a stored mail record holds; for one with host_mail_attachment
-// set, the attachment's name from its reference file in email_dir (empty
-// when the file is missing). A short record gives empty fields.
-mail_message read_mail(std::string_view record, const std::filesystem::path& email_dir);
+// The attachment reference of a mail number, or none.
+using reference_lookup = std::function<std::optional<std::string>(uint32_t number)>;
 
-// The reference file of message number in email_dir: NUMBER.att.
-std::filesystem::path reference_file(const std::filesystem::path& email_dir, uint32_t number);
+// The message a stored mail record holds; for one with host_mail_attachment
+// set, the attachment's name from its reference (its first 63 bytes up to a
+// NUL; empty when there is none). A short record gives empty fields.
+mail_message read_mail(std::string_view record, const reference_lookup& reference);
+
+// Whether name (a path inside the data directory, '/' between folders) is
+// that of a mail's attachment reference, email/N.att, as a module names it;
+// sets number when it is.
+bool is_reference_name(std::string_view name, uint32_t& number);
 
 // Starts a mail record: sets mail_number and number_key (the number as ten
 // digits), leaving every other byte as it is.

@@ -6,10 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <fstream>
+#include <map>
+#include <optional>
 #include <string>
 
-#include "tests/support/temp_dir.h"
 
 namespace korvane {
 namespace {
@@ -28,8 +28,12 @@ std::string full_record() {
 }
 
 TEST(mail, records_cut_short_read_as_far_as_they_go) {
-  temp_dir dir("korvane-mail");
-  std::ofstream(dir.path() / "7.att", std::ios::binary) << std::string("MAP.TXT") + std::string(56, '\0');
+  std::map<uint32_t, std::string> references = {{7, std::string("MAP.TXT") + std::string(56, '\0')}};
+  reference_lookup lookup = [&](uint32_t number) -> std::optional<std::string> {
+    auto found = references.find(number);
+    if (found == references.end()) return std::nullopt;
+    return found->second;
+  };
   struct cut_case {
     size_t length;
     uint32_t number;
@@ -52,7 +56,7 @@ TEST(mail, records_cut_short_read_as_far_as_they_go) {
   for (const auto& c : cases) {
     // Cut into a buffer of its own, so a read past the cut is a fault under ASan.
     std::string cut = whole.substr(0, c.length);
-    mail_message m = read_mail(cut, dir.path());
+    mail_message m = read_mail(cut, lookup);
     EXPECT_EQ(m.number, c.number) << c.length;
     EXPECT_EQ(m.recipient, c.recipient) << c.length;
     EXPECT_EQ(m.topic, c.topic) << c.length;
@@ -60,9 +64,31 @@ TEST(mail, records_cut_short_read_as_far_as_they_go) {
     EXPECT_EQ(m.text, c.text) << c.length;
     EXPECT_EQ(m.attachment, c.attachment) << c.length;
   }
-  std::filesystem::remove(dir.path() / "7.att");
-  EXPECT_EQ(read_mail(whole, dir.path()).attachment, "") << "a missing reference file";
-  EXPECT_EQ(read_mail(whole, dir.path()).sender, "Bulk Mail");
+  references[7] = std::string(70, 'L');
+  EXPECT_EQ(read_mail(whole, lookup).attachment, std::string(63, 'L')) << "a reference longer than the module writes";
+  references.clear();
+  EXPECT_EQ(read_mail(whole, lookup).attachment, "") << "a missing reference";
+  EXPECT_EQ(read_mail(whole, lookup).sender, "Bulk Mail");
+}
+
+TEST(mail, reference_names_are_the_modules_email_number_att) {
+  struct {
+    const char* name;
+    bool is_reference;
+    uint32_t number;
+  } cases[] = {
+      {"email/1.att", true, 1},       {"email/4294967295.att", true, 4294967295u},
+      {"email/4294967296.att", false}, {"email/01.att", false}, {"email/-1.att", false},
+      {"email/.att", false},          {"email/1.att.bak", false}, {"mail/1.att", false},
+      {"email/x/1.att", false},       {"email/1.ATT", false},     {"korvane.dat", false},
+  };
+  for (const auto& c : cases) {
+    uint32_t number = 0;
+    EXPECT_EQ(is_reference_name(c.name, number), c.is_reference) << c.name;
+    if (c.is_reference) {
+      EXPECT_EQ(number, c.number) << c.name;
+    }
+  }
 }
 
 TEST(mail, starting_and_addressing_set_only_their_fields) {

@@ -26,6 +26,7 @@ std::filesystem::path runtime::resolve_data_name(const std::string& name) const 
 void runtime::open_storage() {
   storage_ = korvane::open_storage(data_dir_);
   accounts_ = storage_->open_account_store();
+  mail_references_ = storage_->open_mail_references();
 }
 
 void runtime::declare_area_size(unsigned bytes) { declared_area_size_ = std::max(declared_area_size_, bytes); }

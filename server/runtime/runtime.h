@@ -68,11 +68,14 @@ class runtime {
   // Where the board's data files and accounts are kept; opened by
   // open_storage. Null until then: no data file opens.
   storage_engine* storage() { return storage_.get(); }
-  // Opens the board's storage and its accounts. Throws account_error (or
-  // data_file_error) naming the store and the cause.
+  // Opens the board's storage, its accounts and its mail references. Throws
+  // account_error (or data_file_error, config_error) naming the store and
+  // the cause.
   void open_storage();
   // The accounts of the board; null until open_storage.
   account_store* accounts() { return accounts_.get(); }
+  // Where the attachment references of mail are kept; null until open_storage.
+  mail_reference_store* mail_references() { return mail_references_.get(); }
 
   // Errors of start-up that a module cannot see (a message or data file that
   // would not open); the loader reports them after the module's _INIT_.
@@ -161,6 +164,7 @@ class runtime {
   unsigned text_room_ = 4384;
   std::unique_ptr<storage_engine> storage_;
   std::unique_ptr<account_store> accounts_;
+  std::unique_ptr<mail_reference_store> mail_references_;
   std::vector<std::string> startup_errors_;
   text_ring texts_;
 

@@ -440,8 +440,16 @@ std::vector<mail_message> board::mailbox_of(std::string_view user_id) {
   std::vector<mail_message> out;
   host_data_file* mail = rt_.mail_file();
   if (!mail) return out;
-  for (const auto& record : mail->file->records_with_key(0, user_id))
-    out.push_back(read_mail(record, rt_.data_dir() / "email"));
+  mail_reference_store* references = rt_.mail_references();
+  reference_lookup lookup = [&](uint32_t number) -> std::optional<std::string> {
+    try {
+      return references ? references->read(number) : std::nullopt;
+    } catch (const std::exception& e) {
+      spdlog::error("mail {}: the attachment reference cannot be read: {}", number, e.what());
+      return std::nullopt;
+    }
+  };
+  for (const auto& record : mail->file->records_with_key(0, user_id)) out.push_back(read_mail(record, lookup));
   return out;
 }
 
@@ -451,9 +459,12 @@ bool board::delete_mail(std::string_view user_id, uint32_t number) {
   int removed = mail->file->delete_where(0, user_id, [&](std::string_view record) {
     return mail_number_of(record) != number;
   });
-  if (removed > 0) {
-    std::error_code ignored;
-    std::filesystem::remove(reference_file(rt_.data_dir() / "email", number), ignored);
+  if (removed > 0 && rt_.mail_references()) {
+    try {
+      rt_.mail_references()->remove(number);
+    } catch (const std::exception& e) {
+      spdlog::error("mail {}: the attachment reference was not removed: {}", number, e.what());
+    }
   }
   return removed > 0;
 }

@@ -117,7 +117,7 @@ class board {
   // The mail addressed to user_id, oldest first. Reads the user's whole
   // mailbox each time.
   std::vector<mail_message> mailbox_of(std::string_view user_id);
-  // Deletes mail number of user_id (and its reference file). False when the
+  // Deletes mail number of user_id (and its attachment reference). False when the
   // user has no such mail.
   bool delete_mail(std::string_view user_id, uint32_t number);
 

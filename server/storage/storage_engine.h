@@ -85,10 +85,14 @@ class storage_engine {
 
   // Every data file of the board, by name. Throws data_file_error.
   virtual std::vector<data_file_description> data_files() = 0;
-  // Creates the data file named by file with these keys; it must not exist
-  // yet. Throws data_file_error naming the file.
-  virtual std::unique_ptr<keyed_file> create_keyed_file(const std::filesystem::path& file,
-                                                        const key_definition (&keys)[2], unsigned max_length) = 0;
+  // Hands each record to put, in the order they are to be inserted.
+  using record_producer = std::function<void(const std::function<void(std::string_view record)>& put)>;
+  // Creates the data file named by file, which must not exist yet, with the
+  // keys and longest record of description, and inserts every record that
+  // produce puts, in that order: all of them or, when anything fails
+  // (produce may throw), no file. Throws data_file_error naming the file.
+  virtual void load_data_file(const std::filesystem::path& file, const data_file_description& description,
+                              const record_producer& produce) = 0;
 
   // Opens the board's mail references. Throws std::runtime_error.
   virtual std::unique_ptr<mail_reference_store> open_mail_references() = 0;

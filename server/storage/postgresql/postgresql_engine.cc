@@ -49,10 +49,9 @@ void postgresql_engine::list_records(const std::filesystem::path& file, record_o
 
 std::vector<data_file_description> postgresql_engine::data_files() { return postgresql_data_files(*session_); }
 
-std::unique_ptr<keyed_file> postgresql_engine::create_keyed_file(const std::filesystem::path& file,
-                                                                 const key_definition (&keys)[2],
-                                                                 unsigned max_length) {
-  return create_postgresql_keyed_file(session_, file_name(file), file, keys, max_length);
+void postgresql_engine::load_data_file(const std::filesystem::path& file, const data_file_description& description,
+                                       const record_producer& produce) {
+  load_postgresql_data_file(*session_, file_name(file), file, description, produce);
 }
 
 std::unique_ptr<mail_reference_store> postgresql_engine::open_mail_references() {

@@ -32,8 +32,8 @@ class postgresql_engine final : public storage_engine {
                     const std::function<void(const stored_record& record)>& visit) override;
   using storage_engine::list_records;
   std::vector<data_file_description> data_files() override;
-  std::unique_ptr<keyed_file> create_keyed_file(const std::filesystem::path& file, const key_definition (&keys)[2],
-                                                unsigned max_length) override;
+  void load_data_file(const std::filesystem::path& file, const data_file_description& description,
+                      const record_producer& produce) override;
   std::unique_ptr<mail_reference_store> open_mail_references() override;
 
   pg::session& session() { return *session_; }

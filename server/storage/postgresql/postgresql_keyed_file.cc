@@ -93,17 +93,15 @@ std::optional<catalogue_row> describe(pg::session& s, const std::string& name, c
   return row;
 }
 
-// Creates the file's table and its catalogue row in one transaction, under
-// the schema lock. Another host may have made it meanwhile: then its row
-// is the answer, unless the file must be new.
+// Creates the file's table and its catalogue row, inside the caller's
+// transaction, taking the schema lock. Another host may have made it
+// meanwhile: then its row is the answer, unless the file must be new.
 catalogue_row create_file(pg::session& s, const std::string& name, const std::filesystem::path& path,
                           const key_definition (&keys)[2], unsigned max_length, bool must_be_new) {
-  pg::transaction t(s);
   s.execute(lock_schema_sql);
   s.execute(catalogue_sql);
   if (auto existing = describe(s, name, path)) {
     if (must_be_new) fail(path, "the board has this data file already");
-    t.commit();
     return *existing;
   }
   catalogue_row row;
@@ -138,7 +136,6 @@ catalogue_row create_file(pg::session& s, const std::string& name, const std::fi
             .integer(row.keys[1].length)
             .integer(max_length),
         access::write);
-  t.commit();
   spdlog::info("{}: created as table {} of {}", path.string(), row.table, s.name());
   return row;
 }
@@ -418,7 +415,9 @@ std::unique_ptr<keyed_file> open_postgresql_keyed_file(std::shared_ptr<pg::sessi
         fail(path, "missing, and so is its key definition file " + definitions.string());
       key_definition keys[2];
       read_key_definitions(definitions, keys);
+      pg::transaction t(s);
       row = create_file(s, name, path, keys, max_length, false);
+      t.commit();
     }
     return std::make_unique<postgresql_keyed_file>(std::move(session), path, max_length, *row);
   } catch (const pg::error& e) {
@@ -426,12 +425,23 @@ std::unique_ptr<keyed_file> open_postgresql_keyed_file(std::shared_ptr<pg::sessi
   }
 }
 
-std::unique_ptr<keyed_file> create_postgresql_keyed_file(std::shared_ptr<pg::session> session, const std::string& name,
-                                                         const std::filesystem::path& path,
-                                                         const key_definition (&keys)[2], unsigned max_length) {
+void load_postgresql_data_file(pg::session& s, const std::string& name, const std::filesystem::path& path,
+                               const data_file_description& description,
+                               const storage_engine::record_producer& produce) {
   try {
-    catalogue_row row = create_file(*session, name, path, keys, max_length, true);
-    return std::make_unique<postgresql_keyed_file>(std::move(session), path, max_length, row);
+    pg::transaction t(s);
+    catalogue_row row = create_file(s, name, path, description.keys, description.max_length, true);
+    pg::session::statement_id insert = s.define("INSERT INTO " + s.quote_identifier(row.table) +
+                                                " (key0, key1, data) VALUES ($1::bytea, $2::bytea, $3::bytea)");
+    produce([&](std::string_view record) {
+      if (record.size() > description.max_length)
+        fail(path, "a record of " + std::to_string(record.size()) + " bytes is longer than the file's longest, " +
+                       std::to_string(description.max_length));
+      s.run(insert,
+            pg::parameters().bytes(key_of(row.keys[0], record)).bytes(key_of(row.keys[1], record)).bytes(record),
+            access::write);
+    });
+    t.commit();
   } catch (const pg::error& e) {
     fail(path, e.what());
   }

@@ -24,11 +24,12 @@ std::unique_ptr<keyed_file> open_postgresql_keyed_file(std::shared_ptr<pg::sessi
                                                        const std::filesystem::path& definitions,
                                                        unsigned max_length);
 
-// Creates the data file called name with the given keys; it must not exist.
-// Throws data_file_error.
-std::unique_ptr<keyed_file> create_postgresql_keyed_file(std::shared_ptr<pg::session> session, const std::string& name,
-                                                         const std::filesystem::path& path,
-                                                         const key_definition (&keys)[2], unsigned max_length);
+// Creates the data file called name (which the board must not have) as
+// described, with the records produce puts, in one transaction. Throws
+// data_file_error naming path.
+void load_postgresql_data_file(pg::session& session, const std::string& name, const std::filesystem::path& path,
+                               const data_file_description& description,
+                               const storage_engine::record_producer& produce);
 
 // Hands visit every record of the data file called name, in order, changing
 // nothing. Throws data_file_error naming path when there is no such file.

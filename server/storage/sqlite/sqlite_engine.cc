@@ -106,9 +106,9 @@ std::vector<data_file_description> sqlite_engine::data_files() {
   return files;
 }
 
-std::unique_ptr<keyed_file> sqlite_engine::create_keyed_file(const std::filesystem::path& file,
-                                                             const key_definition (&keys)[2], unsigned max_length) {
-  return create_sqlite_keyed_file(file, keys, max_length);
+void sqlite_engine::load_data_file(const std::filesystem::path& file, const data_file_description& description,
+                                   const record_producer& produce) {
+  load_sqlite_data_file(file, description, produce);
 }
 
 std::unique_ptr<mail_reference_store> sqlite_engine::open_mail_references() {

@@ -549,14 +549,34 @@ std::unique_ptr<keyed_file> open_sqlite_keyed_file(const std::filesystem::path& 
   return make_file(path, definitions, max_length, exists, keys);
 }
 
-std::unique_ptr<keyed_file> create_sqlite_keyed_file(const std::filesystem::path& path,
-                                                     const key_definition (&keys)[2], unsigned max_length) {
+void load_sqlite_data_file(const std::filesystem::path& path, const data_file_description& description,
+                           const storage_engine::record_producer& produce) {
   std::error_code error;
-  if (std::filesystem::exists(path, error) || error)
-    throw data_file_error(path.string() + ": exists already");
+  if (std::filesystem::exists(path, error) || error) throw data_file_error(path.string() + ": exists already");
   std::filesystem::create_directories(path.parent_path(), error);
   if (error) throw data_file_error(path.parent_path().string() + ": " + error.message());
-  return make_file(path, {}, max_length, false, keys);
+  make_file(path, {}, description.max_length, false, description.keys).reset();
+  try {
+    connection db(path, SQLITE_OPEN_READWRITE, raise_data_file_error);
+    db.exec("BEGIN IMMEDIATE");
+    statement insert = db.prepare("INSERT INTO records (key0, key1, data) VALUES (?1, ?2, ?3)");
+    produce([&](std::string_view record) {
+      if (record.size() > description.max_length)
+        db.fail("a record of " + std::to_string(record.size()) + " bytes is longer than the file's longest, " +
+                std::to_string(description.max_length));
+      statement_scope scope(insert);
+      insert.bind_bytes(1, key_of(description.keys[0], record), binding::borrowed);
+      insert.bind_bytes(2, key_of(description.keys[1], record), binding::borrowed);
+      insert.bind_bytes(3, record, binding::borrowed);
+      insert.step();
+    });
+    db.exec("COMMIT");
+  } catch (...) {
+    std::filesystem::remove(path, error);
+    std::filesystem::remove(path.string() + "-wal", error);
+    std::filesystem::remove(path.string() + "-shm", error);
+    throw;
+  }
 }
 
 void list_sqlite_records(const std::filesystem::path& path, record_order order,

@@ -18,10 +18,11 @@ namespace korvane {
 std::unique_ptr<keyed_file> open_sqlite_keyed_file(const std::filesystem::path& path,
                                                    const std::filesystem::path& definitions, unsigned max_length);
 
-// Creates the data file at path with these keys; it must not exist. Throws
-// data_file_error naming the file.
-std::unique_ptr<keyed_file> create_sqlite_keyed_file(const std::filesystem::path& path,
-                                                     const key_definition (&keys)[2], unsigned max_length);
+// Creates the data file at path (which must not exist) as described, with
+// the records produce puts, in one transaction; on a failure no file stays.
+// Throws data_file_error naming the file.
+void load_sqlite_data_file(const std::filesystem::path& path, const data_file_description& description,
+                           const storage_engine::record_producer& produce);
 
 // Reads the data file at path read-only, not as a keyed file (opening one
 // records the longest record length in it), and hands visit every record in
