@@ -111,8 +111,13 @@ int run_serve(const std::filesystem::path& data_dir, const serve_options& option
       midnight.expires_after(std::chrono::seconds(the_board.clock().seconds_to_midnight() + 1));
       midnight.async_wait([&](boost::system::error_code ec) {
         if (ec) return;
-        spdlog::info("midnight");
-        the_board.midnight();
+        // Hosts sharing the board run the routines once between them.
+        if (the_board.claim_midnight()) {
+          spdlog::info("midnight: running the midnight routines");
+          the_board.midnight();
+        } else {
+          spdlog::info("midnight: the routines of today ran on another host, or cannot be claimed");
+        }
         arm_midnight();
       });
     };

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <fstream>
 #include <sstream>
+#include <unistd.h>
 #include <toml++/toml.h>
 
 
@@ -115,6 +116,29 @@ password_cost read_password_cost(const setting_reader& r, const toml::node& node
 
 }  // namespace
 
+namespace {
+
+bool valid_node_name(std::string_view name) {
+  if (name.empty() || name.size() > 32) return false;
+  for (char c : name) {
+    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '-' ||
+              c == '_';
+    if (!ok) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string node_name_of(const board_config& config) {
+  if (!config.node_name.empty()) return config.node_name;
+  char name[256] = {};
+  if (::gethostname(name, sizeof name - 1) != 0) return "host";
+  std::string text;
+  for (const char* p = name; *p && text.size() < 32; ++p) text += valid_node_name(std::string_view(p, 1)) ? *p : '-';
+  return text.empty() ? "host" : text;
+}
+
 bool valid_storage_setting(std::string_view text) {
   auto starts = [&](std::string_view prefix) { return text.size() > prefix.size() && text.substr(0, prefix.size()) == prefix; };
   return text == "sqlite" || starts("postgresql://") || starts("postgres://");
@@ -192,6 +216,9 @@ board_config parse_config(std::string_view text, const std::string& file_name) {
       config.password = read_password_cost(r, node);
     } else if (name == "output_cap_bytes") {
       config.output_cap_bytes = static_cast<size_t>(r.integer(node, name, 4096, int64_t{1} << 30));
+    } else if (name == "node_name") {
+      config.node_name = r.text(node, name);
+      if (!valid_node_name(config.node_name)) r.fail(node, name, "must be 1 to 32 letters, digits, '.', '-' or '_'");
     } else if (name == "storage") {
       // The value is not repeated in the error: it may hold a password.
       config.storage = r.text(node, name);
@@ -281,6 +308,10 @@ web_listen = "127.0.0.1"
 # web_port = 8080
 # web_tls_cert = "/etc/ssl/board/fullchain.pem"
 # web_tls_key = "/etc/ssl/board/privkey.pem"
+
+# The name of this host in the who-is-online list when several hosts share
+# the board's database. Left out, it is the machine's host name.
+# node_name = "east"
 )";
 }
 

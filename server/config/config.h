@@ -69,7 +69,15 @@ struct board_config {
   std::optional<uint16_t> web_port;
   std::string web_tls_cert;
   std::string web_tls_key;
+  // The name of this host in who-is-online when several hosts share the
+  // board: 1 to 32 letters, digits, '.', '-' or '_'. Empty: the machine's
+  // host name.
+  std::string node_name;
 };
+
+// The node name in force: config's, or the machine's host name (cut to 32
+// characters; "host" when it has none).
+std::string node_name_of(const board_config& config);
 
 // Whether text is a storage setting: "sqlite", or a URI that begins
 // "postgresql://" or "postgres://" (libpq reads the rest when it connects).

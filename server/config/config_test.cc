@@ -32,6 +32,8 @@ TEST(config, empty_file_and_default_text_give_the_defaults) {
     EXPECT_FALSE(c.web_port);
     EXPECT_EQ(c.web_tls_cert, "");
     EXPECT_EQ(c.web_tls_key, "");
+    EXPECT_EQ(c.node_name, "");
+    EXPECT_FALSE(node_name_of(c).empty());
   }
 }
 
@@ -53,6 +55,7 @@ web_listen = "::"
 web_port = 0
 web_tls_cert = "cert.pem"
 web_tls_key = "/etc/key.pem"
+node_name = "east-2.b_c"
 )", "x.toml");
   EXPECT_EQ(c.listen_address, "::1");
   EXPECT_EQ(c.port, 0);
@@ -66,6 +69,7 @@ web_tls_key = "/etc/key.pem"
   EXPECT_EQ(c.password.mem_limit, 8192u);
   EXPECT_EQ(c.output_cap_bytes, 4096u);
   EXPECT_EQ(c.storage, "postgresql://korvane@db.example.org:6543/board?sslmode=require");
+  EXPECT_EQ(node_name_of(c), "east-2.b_c");
   EXPECT_EQ(parse_config("storage = \"postgres://h/b\"", "x").storage, "postgres://h/b");
   EXPECT_EQ(c.ssh_listen, "0.0.0.0");
   EXPECT_EQ(c.ssh_port, 2222);
@@ -124,6 +128,9 @@ TEST(config, refuses_wrong_settings_naming_file_line_and_setting) {
       {"storage = \"postgresql://\"", "setting 'storage' must be"},
       {"storage = \"mysql://u:secret@h/b\"", "setting 'storage' must be"},
       {"storage = 1", "setting 'storage' must be a quoted text"},
+      {"node_name = \"\"", "setting 'node_name' must be 1 to 32 letters"},
+      {"node_name = \"east west\"", "setting 'node_name' must be 1 to 32 letters"},
+      {"node_name = \"123456789012345678901234567890123\"", "setting 'node_name'"},
   };
   for (const auto& c : cases) {
     try {

@@ -296,7 +296,7 @@ void play_line(player& p, const std::string& line) {
     if (!a) throw script_error{"no account " + rest};
     channel& c = p.channel_of(rest);
     if (c.logged_on) throw script_error{rest + " is already logged on"};
-    p.the_board.log_on(c, *a);
+    if (!p.the_board.log_on(c, *a)) throw script_error{rest + "'s account is on the board at another host"};
   } else if (command == "logoff") {
     p.the_board.log_off(p.logged_on(rest));
   } else if (command == "enter" || command == "type") {

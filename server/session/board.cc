@@ -35,6 +35,7 @@ board_settings settings_from(const board_config& config) {
   board_settings settings;
   settings.text_room = config.text_room;
   settings.modules = config.modules;
+  settings.node_name = node_name_of(config);
   return settings;
 }
 
@@ -70,6 +71,8 @@ void board::start(const board_settings& settings) {
   check_text_room(settings.text_room);
   rt_.set_text_room(settings.text_room);
   rt_.open_mail_file();
+  node_name_ = settings.node_name.empty() ? node_name_of(board_config{}) : settings.node_name;
+  presence_ = rt_.storage()->open_presence(node_name_);
   for (const auto& name : settings.modules) load_module(rt_, name, settings.module_directory);
   account_changes_seen_ = accounts().counter_value(account_changes_counter);
   running_ = true;
@@ -104,6 +107,7 @@ void board::stop(bool quiet) {
   serve_system(rt_);
   rt_.clear_data_file_selection();
   rt_.selected_message_file = nullptr;
+  presence_.reset();
   running_ = false;
 }
 
@@ -126,7 +130,23 @@ std::vector<channel*> board::channels_online() const {
   return out;
 }
 
-void board::log_on(channel& c, const account& a) {
+visit_claim board::claim_visit(channel& c, const account& a) {
+  if (claimed_.count(c.number)) return visit_claim::claimed;
+  if (presence_) {
+    try {
+      if (!presence_->claim(a.user_id, c.door, "the main menu", rt_.clock().now_packed()))
+        return visit_claim::on_elsewhere;
+    } catch (const std::exception& e) {
+      spdlog::error("{}: cannot tell whether the account is on another host: {}", a.user_id, e.what());
+      return visit_claim::unavailable;
+    }
+  }
+  claimed_[c.number] = a.user_id;
+  return visit_claim::claimed;
+}
+
+bool board::log_on(channel& c, const account& a) {
+  if (claim_visit(c, a) != visit_claim::claimed) return false;
   fill_account_record(a, c.account);
   c.keys = a.keys;
   c.display_name = a.user_id;
@@ -144,6 +164,9 @@ void board::log_on(channel& c, const account& a) {
     c.flush();
   }
   show_main_menu(c);
+  shown_where_[c.number] = "the main menu";
+  note_where(c);
+  return true;
 }
 
 void board::log_off(channel& c) {
@@ -166,6 +189,11 @@ void board::log_off(channel& c) {
     spdlog::error("{}: last-use date not stored: {}", c.account.user_id, e.what());
   }
   c.place = channel_place::logon;
+  if (auto claim = claimed_.find(c.number); claim != claimed_.end()) {
+    if (presence_) presence_->release(claim->second);
+    claimed_.erase(claim);
+  }
+  shown_where_.erase(c.number);
   spdlog::info("{} logged off (channel {})", c.account.user_id, c.number);
 }
 
@@ -216,6 +244,7 @@ void board::take_line(channel& c, std::string_view line) {
       break;
   }
   c.flush();
+  note_where(c);
 }
 
 void board::enter_module(channel& c, size_t module_index, std::string_view line) {
@@ -229,6 +258,16 @@ void board::enter_module(channel& c, size_t module_index, std::string_view line)
   c.scanner.load_line(cut);
   module_input(c);
   c.flush();
+  note_where(c);
+}
+
+void board::note_where(channel& c) {
+  if (!presence_ || !presence_->shared() || !c.logged_on) return;
+  std::string where = where_is(c);
+  std::string& shown = shown_where_[c.number];
+  if (where == shown) return;
+  shown = where;
+  presence_->moved(c.account.user_id, where);
 }
 
 void board::module_input(channel& c) {
@@ -318,14 +357,30 @@ std::string board::where_is(const channel& c) const {
 }
 
 std::string board::who_is_online() const {
+  // With hosts sharing the board, the host each user is on ends the row.
+  bool shared = presence_ && presence_->shared();
   std::string list = "\nWho is online\n";
-  char row[160];
-  std::snprintf(row, sizeof row, "  %-28s  %-28s  %-6s  %s\n", "User", "Where", "Door", "On since");
+  char row[200];
+  std::snprintf(row, sizeof row, shared ? "  %-28s  %-28s  %-6s  %-8s  %s\n" : "  %-28s  %-28s  %-6s  %s\n", "User",
+                "Where", "Door", "On since", "Host");
   list += row;
   for (channel* other : channels_online()) {
-    std::snprintf(row, sizeof row, "  %-28.28s  %-28.28s  %-6.6s  %s\n", other->display_name.c_str(),
-                  where_is(*other).c_str(), other->door.c_str(), format_time(other->logon_time).c_str());
+    std::snprintf(row, sizeof row,
+                  shared ? "  %-28.28s  %-28.28s  %-6.6s  %-8s  %s\n" : "  %-28.28s  %-28.28s  %-6.6s  %s\n",
+                  other->display_name.c_str(), where_is(*other).c_str(), other->door.c_str(),
+                  format_time(other->logon_time).c_str(), node_name_.c_str());
     list += row;
+  }
+  if (!shared) return list;
+  try {
+    for (const visit& v : presence_->elsewhere()) {
+      std::snprintf(row, sizeof row, "  %-28.28s  %-28.28s  %-6.6s  %-8s  %s\n", v.user_id.c_str(), v.where.c_str(),
+                    v.door.c_str(), format_time(v.since).c_str(), v.node.c_str());
+      list += row;
+    }
+  } catch (const std::exception& e) {
+    spdlog::error("who is online on the other hosts: {}", e.what());
+    list += "  (the other hosts cannot be asked just now)\n";
   }
   return list;
 }
@@ -394,12 +449,17 @@ void board::show_settings(channel& c) {
 void board::settings_line(channel& c, std::string_view line) {
   switch (first_letter(line)) {
     case 'A': {
-      auto a = accounts().find(c.account.user_id);
-      if (a) {
-        a->ansi = !a->ansi;
-        accounts().save(*a);
-        c.account.terminal_flags = a->ansi ? host_terminal_ansi : 0x00;
-        c.emit(std::string("\nANSI colour is now ") + (a->ansi ? "on" : "off") + ".\n");
+      try {
+        auto a = accounts().find(c.account.user_id);
+        if (a) {
+          a->ansi = !a->ansi;
+          accounts().save(*a);
+          c.account.terminal_flags = a->ansi ? host_terminal_ansi : 0x00;
+          c.emit(std::string("\nANSI colour is now ") + (a->ansi ? "on" : "off") + ".\n");
+        }
+      } catch (const account_error& e) {
+        spdlog::error("{}: the ANSI setting was not stored: {}", c.account.user_id, e.what());
+        c.emit("\nYour setting could not be stored; it is as it was. Please try again later.\n");
       }
       show_settings(c);
       return;
@@ -416,6 +476,16 @@ void board::settings_line(channel& c, std::string_view line) {
     default:
       c.emit("\nChoose A, P or X.\n");
       show_settings(c);
+  }
+}
+
+bool board::claim_midnight() {
+  if (!presence_) return false;
+  try {
+    return presence_->claim_midnight(rt_.clock().today_packed());
+  } catch (const std::exception& e) {
+    spdlog::error("midnight: cannot tell whether another host ran it: {}", e.what());
+    return false;
   }
 }
 

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -27,6 +28,14 @@ struct board_settings {
   unsigned text_room = default_text_room;     // host_text_room, within the setting's bounds
   std::vector<std::string> modules;           // loaded in this order
   std::filesystem::path module_directory = default_module_directory();
+  std::string node_name;                      // this host's name; empty: the machine's
+};
+
+// What became of a claim on an account for a visit.
+enum class visit_claim {
+  claimed,
+  on_elsewhere,  // the account is on another host of the board
+  unavailable,   // the storage could not be asked
 };
 
 // The settings of korvane.toml that the board itself uses.
@@ -66,11 +75,16 @@ class board {
   // Channels open, logged on or not (a caller at the logon prompt holds one).
   size_t channel_count() const;
 
-  // Runs every module's logon routine for the account, then shows the main menu.
-  void log_on(channel& c, const account& a);
+  // Takes the account for a visit on channel c, across every host that
+  // shares the board. The caller checks this host's own channels first.
+  visit_claim claim_visit(channel& c, const account& a);
+  // Runs every module's logon routine for the account, then shows the main
+  // menu. Claims the account first unless claim_visit did; false (and
+  // nothing done) when that claim fails.
+  bool log_on(channel& c, const account& a);
   // Runs every module's logoff routine, once per visit, then stores the date
-  // the visit began as the account's last-use date. A user in the editor
-  // loses the unsaved text; nothing half-done is stored.
+  // the visit began as the account's last-use date and frees the account. A
+  // user in the editor loses the unsaved text; nothing half-done is stored.
   void log_off(channel& c);
   // One line typed on a logged-on channel, cut to its input limit, routed to
   // where the user is (module, editor, main menu, mailbox, settings).
@@ -88,6 +102,9 @@ class board {
   // or another on the same store (account_changes_counter tells). Reads one
   // counter when nothing changed, so it may run every second.
   void apply_account_changes();
+  // Whether this host is to run today's midnight routines: the first host of
+  // the board to ask on a day. False too when the storage cannot be asked.
+  bool claim_midnight();
   // Sends text to every logged-on user at once.
   void announce(std::string_view text);
 
@@ -114,6 +131,8 @@ class board {
   // Where a logged-on user is, for who-is-online ("the mailbox", a module's title ...).
   std::string where_is(const channel& c) const;
   std::string who_is_online() const;
+  // Tells the other hosts where c's user is now, when it changed.
+  void note_where(channel& c);
   // The mail addressed to user_id, oldest first. Reads the user's whole
   // mailbox each time.
   std::vector<mail_message> mailbox_of(std::string_view user_id);
@@ -124,6 +143,10 @@ class board {
   runtime rt_;
   bool running_ = false;
   uint32_t account_changes_seen_ = 0;
+  std::unique_ptr<board_presence> presence_;  // from start to stop
+  std::string node_name_;
+  std::map<int, std::string> claimed_;  // channel -> user id whose account it holds
+  std::map<int, std::string> shown_where_;  // channel -> where the other hosts last heard
 };
 
 }  // namespace korvane

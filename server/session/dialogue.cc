@@ -148,6 +148,22 @@ void dialogue::take_line(std::string_view line) {
 }
 
 void dialogue::dispatch(std::string_view line) {
+  try {
+    route(line);
+  } catch (const account_error& e) {
+    accounts_unreachable(e);
+  }
+}
+
+void dialogue::accounts_unreachable(const std::exception& e) {
+  spdlog::error("the accounts cannot be reached: {}", e.what());
+  constexpr std::string_view sorry = "The board cannot reach its accounts just now; please try again in a minute.\n";
+  if (channel_ && channel_->logged_on) return back_to_settings(sorry);
+  send(sorry);
+  ask_user_id();
+}
+
+void dialogue::route(std::string_view line) {
   switch (state_) {
     case state::online:
       desk_.the_board().take_line(*channel_, line);
@@ -309,7 +325,11 @@ void dialogue::read_password(std::string_view line) {
 
 void dialogue::password_checked(const logon_desk::password_check& check) {
   if (!check.found) return failed_logon(check.known_id);
-  if (!may_log_on(*check.found)) return ask_user_id();
+  try {
+    if (!may_log_on(*check.found)) return ask_user_id();
+  } catch (const account_error& e) {
+    return accounts_unreachable(e);
+  }
   spdlog::info("{} logged on from {}", check.found->user_id, address_);
   welcome_back(*check.found);
   go_online(*check.found);
@@ -329,11 +349,19 @@ bool dialogue::may_log_on(const account& a) {
     send("This account is locked. Ask the sysop to unlock it.\n");
     return false;
   }
-  if (!desk_.account_online(a.user_id)) return true;
-  // One visit at a time: two channels would share one reader record and one
-  // last-use date.
-  send("That account is already on the board.\n");
-  return false;
+  // One visit at a time, on every host of the board: two channels would
+  // share one reader record and one last-use date.
+  visit_claim claim = desk_.account_online(a.user_id) ? visit_claim::on_elsewhere
+                                                      : desk_.the_board().claim_visit(*channel_, *now);
+  if (claim == visit_claim::on_elsewhere) {
+    send("That account is already on the board.\n");
+    return false;
+  }
+  if (claim == visit_claim::unavailable) {
+    send("The board cannot take your logon just now; please try again in a minute.\n");
+    return false;
+  }
+  return true;
 }
 
 void dialogue::welcome_back(const account& a) {
@@ -355,6 +383,12 @@ void dialogue::failed_logon(bool known_id) {
 }
 
 void dialogue::go_online(const account& a) {
+  // A new account is claimed here; a returning one was when its password
+  // was checked.
+  if (desk_.the_board().claim_visit(*channel_, a) != visit_claim::claimed) {
+    send("The board cannot take your logon just now; please try again in a minute.\n");
+    return ask_user_id();
+  }
   become(state::online, default_input_limit, true);
   desk_.the_board().log_on(*channel_, a);
   sync_input_limit();
@@ -464,7 +498,13 @@ void dialogue::read_ansi(std::string_view line) {
 
 void dialogue::account_hashed(std::optional<std::string> hash) {
   auto& accounts = desk_.the_board().accounts();
-  if (accounts.find(draft_.user_id)) {  // taken while we hashed
+  bool taken = false;
+  try {
+    taken = accounts.find(draft_.user_id).has_value();
+  } catch (const account_error& e) {
+    return accounts_unreachable(e);
+  }
+  if (taken) {  // taken while we hashed
     send("That user id was taken meanwhile; choose another.\n");
     return ask_new_user_id();
   }
@@ -551,7 +591,12 @@ void dialogue::read_changed_password_again(std::string_view line) {
 
 void dialogue::changed_password_hashed(std::optional<std::string> hash) {
   auto& accounts = desk_.the_board().accounts();
-  std::optional<account> a = accounts.find(channel_->account.user_id);
+  std::optional<account> a;
+  try {
+    a = accounts.find(channel_->account.user_id);
+  } catch (const account_error& e) {
+    return accounts_unreachable(e);
+  }
   if (!a) return back_to_settings("Your account is gone; your password is unchanged.\n");
   a->password_hash = std::move(*hash);
   try {

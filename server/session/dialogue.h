@@ -88,6 +88,10 @@ class dialogue {
   };
 
   void dispatch(std::string_view line);
+  void route(std::string_view line);
+  // The accounts could not be read or written (the storage is out of
+  // reach): the caller is told and asked again, nothing is lost.
+  void accounts_unreachable(const std::exception& e);
   void become(state s, unsigned input_limit, bool echo);
   void wait_in(state s, pending_wait wait);
   bool waiting() const;

@@ -52,6 +52,44 @@ class mail_reference_store {
   virtual std::vector<uint32_t> numbers() = 0;
 };
 
+// A visit on the board as the hosts that share it see it.
+struct visit {
+  std::string user_id;
+  std::string node;   // the name of the host it is on
+  std::string door;   // how the caller came in (telnet, ssh, web)
+  std::string where;  // where the user is, as that host says it
+  uint16_t since = 0;  // packed time of the logon
+};
+
+// The board's rules across the hosts that share its storage: an account is
+// on the board once at a time, every host sees who is on the others, and
+// the midnight routines run once a day for the whole board. Storage that
+// only one host uses keeps nothing here: the host's own channels say it all.
+class board_presence {
+ public:
+  virtual ~board_presence() = default;
+
+  // Whether other hosts may share the board.
+  virtual bool shared() const = 0;
+  // Takes the account of user_id for a visit on this host (come in by
+  // door, at where, since the packed time since). False when it is on
+  // another host. Throws std::runtime_error when the storage cannot be asked.
+  virtual bool claim(const std::string& user_id, const std::string& door, const std::string& where,
+                     uint16_t since) = 0;
+  // Where the visit of user_id on this host is now. Never throws.
+  virtual void moved(const std::string& user_id, const std::string& where) = 0;
+  // Ends the visit of user_id on this host. Never throws: should the
+  // storage not hear it, it frees the account when this host's connection
+  // ends.
+  virtual void release(const std::string& user_id) = 0;
+  // The visits on the other hosts, by user id. Throws std::runtime_error.
+  virtual std::vector<visit> elsewhere() = 0;
+  // Whether this host is to run the midnight routines of day (a packed
+  // date): true for the first host to ask for a day later than the last run,
+  // false for every other ask. Throws std::runtime_error.
+  virtual bool claim_midnight(uint16_t day) = 0;
+};
+
 // What an engine opens keeps what it needs, so it may outlive the engine.
 class storage_engine {
  public:
@@ -96,6 +134,10 @@ class storage_engine {
 
   // Opens the board's mail references. Throws std::runtime_error.
   virtual std::unique_ptr<mail_reference_store> open_mail_references() = 0;
+
+  // The board's rules across hosts, for the host named node. Throws
+  // std::runtime_error.
+  virtual std::unique_ptr<board_presence> open_presence(const std::string& node) = 0;
 };
 
 // The storage setting in force for the board whose data directory is

@@ -146,6 +146,15 @@ const write_path paths[] = {
          write_chain(notice_kind::logoff, "Expires too", "", true, "01/01/26") +
          write_chain(notice_kind::news, "Stays"),
      "clock 2026-01-02 00:00:01\nmidnight\nlogon ann\nlogoff ann\n"},
+    {"settings_ansi", "account ann ansi=on\n", "logon ann\ntype ann S\ntype ann A\ntype ann X\nlogoff ann\n",
+     [](const replay& r) {
+       findings f;
+       if (saw(r, "ANSI colour is now off.")) {
+         for (const auto& a : ts::accounts_of(r.dir))
+           if (a.user_id == "ann" && a.ansi) f.push_back("ANSI off was acknowledged and is not stored");
+       }
+       return f;
+     }},
 };
 
 const write_path failing_paths[] = {
@@ -159,17 +168,6 @@ const write_path failing_paths[] = {
        findings f;
        auto mail = ts::mail_of(r.dir);
        if (saw(r, "ann| <55>") && mail.empty()) f.push_back("message 55 said mail was filed, and none is stored");
-       return f;
-     }},
-    // The account store's save on this path is not handled: the error ends
-    // the board for everyone.
-    {"settings_ansi", "account ann ansi=on\n", "logon ann\ntype ann S\ntype ann A\ntype ann X\nlogoff ann\n",
-     [](const replay& r) {
-       findings f;
-       if (saw(r, "ANSI colour is now off.")) {
-         for (const auto& a : ts::accounts_of(r.dir))
-           if (a.user_id == "ann" && a.ansi) f.push_back("ANSI off was acknowledged and is not stored");
-       }
        return f;
      }},
     // The preview (message 15) and message 51 are shown before the insert,

@@ -131,11 +131,6 @@ findings ansi_is_stored(const replay& r) {
 const served_row served_rows[] = {
     {"registration", register_newcomer, newcomer_is_stored},
     {"password_change", change_password, new_password_is_stored},
-};
-
-const served_row failing_served_rows[] = {
-    // The account store's save on this path is not handled: the error ends
-    // the whole board (exit 1).
     {"settings_ansi", toggle_ansi, ansi_is_stored},
 };
 
@@ -329,8 +324,6 @@ std::string row_name(const ::testing::TestParamInfo<Row>& row) {
 }
 
 INSTANTIATE_TEST_SUITE_P(paths, served_faults, ::testing::ValuesIn(served_rows), row_name<served_row>);
-INSTANTIATE_TEST_SUITE_P(DISABLED_until_storage_faults_are_local, served_faults,
-                         ::testing::ValuesIn(failing_served_rows), row_name<served_row>);
 INSTANTIATE_TEST_SUITE_P(sysop_tools, tool_faults, ::testing::ValuesIn(tool_rows), row_name<tool_row>);
 
 }  // namespace

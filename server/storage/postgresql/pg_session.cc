@@ -225,7 +225,7 @@ void session::ensure_connected() {
                format_seconds(without), failed_attempts_, failed_attempts_ == 1 ? "" : "s");
   failed_attempts_ = 0;
   delay_ = std::chrono::milliseconds(0);
-  for (auto& callback : reconnect_callbacks_) {
+  for (auto& [number, callback] : reconnect_callbacks_) {
     try {
       callback(*this);
     } catch (const std::exception& e) {

@@ -21,6 +21,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -127,8 +128,13 @@ class session {
 
   // Called after each new connection but the first, with the session, before
   // the statement that found the connection lost: whatever lived on the old
-  // connection (session advisory locks) is taken again there.
-  void on_reconnect(std::function<void(session&)> callback) { reconnect_callbacks_.push_back(std::move(callback)); }
+  // connection (session advisory locks) is taken again there. The number
+  // returned forgets the callback again.
+  size_t on_reconnect(std::function<void(session&)> callback) {
+    reconnect_callbacks_.emplace(++last_callback_, std::move(callback));
+    return last_callback_;
+  }
+  void forget_reconnect(size_t number) { reconnect_callbacks_.erase(number); }
 
   // Statements sent to the server so far, preparations included: the round
   // trips, for the benches.
@@ -157,7 +163,8 @@ class session {
   std::vector<statement> statements_;
   std::unordered_map<std::string, statement_id> by_text_;
   std::vector<bool> prepared_;  // by statement, on the current connection
-  std::vector<std::function<void(session&)>> reconnect_callbacks_;
+  std::map<size_t, std::function<void(session&)>> reconnect_callbacks_;
+  size_t last_callback_ = 0;
   uint64_t round_trips_ = 0;
   int transaction_depth_ = 0;  // no connecting again inside a transaction
   friend class transaction;

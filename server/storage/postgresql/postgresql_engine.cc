@@ -4,6 +4,7 @@
 
 #include "server/storage/postgresql/postgresql_account_store.h"
 #include "server/storage/postgresql/postgresql_keyed_file.h"
+#include "server/storage/postgresql/postgresql_presence.h"
 
 namespace korvane {
 
@@ -56,6 +57,10 @@ void postgresql_engine::load_data_file(const std::filesystem::path& file, const 
 
 std::unique_ptr<mail_reference_store> postgresql_engine::open_mail_references() {
   return open_postgresql_mail_references(session_);
+}
+
+std::unique_ptr<board_presence> postgresql_engine::open_presence(const std::string& node) {
+  return open_postgresql_presence(session_, node);
 }
 
 }  // namespace korvane

@@ -35,6 +35,7 @@ class postgresql_engine final : public storage_engine {
   void load_data_file(const std::filesystem::path& file, const data_file_description& description,
                       const record_producer& produce) override;
   std::unique_ptr<mail_reference_store> open_mail_references() override;
+  std::unique_ptr<board_presence> open_presence(const std::string& node) override;
 
   pg::session& session() { return *session_; }
 

@@ -66,6 +66,17 @@ class file_mail_references final : public mail_reference_store {
   std::filesystem::path folder_;
 };
 
+// SQLite files serve one host: the rules hold on its own channels.
+class single_host final : public board_presence {
+ public:
+  bool shared() const override { return false; }
+  bool claim(const std::string&, const std::string&, const std::string&, uint16_t) override { return true; }
+  void moved(const std::string&, const std::string&) override {}
+  void release(const std::string&) override {}
+  std::vector<visit> elsewhere() override { return {}; }
+  bool claim_midnight(uint16_t) override { return true; }
+};
+
 }  // namespace
 
 std::unique_ptr<keyed_file> sqlite_engine::open_keyed_file(const std::filesystem::path& file,
@@ -113,6 +124,10 @@ void sqlite_engine::load_data_file(const std::filesystem::path& file, const data
 
 std::unique_ptr<mail_reference_store> sqlite_engine::open_mail_references() {
   return std::make_unique<file_mail_references>(data_dir_ / "email");
+}
+
+std::unique_ptr<board_presence> sqlite_engine::open_presence(const std::string&) {
+  return std::make_unique<single_host>();
 }
 
 }  // namespace korvane

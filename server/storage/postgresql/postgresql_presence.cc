@@ -1,0 +1,202 @@
+// Presence on PostgreSQL. Each account on the board holds an advisory lock
+// on the connection of the host it is on; the lock's key is the board's
+// schema (its oid, high 32 bits) and the account's id (low 32 bits), so two
+// boards in one database never meet, and the key with id 0 is the board's
+// own (the midnight run). A session lock lives exactly as long as the
+// connection: when a host dies, or loses its connection, the server frees
+// its accounts. The presence table says where each visit is, for the other
+// hosts' who-is-online; a row counts only while its backend holds the
+// account's lock, so the rows a dead host left behind show nobody, and the
+// next claim of the account replaces them.
+//
+// The midnight routines: the date of the last run is in routine_runs; a
+// host claims a day by raising that date, under the board's advisory lock,
+// in one transaction. The first host to ask for a later day wins; every
+// other host, and any later ask for that day, finds it taken.
+#include "server/storage/postgresql/postgresql_presence.h"
+
+#include <spdlog/spdlog.h>
+
+#include <map>
+
+#include "server/text/text.h"
+
+namespace korvane {
+namespace {
+
+using pg::access;
+
+constexpr const char* lock_schema_sql = "SELECT pg_advisory_xact_lock(4919131752989213779)";
+
+constexpr const char* schema_sql =
+    "CREATE TABLE IF NOT EXISTS presence (user_key text COLLATE \"C\" PRIMARY KEY, user_id text NOT NULL,"
+    " node text NOT NULL, door text NOT NULL, backend_pid integer NOT NULL, account_lock bigint NOT NULL,"
+    " place text NOT NULL,"
+    " since integer NOT NULL);"
+    "CREATE TABLE IF NOT EXISTS routine_runs (routine text PRIMARY KEY, day integer NOT NULL)";
+
+// The board's key space: its schema's oid in the high half.
+constexpr const char* board_key = "((SELECT oid FROM pg_namespace WHERE nspname = current_schema())::bigint << 32)";
+
+class postgresql_presence final : public board_presence {
+ public:
+  postgresql_presence(std::shared_ptr<pg::session> session, const std::string& node);
+  ~postgresql_presence() override { session_->forget_reconnect(callback_); }
+
+  bool shared() const override { return true; }
+  bool claim(const std::string& user_id, const std::string& door, const std::string& where,
+             uint16_t since) override;
+  void moved(const std::string& user_id, const std::string& where) override;
+  void release(const std::string& user_id) override;
+  std::vector<visit> elsewhere() override;
+  bool claim_midnight(uint16_t day) override;
+
+ private:
+  struct held {
+    std::string user_id;
+    std::string door;
+    std::string where;
+    uint16_t since = 0;
+    int64_t lock = 0;  // 0: no account row, nothing locked
+  };
+  // Takes the lock and the presence row of user_key; the lock's key, or
+  // none when another host holds it. Throws pg::error.
+  std::optional<int64_t> take(const std::string& user_key, const held& h);
+  void take_again();
+
+  std::shared_ptr<pg::session> session_;
+  std::string node_;
+  size_t callback_ = 0;
+  std::map<std::string, held> held_;  // by user_key
+  pg::session::statement_id claim_, has_account_, moved_, release_, elsewhere_, midnight_lock_, midnight_;
+};
+
+postgresql_presence::postgresql_presence(std::shared_ptr<pg::session> session, const std::string& node)
+    : session_(std::move(session)), node_(node) {
+  pg::session& s = *session_;
+  {
+    pg::transaction t(s);
+    s.execute(lock_schema_sql);
+    s.execute(schema_sql);
+    t.commit();
+  }
+  claim_ = s.define(std::string("WITH account AS (SELECT ") + board_key +
+                    " | id AS lock FROM accounts WHERE user_key = $1::text),"
+                    " taken AS (SELECT lock FROM account WHERE pg_try_advisory_lock(lock))"
+                    " INSERT INTO presence (user_key, user_id, node, door, backend_pid, account_lock, place, since)"
+                    " SELECT $1::text, $2::text, $3::text, $4::text, pg_backend_pid(), lock, $5::text, $6::bigint"
+                    " FROM taken ON CONFLICT (user_key) DO UPDATE SET user_id = excluded.user_id,"
+                    " node = excluded.node, door = excluded.door,"
+                    " backend_pid = excluded.backend_pid, account_lock = excluded.account_lock,"
+                    " place = excluded.place, since = excluded.since RETURNING account_lock");
+  has_account_ = s.define("SELECT 1 FROM accounts WHERE user_key = $1::text");
+  moved_ = s.define(
+      "UPDATE presence SET place = $2::text WHERE user_key = $1::text AND backend_pid = pg_backend_pid()");
+  release_ = s.define(
+      "WITH gone AS (DELETE FROM presence WHERE user_key = $1::text AND backend_pid = pg_backend_pid())"
+      " SELECT pg_advisory_unlock($2::bigint)");
+  elsewhere_ = s.define(
+      "SELECT p.user_id, p.node, p.door, p.place, p.since FROM presence p WHERE p.backend_pid <> pg_backend_pid()"
+      " AND EXISTS (SELECT 1 FROM pg_locks l WHERE l.locktype = 'advisory' AND l.granted"
+      " AND l.pid = p.backend_pid AND l.objsubid = 1"
+      " AND l.database = (SELECT oid FROM pg_database WHERE datname = current_database())"
+      " AND ((l.classid::bigint << 32) | l.objid::bigint) = p.account_lock)"
+      " ORDER BY p.user_key");
+  midnight_lock_ = s.define(std::string("SELECT pg_advisory_xact_lock(") + board_key + ")");
+  midnight_ = s.define(
+      "INSERT INTO routine_runs (routine, day) VALUES ('midnight', $1::bigint) ON CONFLICT (routine)"
+      " DO UPDATE SET day = excluded.day WHERE routine_runs.day < excluded.day RETURNING day");
+  // The server freed every lock with the old connection.
+  callback_ = s.on_reconnect([this](pg::session&) { take_again(); });
+}
+
+std::optional<int64_t> postgresql_presence::take(const std::string& user_key, const held& h) {
+  pg::result r = session_->run(
+      claim_,
+      pg::parameters().bytes(user_key).bytes(h.user_id).bytes(node_).bytes(h.door).bytes(h.where).integer(h.since),
+      access::write);
+  if (r.rows() == 1) return r.integer(0, 0);
+  // No row: another host holds the account, or there is no account to hold.
+  if (session_->run(has_account_, pg::parameters().bytes(user_key), access::read).rows() == 0) return 0;
+  return std::nullopt;
+}
+
+bool postgresql_presence::claim(const std::string& user_id, const std::string& door, const std::string& where,
+                                uint16_t since) {
+  std::string key = ascii_lower(user_id);
+  if (held_.count(key)) return false;
+  held h{user_id, door, where, since, 0};
+  std::optional<int64_t> lock = take(key, h);
+  if (!lock) return false;
+  h.lock = *lock;
+  held_.emplace(key, h);
+  return true;
+}
+
+void postgresql_presence::moved(const std::string& user_id, const std::string& where) {
+  auto it = held_.find(ascii_lower(user_id));
+  if (it == held_.end()) return;
+  it->second.where = where;
+  try {
+    session_->run(moved_, pg::parameters().bytes(it->first).bytes(where), access::write);
+  } catch (const pg::error& e) {
+    spdlog::warn("where {} is was not stored: {}", user_id, e.what());
+  }
+}
+
+void postgresql_presence::release(const std::string& user_id) {
+  auto it = held_.find(ascii_lower(user_id));
+  if (it == held_.end()) return;
+  held h = it->second;
+  std::string key = it->first;
+  held_.erase(it);
+  try {
+    session_->run(release_, pg::parameters().bytes(key).integer(h.lock), access::write);
+  } catch (const pg::error& e) {
+    // A lost connection took the lock with it.
+    spdlog::warn("the end of {}'s visit was not stored: {}", user_id, e.what());
+  }
+}
+
+std::vector<visit> postgresql_presence::elsewhere() {
+  pg::result r = session_->run(elsewhere_, pg::parameters(), access::read);
+  std::vector<visit> out;
+  for (int row = 0; row < r.rows(); ++row)
+    out.push_back({std::string(r.bytes(row, 0)), std::string(r.bytes(row, 1)), std::string(r.bytes(row, 2)),
+                   std::string(r.bytes(row, 3)), static_cast<uint16_t>(r.integer(row, 4))});
+  return out;
+}
+
+bool postgresql_presence::claim_midnight(uint16_t day) {
+  pg::session& s = *session_;
+  pg::transaction t(s);
+  s.run(midnight_lock_, pg::parameters(), access::write);
+  bool ours = s.run(midnight_, pg::parameters().integer(day), access::write).rows() == 1;
+  t.commit();
+  return ours;
+}
+
+void postgresql_presence::take_again() {
+  for (auto& [key, h] : held_) {
+    try {
+      std::optional<int64_t> lock = take(key, h);
+      if (lock) {
+        h.lock = *lock;
+        continue;
+      }
+      spdlog::error("{} logged on at another host while this one had no connection; the account is on two hosts",
+                    h.user_id);
+    } catch (const pg::error& e) {
+      spdlog::error("{}: the account's lock was not taken again: {}", h.user_id, e.what());
+    }
+  }
+}
+
+}  // namespace
+
+std::unique_ptr<board_presence> open_postgresql_presence(std::shared_ptr<pg::session> session,
+                                                         const std::string& node) {
+  return std::make_unique<postgresql_presence>(std::move(session), node);
+}
+
+}  // namespace korvane
