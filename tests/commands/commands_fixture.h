@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/refuse_inserts.h"
+#include "tests/support/test_storage.h"
 
 #include <cstring>
 #include <filesystem>
@@ -94,14 +95,16 @@ class commands_board : public ::testing::Test {
     std::string name = std::string(info->test_suite_name()) + "." + info->name();
     for (char& c : name)
       if (c == '/') c = '_';
-    dir_ = fs::path(KORVANE_BINARY_DIR) / "tests" / "commands_data" / name;
+    dir_ = fs::path(KORVANE_BINARY_DIR) / "tests" / "commands_data" / (name + test_storage::suffix());
     fs::remove_all(dir_);
     fs::create_directories(dir_.parent_path());
+    test_storage::use_for(dir_);
     std::ostringstream transcript;
     script_result r = run_script("", "init.script", dir_, transcript);
     ASSERT_TRUE(r.ok) << r.error;
     write_messages();
   }
+  void TearDown() override { test_storage::forget(dir_); }
 
   void write_messages() {
     std::ofstream out(dir_ / "korvane.msg", std::ios::trunc);

@@ -10,6 +10,7 @@
 #include "tests/support/filler_messages.h"
 #include "tests/support/notice_records.h"
 #include "tests/support/refuse_inserts.h"
+#include "tests/support/test_storage.h"
 
 #include <cstdio>
 #include <cstring>
@@ -89,15 +90,17 @@ class delivery_board : public ::testing::Test {
     for (char& c : name) {
       if (c == '/') c = '_';
     }
-    dir_ = fs::path(KORVANE_BINARY_DIR) / "tests" / "delivery_data" / name;
+    dir_ = fs::path(KORVANE_BINARY_DIR) / "tests" / "delivery_data" / (name + test_storage::suffix());
     fs::remove_all(dir_);
     fs::create_directories(dir_);
+    test_storage::use_for(dir_);
     // The host fills in the other shipped files and never overwrites ours.
     write_messages(false);
     std::ostringstream transcript;
     script_result r = run_script("", "init.script", dir_, transcript);
     ASSERT_TRUE(r.ok) << r.error;
   }
+  void TearDown() override { test_storage::forget(dir_); }
 
   // korvane.msg with option 4 as given; the host recompiles it at the next run.
   void write_messages(bool every_category) {

@@ -1,5 +1,7 @@
 // Mail filing, byte for byte: the record the module composes, with and
 // without an attachment reference, and the 63-byte reference file.
+#include <algorithm>
+
 #include "host/host.h"
 #include "tests/delivery/delivery_fixture.h"
 
@@ -75,14 +77,12 @@ TEST_F(delivery_board, mail_records_byte_for_byte) {
 
     uint32_t number = 0;
     std::memcpy(&number, stored.data(), 4);
-    fs::path reference = dir_ / "email" / (std::to_string(number) + ".att");
-    ASSERT_EQ(fs::exists(reference), c.has_reference) << c.subject << ": " << reference;
+    std::optional<std::string> reference = open_storage(dir_)->open_mail_references()->read(number);
+    ASSERT_EQ(reference.has_value(), c.has_reference) << c.subject << ": mail " << number;
     if (c.has_reference) {
-      std::ifstream in(reference, std::ios::binary);
-      std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
       std::string expected = c.attachment;
       expected.resize(63, '\0');
-      EXPECT_EQ(content, expected) << c.subject;
+      EXPECT_EQ(*reference, expected) << c.subject;
     }
   }
   EXPECT_EQ(mail[4].size(), 216u) << "empty body";
@@ -119,7 +119,8 @@ TEST_F(delivery_board, refused_mail_is_not_reported_as_filed) {
   insert(notice_spec{.subject = "before", .posted_date = day, .posted_time = pack_time(9, 0, 0)});
   insert(notice_spec{.subject = "lost", .posted_date = day, .posted_time = pack_time(9, 0, 2), .flags = FLAG_EMAIL});
   insert(notice_spec{.subject = "after", .posted_date = day, .posted_time = pack_time(9, 0, 4)});
-  ASSERT_TRUE(fs::exists(mail_file()));
+  auto files = open_storage(dir_)->data_files();
+  ASSERT_TRUE(std::any_of(files.begin(), files.end(), [](const auto& f) { return f.name == "email.dat"; }));
   refuse_inserts(mail_file());
   uint16_t filed_before = host_statistics.mail_filed;
   auto lines = output_of(play("clock 2024-06-10 12:00:00\n"
@@ -174,9 +175,8 @@ TEST_F(delivery_board, short_text_room_files_clean_mail_records) {
 // A reference file that cannot be written leaves the mail filed all the
 // same, still marked as carrying an attachment.
 TEST_F(delivery_board, mail_is_filed_when_the_reference_cannot_be_written) {
-  // A fresh board numbers its first mail 1; a folder takes that file's name.
-  const fs::path blocker = dir_ / "email" / "1.att";
-  fs::create_directories(blocker);
+  // A fresh board numbers its first mail 1.
+  refuse_reference(dir_, 1);
   insert(notice_spec{.subject = "with file",
                      .posted_date = day,
                      .posted_time = pack_time(8, 0, 0),
@@ -194,7 +194,7 @@ TEST_F(delivery_board, mail_is_filed_when_the_reference_cannot_be_written) {
   std::memcpy(&number, mail[0].data(), 4);
   EXPECT_EQ(number, 1u);
   EXPECT_EQ(mail[0], expected_mail(mail[0], "with file", "See the rules.", day, pack_time(8, 0, 0), 0xE0));
-  EXPECT_TRUE(fs::is_directory(blocker));
+  EXPECT_EQ(open_storage(dir_)->open_mail_references()->read(1), std::nullopt);
 }
 
 }  // namespace

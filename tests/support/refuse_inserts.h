@@ -1,20 +1,55 @@
-// Test support: makes the real SQLite refuse every insert into a data file's
-// records, the way a full disk or a damaged file would, so failure paths run
-// without mocks.
+// Test support: makes the real storage refuse every insert into a data
+// file's records, or every attachment reference written, the way a full
+// disk or a damaged file would, so failure paths run without mocks. On
+// SQLite a trigger in the file, on PostgreSQL a trigger on the file's table
+// (the run's database is $KORVANE_STORAGE).
 #pragma once
 
 #include <gtest/gtest.h>
+#include <libpq-fe.h>
 #include <sqlite3.h>
 
+#include <cctype>
+#include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <stdexcept>
 #include <string>
 
 #include "server/storage/sqlite/sqlite_handles.h"
+#include "tests/support/test_storage.h"
 
 namespace korvane {
 
+// Runs sql on the database of the test's board.
+inline void on_board_database(const std::string& sql) {
+  PGconn* conn = PQconnectdb(std::getenv(storage_variable));
+  PQsetNoticeProcessor(conn, [](void*, const char*) {}, nullptr);
+  PGresult* r = PQexec(conn, sql.c_str());
+  bool ok = PQresultStatus(r) == PGRES_COMMAND_OK;
+  std::string cause = PQresultErrorMessage(r);
+  PQclear(r);
+  PQfinish(conn);
+  ASSERT_TRUE(ok) << sql << ": " << cause;
+}
+
+// A trigger that refuses every insert into table.
+inline void refuse_inserts_into_table(const std::string& table) {
+  on_board_database(
+      "CREATE OR REPLACE FUNCTION refuse_inserts() RETURNS trigger LANGUAGE plpgsql AS"
+      " $$ BEGIN RAISE EXCEPTION 'insert refused by the test'; END $$;"
+      "CREATE TRIGGER refuse_inserts BEFORE INSERT ON " + table +
+      " FOR EACH ROW EXECUTE FUNCTION refuse_inserts()");
+}
+
+// file: a data file of the board, dir/NAME.dat.
 inline void refuse_inserts(const std::filesystem::path& file) {
+  if (test_storage::on_postgresql()) {
+    std::string table = "records_";
+    for (char c : file.filename().string())
+      table += std::isalnum(static_cast<unsigned char>(c)) ? static_cast<char>(std::tolower(static_cast<unsigned char>(c))) : '_';
+    return refuse_inserts_into_table(table);
+  }
   try {
     sqlite::connection db(file, SQLITE_OPEN_READWRITE,
                           [](const std::string& message) { throw std::runtime_error(message); });
@@ -24,6 +59,13 @@ inline void refuse_inserts(const std::filesystem::path& file) {
   } catch (const std::runtime_error& e) {
     FAIL() << e.what();
   }
+}
+
+// Makes writing the attachment reference of mail number fail: a folder in
+// the way of the file on SQLite, a refusing trigger on PostgreSQL.
+inline void refuse_reference(const std::filesystem::path& data_dir, uint32_t number) {
+  if (test_storage::on_postgresql()) return refuse_inserts_into_table("mail_references");
+  std::filesystem::create_directories(data_dir / "email" / (std::to_string(number) + ".att"));
 }
 
 }  // namespace korvane

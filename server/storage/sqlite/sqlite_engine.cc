@@ -21,6 +21,8 @@ class file_mail_references final : public mail_reference_store {
   explicit file_mail_references(const std::filesystem::path& folder) : folder_(folder) {}
 
   std::optional<std::string> read(uint32_t number) override {
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(file_of(number), error)) return std::nullopt;
     std::ifstream in(file_of(number), std::ios::binary);
     if (!in) return std::nullopt;
     std::ostringstream bytes;
