@@ -1,0 +1,280 @@
+// Several hosts, one board: two korvane-host serve processes, each with a
+// data directory of its own and both with their storage in one PostgreSQL
+// database, met by telnet callers. What one host stores reaches the other's
+// callers; an account is on the board once, at whichever host, and is free
+// again the moment that host dies; the midnight routines run once between
+// them; and a board whose database server stops and starts again under it
+// tells its callers what it could not store and carries on.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "server/storage/postgresql/postgresql_engine.h"
+#include "tests/support/board_process.h"
+#include "tests/support/notice_records.h"
+#include "tests/support/postgresql_server.h"
+#include "tests/support/telnet_client.h"
+
+namespace korvane {
+namespace {
+
+namespace fs = std::filesystem;
+namespace ts = test_support;
+using namespace std::chrono_literals;
+
+const fs::path host_program = KORVANE_BINARY_DIR "/korvane-host";
+
+// Logs on as id; true at the main menu, false when refused (the refusal
+// stays in the client's text).
+bool log_on(ts::telnet_client& c, const std::string& id, const std::string& password) {
+  if (!c.wait_for("User id (or NEW to register): ")) return false;
+  c.send_line(id);
+  if (!c.wait_for("Password: ")) return false;
+  c.send_line(password);
+  return c.wait_for_one_of({"Your choice: ", "already on the board", "Wrong user id", "cannot"}) == 0;
+}
+
+// From the main menu, as an operator: writes a System News notice for
+// everyone in category 0; the text that came back.
+std::string write_news(ts::telnet_client& c, const std::string& subject, const std::string& body) {
+  size_t from = c.text().size();
+  c.send_line("a");
+  EXPECT_TRUE(c.wait_for("Your choice: "));
+  for (const std::string& answer : {std::string("W"), subject, std::string(), std::string(), std::string(),
+                                    std::string(), std::string(), std::string(), std::string("1"), std::string(),
+                                    std::string(), std::string("12/31/40"), body, std::string("/s")}) {
+    c.send_line(answer);
+    std::this_thread::sleep_for(50ms);
+  }
+  EXPECT_TRUE(c.wait_for_one_of({"News of", "could not be stored"}) >= 0);
+  EXPECT_TRUE(c.wait_for("Your choice: "));
+  c.send_line("x");
+  EXPECT_TRUE(c.wait_for("Your choice: "));
+  return c.text_since(from);
+}
+
+// A board host: its data directory, its node name, its process.
+struct board_host {
+  fs::path dir;
+  std::unique_ptr<ts::board_process> process;
+
+  board_host(const fs::path& root, const std::string& node, const std::string& storage,
+             const std::vector<std::string>& env = {}) : dir(root / node) {
+    fs::create_directories(dir);
+    std::ofstream(dir / "korvane.toml") << ts::test_board_settings() << "node_name = \"" << node << "\"\n";
+    std::vector<std::string> all = env;
+    all.push_back("KORVANE_STORAGE=" + storage);
+    process = std::make_unique<ts::board_process>(host_program, dir, root / (node + ".out"), all);
+  }
+  uint16_t port() const { return process->port(); }
+};
+
+class two_hosts : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/korvane-hosts-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    root_ = pattern;
+    storage_ = test_postgresql::create_database();
+  }
+  void TearDown() override {
+    east_.reset();
+    west_.reset();
+    test_postgresql::drop_database(storage_);
+    std::error_code ignored;
+    fs::remove_all(root_, ignored);
+  }
+  // Starts east, then west (east makes the board's operator).
+  void start_both(const std::vector<std::string>& env = {}) {
+    east_ = std::make_unique<board_host>(root_, "east", storage_, env);
+    ASSERT_TRUE(east_->process->wait_until_listening()) << east_->process->output();
+    west_ = std::make_unique<board_host>(root_, "west", storage_, env);
+    ASSERT_TRUE(west_->process->wait_until_listening()) << west_->process->output();
+  }
+  void add_user(const std::string& id, const std::string& password) {
+    auto r = ts::run_tool(host_program, {"user", "add", "--data", west_->dir.string(), id}, password + "\n",
+                          {"KORVANE_STORAGE=" + storage_});
+    ASSERT_TRUE(r.status.clean()) << r.output;
+  }
+
+  fs::path root_;
+  std::string storage_;
+  std::unique_ptr<board_host> east_, west_;
+};
+
+TEST_F(two_hosts, a_notice_written_at_one_host_reaches_a_caller_of_the_other) {
+  start_both();
+  add_user("Ann", "ann-password");
+  ts::telnet_client sysop(east_->port());
+  ASSERT_TRUE(log_on(sysop, "Sysop", ts::sysop_password));
+  std::string written = write_news(sysop, "Hall opens", "The hall opens at noon.");
+  ASSERT_NE(written.find("News of"), std::string::npos) << written;
+
+  ts::telnet_client ann(west_->port());
+  ASSERT_TRUE(log_on(ann, "Ann", "ann-password"));
+  EXPECT_NE(ann.text().find("The hall opens at noon."), std::string::npos) << ann.text();
+  // Who is online at west names both callers and their hosts.
+  size_t from = ann.text().size();
+  ann.send_line("w");
+  ASSERT_TRUE(ann.wait_for("Who is online"));
+  ASSERT_TRUE(ann.wait_for("Your choice: "));
+  std::string list = ann.text_since(from);
+  list = list.substr(0, list.find("Main menu"));
+  EXPECT_NE(list.find("Host"), std::string::npos) << list;
+  bool ann_at_west = false, sysop_at_east = false;
+  for (size_t at = 0, end; (end = list.find('\n', at)) != std::string::npos; at = end + 1) {
+    std::string row = list.substr(at, end - at);
+    ann_at_west = ann_at_west || (row.find("Ann ") != std::string::npos && row.find("west") != std::string::npos);
+    sysop_at_east = sysop_at_east || (row.find("Sysop") != std::string::npos && row.find("the main menu") != std::string::npos &&
+                                      row.find("east") != std::string::npos);
+  }
+  EXPECT_TRUE(ann_at_west) << list;
+  EXPECT_TRUE(sysop_at_east) << list;
+}
+
+TEST_F(two_hosts, an_account_on_one_host_is_refused_at_the_other_until_that_host_dies) {
+  start_both();
+  add_user("Ann", "ann-password");
+  ts::telnet_client at_east(east_->port());
+  ASSERT_TRUE(log_on(at_east, "Ann", "ann-password"));
+
+  ts::telnet_client at_west(west_->port());
+  EXPECT_FALSE(log_on(at_west, "ann", "ann-password"));
+  EXPECT_NE(at_west.text().find("That account is already on the board."), std::string::npos) << at_west.text();
+
+  // The host dies without a word; the database frees what its connection held.
+  east_->process->kill();
+  EXPECT_TRUE(log_on(at_west, "Ann", "ann-password")) << at_west.text();
+  EXPECT_NE(at_west.text().find("Welcome back, Ann."), std::string::npos);
+  // And the account is held again: a second caller at west is refused.
+  ts::telnet_client again(west_->port());
+  EXPECT_FALSE(log_on(again, "Ann", "ann-password"));
+  EXPECT_NE(again.text().find("That account is already on the board."), std::string::npos) << again.text();
+}
+
+// A time zone in which local midnight comes seconds from now, for both hosts.
+std::string zone_with_midnight_in(int seconds) {
+  std::time_t now = std::time(nullptr);
+  long utc_of_day = static_cast<long>(now % 86400);
+  long wanted_local = 86400 - seconds;
+  long offset = ((utc_of_day - wanted_local) % 86400 + 86400) % 86400;  // local = UTC - offset
+  char zone[32];
+  std::snprintf(zone, sizeof zone, "KVN+%02ld:%02ld:%02ld", offset / 3600, offset / 60 % 60, offset % 60);
+  return zone;
+}
+
+TEST_F(two_hosts, the_midnight_routines_run_once_with_both_hosts_up) {
+  // A notice that expired long ago, for the purge to remove.
+  {
+    postgresql_engine engine(storage_, root_ / "east");
+    fs::create_directories(root_ / "east");
+    std::ofstream(root_ / "east" / "korvane.keys") << "key 0 0 30\nkey 1 30 30\n";
+    auto notices = engine.open_keyed_file(root_ / "east" / "korvane.dat", root_ / "east" / "korvane.keys", 4252);
+    ASSERT_TRUE(notices->insert(ts::notice_bytes({.subject = "Long gone",
+                                                  .posted_date = pack_date(2019, 12, 1),
+                                                  .posted_time = pack_time(9, 0, 0),
+                                                  .expiry_date = pack_date(2020, 1, 1)})));
+  }
+  start_both({"TZ=" + zone_with_midnight_in(8)});
+  auto ran = [&](board_host& h) { return h.process->output().find("midnight: running the midnight routines"); };
+  auto passed = [&](board_host& h) { return h.process->output().find("midnight: the routines of today ran on another host"); };
+  auto deadline = std::chrono::steady_clock::now() + 30s;
+  while (std::chrono::steady_clock::now() < deadline) {
+    bool east_done = ran(*east_) != std::string::npos || passed(*east_) != std::string::npos;
+    bool west_done = ran(*west_) != std::string::npos || passed(*west_) != std::string::npos;
+    if (east_done && west_done) break;
+    std::this_thread::sleep_for(50ms);
+  }
+  int runs = (ran(*east_) != std::string::npos) + (ran(*west_) != std::string::npos);
+  int passes = (passed(*east_) != std::string::npos) + (passed(*west_) != std::string::npos);
+  EXPECT_EQ(runs, 1) << east_->process->output() << west_->process->output();
+  EXPECT_EQ(passes, 1);
+  postgresql_engine engine(storage_, root_ / "east");
+  int left = 0;
+  engine.list_records(root_ / "east" / "korvane.dat", [&](const stored_record&) { ++left; });
+  EXPECT_EQ(left, 0) << "the expired notice was not purged";
+}
+
+TEST(board_start, without_its_database_server_a_board_says_why_and_does_not_start) {
+  char pattern[] = "/tmp/korvane-hosts-XXXXXX";
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  fs::path root = pattern;
+  std::string nowhere = "postgresql://korvane:hunter2@/board?host=" + (root / "no-server").string();
+  {
+    board_host h(root, "alone", nowhere);
+    auto status = h.process->wait(20s);
+    ASSERT_TRUE(status);
+    EXPECT_FALSE(status->clean());
+    std::string out = h.process->output();
+    EXPECT_NE(out.find("postgresql://korvane@/board?host=" + (root / "no-server").string() + ": cannot connect"),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(out.find("hunter2"), std::string::npos) << out;
+    EXPECT_EQ(h.process->output().find("listening"), std::string::npos);
+  }
+  std::error_code ignored;
+  fs::remove_all(root, ignored);
+}
+
+// The database server stops under a running board and starts again.
+TEST(database_restart, callers_are_told_what_was_not_stored_and_the_board_carries_on) {
+  char pattern[] = "/tmp/korvane-hosts-XXXXXX";
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  fs::path root = pattern;
+  {
+    test_postgresql::private_server server;
+    board_host h(root, "solo", server.uri());
+    ASSERT_TRUE(h.process->wait_until_listening()) << h.process->output();
+    ts::telnet_client sysop(h.port());
+    ASSERT_TRUE(log_on(sysop, "Sysop", ts::sysop_password));
+    std::string first = write_news(sysop, "Before", "Stored before the stop.");
+    ASSERT_NE(first.find("News of"), std::string::npos) << first;
+
+    server.halt();
+    std::string refused = write_news(sysop, "During", "Written while the server is down.");
+    EXPECT_NE(refused.find("That could not be stored: nothing was saved."), std::string::npos) << refused;
+    // A caller arriving now is told, not cut off.
+    ts::telnet_client newcomer(h.port());
+    EXPECT_FALSE(log_on(newcomer, "Sysop", ts::sysop_password));
+    EXPECT_NE(newcomer.text().find("cannot reach its accounts just now"), std::string::npos) << newcomer.text();
+
+    server.resume();
+    // The first store after the server is back may meet the back-off; the
+    // next one is stored.
+    std::string after;
+    for (int attempt = 0; attempt < 20; ++attempt) {
+      after = write_news(sysop, "After", "Stored after the restart.");
+      if (after.find("could not be stored") == std::string::npos) break;
+      std::this_thread::sleep_for(500ms);
+    }
+    EXPECT_NE(after.find("News of"), std::string::npos) << after;
+    EXPECT_EQ(h.process->poll(), std::nullopt) << "the board ended: " << h.process->output();
+    EXPECT_NE(h.process->output().find("connected again"), std::string::npos) << h.process->output();
+
+    // What was acknowledged is there, what was refused is not.
+    postgresql_engine engine(server.uri(), h.dir);
+    std::vector<std::string> subjects;
+    engine.list_records(h.dir / "korvane.dat", [&](const stored_record& r) {
+      if (!r.data.empty() && r.data[0] == '\x05') subjects.emplace_back(r.data.data() + 64);
+    });
+    EXPECT_EQ(subjects, (std::vector<std::string>{"Before", "After"}));
+    // A caller's next try works.
+    sysop.send_line("g");
+    ASSERT_TRUE(sysop.wait_for("Goodbye"));
+    ts::telnet_client later(h.port());
+    EXPECT_TRUE(log_on(later, "Sysop", ts::sysop_password)) << later.text();
+  }
+  std::error_code ignored;
+  fs::remove_all(root, ignored);
+}
+
+}  // namespace
+}  // namespace korvane
