@@ -148,31 +148,39 @@ TEST_P(accounts_fixture, all_lists_by_id_ignoring_case_and_keeps_the_first_spell
 }
 
 TEST_P(accounts_fixture, SysopToolsRefuseBadInputAndKeepTheAccount) {
-  add_user(*store, "Carol", "long enough", {}, cheap(), 100);
+  add_user(*store, "Carol", "tall enough ferns", {}, cheap(), 100, "KORVANE");
   struct row {
     const char* what;
     std::function<void()> call;
   } rows[] = {
-      {"existing id", [&] { add_user(*store, "carol", "long enough", {}, cheap(), 100); }},
-      {"short password", [&] { add_user(*store, "Dave", "short", {}, cheap(), 100); }},
-      {"bad id", [&] { add_user(*store, "x", "long enough", {}, cheap(), 100); }},
+      {"existing id", [&] { add_user(*store, "carol", "tall enough ferns", {}, cheap(), 100, "KORVANE"); }},
+      {"short password", [&] { add_user(*store, "Dave", "short", {}, cheap(), 100, "KORVANE"); }},
+      {"common password", [&] { add_user(*store, "Dave", "password", {}, cheap(), 100, "KORVANE"); }},
+      // Strong for anyone else: built on the user's id, or on the board's name.
+      {"password on the id",
+       [&] { add_user(*store, "Quillfeather", "quillfeather7391", {}, cheap(), 100, "KORVANE"); }},
+      {"password on the board",
+       [&] { add_user(*store, "Dave", "Vexmoorgrange!7", {}, cheap(), 100, "Vexmoor Grange"); }},
+      {"bad id", [&] { add_user(*store, "x", "tall enough ferns", {}, cheap(), 100, "KORVANE"); }},
       {"unknown user", [&] { change_user(*store, "nobody", {}); }},
       {"bad sex", [&] { change_user(*store, "Carol", account_changes{.sex = 'x'}); }},
       {"bad age", [&] { change_user(*store, "Carol", account_changes{.age = 121}); }},
       {"age 0", [&] { change_user(*store, "Carol", account_changes{.age = 0}); }},
       {"bad key name", [&] { change_user(*store, "Carol", account_changes{.grant = {"bad key!"}}); }},
       {"revoke a key not held", [&] { change_user(*store, "Carol", account_changes{.revoke = {"NEWS"}}); }},
-      {"short new password", [&] { set_password(*store, "Carol", "1234567", cheap()); }},
+      {"short new password", [&] { set_password(*store, "Carol", "1234567", cheap(), "KORVANE"); }},
+      {"weak new password", [&] { set_password(*store, "Carol", "carol2026!", cheap(), "KORVANE"); }},
   };
   std::string hash = store->find("Carol")->password_hash;
   for (const auto& r : rows) EXPECT_THROW(r.call(), account_error) << r.what;
   EXPECT_EQ(store->find("Carol")->password_hash, hash);
   EXPECT_FALSE(store->find("Dave"));
-  EXPECT_TRUE(verify_password(hash, "long enough"));
+  EXPECT_FALSE(store->find("Quillfeather"));
+  EXPECT_TRUE(verify_password(hash, "tall enough ferns"));
 }
 
 TEST_P(accounts_fixture, GrantAndRevokeIgnoreCase) {
-  add_user(*store, "Erin", "long enough", account_changes{.grant = {"SYSOP", "news"}}, cheap(), 100);
+  add_user(*store, "Erin", "tall enough ferns", account_changes{.grant = {"SYSOP", "news"}}, cheap(), 100, "KORVANE");
   change_user(*store, "erin", account_changes{.grant = {"NEWS", "extra"}, .revoke = {"sysop"}});
   EXPECT_EQ(store->find("Erin")->keys, (std::vector<std::string>{"news", "extra"}));
 }

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <ostream>
 
+#include "server/accounts/password_strength.h"
 #include "server/accounts/passwords.h"
 #include "server/dates/dates.h"
 #include "server/text/text.h"
@@ -13,9 +14,15 @@
 namespace korvane {
 namespace {
 
-void check_password(const std::string& password) {
+void check_length(const std::string& password) {
   if (password.size() < min_password_length)
     throw account_error("the password must have at least " + std::to_string(min_password_length) + " characters");
+}
+
+void check_password(const std::string& password, const std::string& user_id, const std::string& board_name) {
+  check_length(password);
+  password_estimate e = estimate_password(password, {user_id, board_name});
+  if (!e.weakness.empty()) throw account_error("the password is too easy to guess: " + e.weakness);
 }
 
 void apply(account& a, const account_changes& changes) {
@@ -64,9 +71,10 @@ void check_new_user(account_store& store, const std::string& user_id) {
 }
 
 void add_user(account_store& store, const std::string& user_id, const std::string& password,
-              const account_changes& settings, const password_cost& cost, uint16_t today) {
+              const account_changes& settings, const password_cost& cost, uint16_t today,
+              const std::string& board_name) {
   check_new_user(store, user_id);
-  check_password(password);
+  check_password(password, user_id, board_name);
   account a;
   a.user_id = user_id;
   a.last_use_date = today;
@@ -82,9 +90,9 @@ void change_user(account_store& store, const std::string& user_id, const account
 }
 
 void set_password(account_store& store, const std::string& user_id, const std::string& password,
-                  const password_cost& cost) {
+                  const password_cost& cost, const std::string& board_name) {
   account a = existing_user(store, user_id);
-  check_password(password);
+  check_password(password, a.user_id, board_name);
   a.password_hash = hash_password(password, cost);
   store.save(a);
 }
@@ -136,7 +144,7 @@ bool ensure_operator_account(account_store& store, const std::string& key, const
   a.user_id = a.user_id.empty() ? "Sysop" : a.user_id;
   a.last_use_date = a.last_use_date ? a.last_use_date : today;
   if (!a.has_key(key)) a.keys.push_back(key);
-  check_password(password);
+  check_length(password);
   a.password_hash = hash_password(password, cost);
   store.save(a);
   if (chosen && *chosen)

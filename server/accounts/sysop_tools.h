@@ -29,12 +29,15 @@ account existing_user(account_store& store, const std::string& user_id);
 void check_new_user(account_store& store, const std::string& user_id);
 
 // Each throws account_error with a clear text for bad input (an unknown or
-// existing user, an invalid id, a short password, an age or sex out of range).
+// existing user, an invalid id, a password too short or too easy to guess,
+// judged with the user id and board_name as the user's own words, an age or
+// sex out of range).
 void add_user(account_store& store, const std::string& user_id, const std::string& password,
-              const account_changes& settings, const password_cost& cost, uint16_t today);
+              const account_changes& settings, const password_cost& cost, uint16_t today,
+              const std::string& board_name);
 void change_user(account_store& store, const std::string& user_id, const account_changes& changes);
 void set_password(account_store& store, const std::string& user_id, const std::string& password,
-                  const password_cost& cost);
+                  const password_cost& cost, const std::string& board_name);
 void list_users(account_store& store, std::ostream& out);
 // Locks or unlocks the account, and counts account_changes_counter so that a
 // board running on the store logs a locked user off at once. False (and
@@ -49,7 +52,8 @@ constexpr size_t min_password_length = 8;
 
 // On a board where no account holds key, creates "Sysop" holding it, with the
 // password from $KORVANE_SYSOP_PASSWORD or a random one, which is written to
-// console once. Returns true when it created the account.
+// console once. Returns true when it created the account. The password the
+// sysop chose is held to the length only: it is the sysop's own choice.
 bool ensure_operator_account(account_store& store, const std::string& key, const password_cost& cost,
                              uint16_t today, std::ostream& console);
 

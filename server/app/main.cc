@@ -205,7 +205,8 @@ int run_user_command(const std::string& action, const user_command_options& o) {
   } else if (action == "delete") {
     delete_user(*storage, *store, data_dir, config, *named, o.yes);
   } else if (action == "add") {
-    korvane::add_user(*store, o.user_id, read_password(), changes_from(o), config.password, clock.today_packed());
+    korvane::add_user(*store, o.user_id, read_password(), changes_from(o), config.password, clock.today_packed(),
+                      config.board_name);
     std::cout << "added " << o.user_id << "\n";
   } else if (action == "set") {
     auto c = changes_from(o);
@@ -214,7 +215,7 @@ int run_user_command(const std::string& action, const user_command_options& o) {
     korvane::change_user(*store, o.user_id, changes_from(o));
     std::cout << "changed " << o.user_id << "\n";
   } else if (action == "passwd") {
-    korvane::set_password(*store, o.user_id, read_password(), config.password);
+    korvane::set_password(*store, o.user_id, read_password(), config.password, config.board_name);
     std::cout << "password of " << o.user_id << " changed\n";
   }
   return 0;

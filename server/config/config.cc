@@ -5,6 +5,7 @@
 
 #include <sodium.h>
 
+#include <algorithm>
 #include <boost/asio/ip/address.hpp>
 #include <cerrno>
 #include <cstring>
@@ -223,6 +224,24 @@ board_config parse_config(std::string_view text, const std::string& file_name) {
       // The value is not repeated in the error: it may hold a password.
       config.storage = r.text(node, name);
       if (!valid_storage_setting(config.storage)) r.fail(node, name, storage_setting_rule);
+    } else if (name == "board_name") {
+      config.board_name = r.text(node, name);
+      bool plain = std::none_of(config.board_name.begin(), config.board_name.end(),
+                                [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; });
+      if (config.board_name.empty() || config.board_name.size() > 64 || !plain)
+        r.fail(node, name, "must be a name of 1 to 64 characters without control characters");
+    } else if (name == "logon_timeout_seconds") {
+      config.logon_timeout = std::chrono::seconds(r.integer(node, name, 0, 3600));
+    } else if (name == "max_logons_per_address") {
+      config.max_logons_per_address = static_cast<unsigned>(r.integer(node, name, 1, 10000));
+    } else if (name == "lockout_after_failures") {
+      config.lockout_failures = static_cast<unsigned>(r.integer(node, name, 1, 1000));
+    } else if (name == "lockout_minutes") {
+      config.lockout = r.minutes(node, name, 24 * 60);
+    } else if (name == "log_max_bytes") {
+      config.log_max_bytes = static_cast<size_t>(r.integer(node, name, 65536, int64_t{1} << 30));
+    } else if (name == "log_files_kept") {
+      config.log_files_kept = static_cast<unsigned>(r.integer(node, name, 0, 100));
     } else {
       r.fail(node, name, "is not a setting this host knows");
     }
@@ -312,6 +331,33 @@ web_listen = "127.0.0.1"
 # The name of this host in the who-is-online list when several hosts share
 # the board's database. Left out, it is the machine's host name.
 # node_name = "east"
+
+# The board's name. A password built on it, or on the user's own id, is
+# refused as too easy to guess.
+board_name = "KORVANE"
+
+# Seconds a caller has to log on or register (0: no limit). Telnet commands
+# typed meanwhile do not count; the idle timeout applies from logon on.
+logon_timeout_seconds = 60
+
+# Callers from one address that may be logging on or registering at once; a
+# further one is told so and disconnected.
+max_logons_per_address = 3
+
+# Failed logons slow down every further try from the same address (1, 2, 4,
+# 8, then 16 seconds, for failures within a quarter hour of each other).
+# After this many failures for one user id from one address, that user id
+# takes no password from there for lockout_minutes (0: never locked out).
+# The user logs on from anywhere else as before.
+lockout_after_failures = 10
+lockout_minutes = 15
+
+# korvane.log is rotated when it reaches this size: it becomes korvane.log.1,
+# the older ones move up, and the oldest beyond log_files_kept is deleted
+# (0: korvane.log simply starts afresh). SIGHUP reopens korvane.log, for
+# rotation by the system instead.
+log_max_bytes = 10485760
+log_files_kept = 3
 )";
 }
 

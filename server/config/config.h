@@ -73,6 +73,15 @@ struct board_config {
   // board: 1 to 32 letters, digits, '.', '-' or '_'. Empty: the machine's
   // host name.
   std::string node_name;
+
+  // Guessing, hogging and flooding.
+  std::string board_name = "KORVANE";      // a password built on it is weak
+  std::chrono::seconds logon_timeout = std::chrono::seconds(60);  // to log on or register; zero: none
+  unsigned max_logons_per_address = 3;     // callers of one address in the logon dialogue at once
+  unsigned lockout_failures = 10;          // failed logons of one user id from one address ...
+  std::chrono::milliseconds lockout = std::chrono::minutes(15);  // ... lock it out there this long; zero: never
+  size_t log_max_bytes = 10 << 20;         // korvane.log is rotated at this size
+  unsigned log_files_kept = 3;             // korvane.log.1 ... .N
 };
 
 // The node name in force: config's, or the machine's host name (cut to 32

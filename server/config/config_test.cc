@@ -34,6 +34,13 @@ TEST(config, empty_file_and_default_text_give_the_defaults) {
     EXPECT_EQ(c.web_tls_key, "");
     EXPECT_EQ(c.node_name, "");
     EXPECT_FALSE(node_name_of(c).empty());
+    EXPECT_EQ(c.board_name, "KORVANE");
+    EXPECT_EQ(c.logon_timeout, std::chrono::seconds(60));
+    EXPECT_EQ(c.max_logons_per_address, 3u);
+    EXPECT_EQ(c.lockout_failures, 10u);
+    EXPECT_EQ(c.lockout, std::chrono::minutes(15));
+    EXPECT_EQ(c.log_max_bytes, 10u << 20);
+    EXPECT_EQ(c.log_files_kept, 3u);
   }
 }
 
@@ -56,6 +63,13 @@ web_port = 0
 web_tls_cert = "cert.pem"
 web_tls_key = "/etc/key.pem"
 node_name = "east-2.b_c"
+board_name = "Café Nord"
+logon_timeout_seconds = 0
+max_logons_per_address = 1
+lockout_after_failures = 1000
+lockout_minutes = 0.5
+log_max_bytes = 65536
+log_files_kept = 0
 )", "x.toml");
   EXPECT_EQ(c.listen_address, "::1");
   EXPECT_EQ(c.port, 0);
@@ -77,6 +91,13 @@ node_name = "east-2.b_c"
   EXPECT_EQ(c.web_port, 0);
   EXPECT_EQ(c.web_tls_cert, "cert.pem");
   EXPECT_EQ(c.web_tls_key, "/etc/key.pem");
+  EXPECT_EQ(c.board_name, "Café Nord");
+  EXPECT_EQ(c.logon_timeout.count(), 0);
+  EXPECT_EQ(c.max_logons_per_address, 1u);
+  EXPECT_EQ(c.lockout_failures, 1000u);
+  EXPECT_EQ(c.lockout, std::chrono::seconds(30));
+  EXPECT_EQ(c.log_max_bytes, 65536u);
+  EXPECT_EQ(c.log_files_kept, 0u);
   EXPECT_EQ(parse_config("password_cost = \"sensitive\"", "x").password.ops_limit,
             crypto_pwhash_OPSLIMIT_SENSITIVE);
 }
@@ -121,6 +142,17 @@ TEST(config, refuses_wrong_settings_naming_file_line_and_setting) {
       {"web_tls_cert = \"\"", "setting 'web_tls_cert' must name a file"},
       {"\nweb_tls_cert = \"c.pem\"", "b.toml:2: setting 'web_tls_cert' needs web_tls_key too"},
       {"web_tls_key = \"k.pem\"", "b.toml:1: setting 'web_tls_key' needs web_tls_cert too"},
+      {"board_name = \"\"", "setting 'board_name' must be a name of 1 to 64 characters"},
+      {"board_name = \"a\\u001b[2Jb\"", "setting 'board_name' must be a name"},
+      {"board_name = 7", "setting 'board_name' must be a quoted text"},
+      {"logon_timeout_seconds = 3601", "setting 'logon_timeout_seconds' must be a whole number from 0 to 3600"},
+      {"logon_timeout_seconds = 1.5", "setting 'logon_timeout_seconds'"},
+      {"max_logons_per_address = 0", "setting 'max_logons_per_address' must be a whole number from 1"},
+      {"lockout_after_failures = 0", "setting 'lockout_after_failures' must be a whole number from 1 to 1000"},
+      {"lockout_minutes = -1", "setting 'lockout_minutes' must be a number of minutes"},
+      {"lockout_minutes = 0.001", "setting 'lockout_minutes'"},
+      {"log_max_bytes = 1000", "setting 'log_max_bytes' must be a whole number from 65536"},
+      {"log_files_kept = 101", "setting 'log_files_kept' must be a whole number from 0 to 100"},
       {"\n\nprot = 2323", "b.toml:3: setting 'prot' is not a setting this host knows"},
       {"port = ", "b.toml:1: "},
       {"[server]\nport = 1", "setting 'server' is not a setting"},

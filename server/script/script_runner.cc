@@ -268,7 +268,7 @@ void play_line(player& p, const std::string& line) {
   } else if (command == "password") {
     auto [name, text] = split_first(rest);
     if (name.empty()) throw script_error{"password takes NAME TEXT"};
-    set_password(p.the_board.accounts(), name, text, p.config.password);
+    set_password(p.the_board.accounts(), name, text, p.config.password, p.config.board_name);
   } else if (command == "call") {
     call_command(p, rest);
   } else if (command == "hangup") {

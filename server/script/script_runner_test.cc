@@ -63,11 +63,11 @@ TEST_F(script_runner_test, caller_commands_name_the_line_and_the_fault) {
 TEST_F(script_runner_test, a_callers_line_is_cut_to_the_limit_the_dialogue_set) {
   auto result = play(
       "account ann\n"
-      "password ann ann-password\n"
+      "password ann ann's old kettle\n"
       "call bob\n"
       // 28 characters fit a user id; the rest is cut away, so this is ann.
       "type bob ann" + std::string(25, ' ') + "Xthe rest\n"
-      "type bob ann-password\n"
+      "type bob ann's old kettle\n"
       "expect bob Welcome back, ann.\n"
       "type bob G\n"
       "call bob\n"

@@ -5,11 +5,13 @@
 //   STATE                          WHAT HOLDS                       ECHO  LIMIT
 //   asking_user_id                 no visit; a user id or NEW       on    28
 //   asking_password                user_id_ is the id typed         off   128
-//   checking_password              a worker checks the password;    off   kept
-//                                  a wrong one is answered after the
-//                                  wait the address's failures earn
+//   checking_password              the desk checks the password,    off   kept
+//                                  when the address's turn comes,
+//                                  and answers a wrong one after
+//                                  the address's back-off
 //   asking_new_user_id             registration begins              on    28
 //   asking_new_password            draft_ holds the free id         off   128
+//   checking_new_password          a worker judges password_        off   kept
 //   asking_new_password_again      password_ is the first typing    off   128
 //   asking_age, asking_sex,        draft_ fills in                  on    3, 1, 3
 //     asking_ansi
@@ -19,6 +21,7 @@
 //   checking_current_password      a worker checks it               off   kept
 //   wrong_password_delay           2 s after a wrong one            off   kept
 //   asking_changed_password        the new password                 off   128
+//   checking_changed_password      a worker judges password_        off   kept
 //   asking_changed_password_again  password_ is the first typing    off   128
 //   storing_password               a worker hashes the new one      off   kept
 //   closed                         the goodbye is said; lines are dropped and
@@ -27,20 +30,24 @@
 // In the waiting states (checking_*, storing_*, wrong_password_delay) the echo is off,
 // since a password may be typed ahead, and the limit stays as it was; up to
 // 32 lines typed are kept and read, in order, once the state after the wait
-// begins.
+// begins. Every state before online runs against the logon time limit
+// armed in start().
 //
 // Transitions:
-//   (start) -> asking_user_id                                  [start]
+//   (start) -> asking_user_id | closed (too many logging on)   [start]
 //   (start) -> asking_new_user_id | asking_user_id (closed)    [start_registration]
+//                     | closed (too many logging on)
 //   (start) -> online | closed (already on, locked, or gone)   [start_logged_on]
 //   asking_user_id -> asking_password | asking_new_user_id     [read_user_id]
 //                     (empty, or NEW while registration is closed: again)
 //   asking_password -> checking_password                       [read_password]
-//   checking_password -> online | asking_user_id (already on, locked, or wrong)
-//                     | closed (the third wrong)               [password_checked]
+//   checking_password -> online | asking_user_id (already on, [password_checked]
+//                     locked, locked out here, or wrong) | closed (the third failure)
 //   asking_new_user_id -> asking_new_password | asking_user_id (empty)
 //                     | asking_new_user_id (refused)           [read_new_user_id]
-//   asking_new_password -> asking_new_password_again           [read_new_password]
+//   asking_new_password -> checking_new_password               [read_new_password]
+//   checking_new_password -> asking_new_password_again | asking_new_password
+//                                                              [new_password_judged]
 //   asking_new_password_again -> asking_age | asking_new_password  [read_new_password_again]
 //   asking_age -> asking_sex -> asking_ansi -> storing_account [read_age, read_sex, read_ansi]
 //   storing_account -> online | asking_new_user_id (taken meanwhile)
@@ -51,11 +58,14 @@
 //   checking_current_password -> asking_changed_password | wrong_password_delay
 //                                                              [current_password_checked]
 //   wrong_password_delay -> online | closed (the third)        [wrong_password_delay_over]
-//   asking_changed_password -> asking_changed_password_again | online (empty)
+//   asking_changed_password -> checking_changed_password | online (empty)
 //                                                              [read_changed_password]
+//   checking_changed_password -> asking_changed_password_again
+//                     | asking_changed_password (refused)      [changed_password_judged]
 //   asking_changed_password_again -> storing_password | online (they differ)
 //                                                              [read_changed_password_again]
 //   storing_password -> online | closed (not hashed)           [changed_password_hashed]
+//   any before online -> closed (the logon time is up)         [logon_time_up]
 //   any -> closed                                              [end, hang_up]
 // Back online from the password change, the user is in the board's settings.
 // closed is never left.
@@ -66,7 +76,10 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <chrono>
+#include <vector>
 
+#include "server/accounts/password_strength.h"
 #include "server/accounts/passwords.h"
 #include "server/accounts/sysop_tools.h"
 #include "server/channels/channel.h"
@@ -105,7 +118,6 @@ dialogue::dialogue(logon_desk& desk, transport& t)
   channel_ = &b.open_channel([this](std::string_view text) { transport_.send(text); }, [this] { end(""); });
   channel_->door = std::string(t.door());
   desk_.enrol(channel_->number, *this);
-  spdlog::info("connection from {} (channel {})", address_, channel_->number);
 }
 
 dialogue::~dialogue() {
@@ -115,12 +127,29 @@ dialogue::~dialogue() {
   desk_.the_board().close_channel(*channel_);
 }
 
+// The logon dialogue begins: a caller beyond max_logons_per_address is let
+// go at once, any other gets the logon time limit.
+bool dialogue::admitted() {
+  // This caller is one of those counted.
+  if (desk_.logons_from(address_) > desk_.config().max_logons_per_address) {
+    desk_.note_refused_caller(address_);
+    end("\nToo many callers from your address are logging on at once; please call again later.\n");
+    return false;
+  }
+  spdlog::info("connection from {} (channel {})", address_, channel_->number);
+  if (auto limit = desk_.config().logon_timeout; limit.count() > 0)
+    logon_limit_ = desk_.waits().after(limit, [this] { logon_time_up(); });
+  return true;
+}
+
 void dialogue::start() {
+  if (!admitted()) return;
   send("\nWelcome to the board.\n");
   ask_user_id();
 }
 
 void dialogue::start_registration() {
+  if (!admitted()) return;
   send("\nWelcome to the board.\n");
   if (!desk_.config().registration) {
     send("Registration is closed on this board.\n");
@@ -130,6 +159,7 @@ void dialogue::start_registration() {
 }
 
 void dialogue::start_logged_on(const std::string& user_id) {
+  spdlog::info("connection from {} (channel {})", address_, channel_->number);
   send("\nWelcome to the board.\n");
   std::optional<account> found = desk_.the_board().accounts().find(user_id);
   if (!found) return end("Your account is gone.\n");
@@ -137,6 +167,12 @@ void dialogue::start_logged_on(const std::string& user_id) {
   spdlog::info("{} logged on from {} by {}", found->user_id, address_, transport_.door());
   welcome_back(*found);
   go_online(*found);
+}
+
+void dialogue::logon_time_up() {
+  spdlog::info("{} did not log on within {} seconds (channel {})", address_, desk_.config().logon_timeout.count(),
+               channel_->number);
+  end("\nThe time to log on is up; please call again.\n");
 }
 
 // ---- the state --------------------------------------------------------------
@@ -181,9 +217,11 @@ void dialogue::route(std::string_view line) {
     case state::asking_changed_password: return read_changed_password(line);
     case state::asking_changed_password_again: return read_changed_password_again(line);
     case state::checking_password:
+    case state::checking_new_password:
     case state::storing_account:
     case state::checking_current_password:
     case state::wrong_password_delay:
+    case state::checking_changed_password:
     case state::storing_password:
       if (typed_ahead_.size() < typed_ahead_max) typed_ahead_.emplace_back(line);
       return;
@@ -210,9 +248,11 @@ void dialogue::wait_in(state s, pending_wait wait) {
 bool dialogue::waiting() const {
   switch (state_) {
     case state::checking_password:
+    case state::checking_new_password:
     case state::storing_account:
     case state::checking_current_password:
     case state::wrong_password_delay:
+    case state::checking_changed_password:
     case state::storing_password:
       return true;
     default:
@@ -232,6 +272,7 @@ void dialogue::read_typed_ahead() {
 void dialogue::close() {
   state_ = state::closed;
   wait_.cancel();
+  logon_limit_.cancel();
   forget_secret(password_);
   for (auto& line : typed_ahead_) forget_secret(line);
   typed_ahead_.clear();
@@ -293,6 +334,22 @@ pending_wait dialogue::hash_later(std::string password, std::function<void(std::
       });
 }
 
+pending_wait dialogue::judge_new_password(std::string_view password, const std::string& user_id,
+                                          std::function<void(const std::string&)> done) {
+  std::vector<std::string> own_words = {user_id, desk_.config().board_name};
+  return run_on_worker<std::string>(
+      desk_.waits(), "password judging",
+      [password = std::string(password), own_words = std::move(own_words)]() mutable {
+        std::string refusal = password_refusal(password, own_words);
+        forget_secret(password);
+        return refusal;
+      },
+      [this, done = std::move(done)](std::optional<std::string> refusal) {
+        done(refusal ? *refusal : std::string("That password could not be judged; choose another."));
+        read_typed_ahead();
+      });
+}
+
 // ---- logon ------------------------------------------------------------------
 
 void dialogue::ask_user_id() {
@@ -324,7 +381,12 @@ void dialogue::read_password(std::string_view line) {
 }
 
 void dialogue::password_checked(const logon_desk::password_check& check) {
-  if (!check.found) return failed_logon(check.known_id);
+  if (check.locked_for.count() > 0) {
+    auto minutes = std::chrono::ceil<std::chrono::minutes>(check.locked_for).count();
+    return failed_logon("That user id takes no password from your address for " + std::to_string(minutes) +
+                        (minutes == 1 ? " more minute" : " more minutes") + ": it failed too often.");
+  }
+  if (!check.found) return failed_logon("Wrong user id or password.");
   try {
     if (!may_log_on(*check.found)) return ask_user_id();
   } catch (const account_error& e) {
@@ -370,15 +432,12 @@ void dialogue::welcome_back(const account& a) {
   send(welcome + "\n");
 }
 
-// known_id: the id typed names an account. An unknown one is not logged,
-// since it is often a password typed at the wrong prompt. The desk has made
-// the caller wait already.
-void dialogue::failed_logon(bool known_id) {
-  ++failed_logons_;
-  spdlog::warn("failed logon for {} from {} ({} on this connection)",
-               known_id ? user_id_ : std::string("an unknown user id"), address_, failed_logons_);
-  if (failed_logons_ >= max_failed_logons) return end("Wrong user id or password. Too many failed logons; goodbye.\n");
-  send("Wrong user id or password.\n");
+// A wrong password, or a user id locked out here: the third on one
+// connection ends it. The desk has made the caller wait already, and logs
+// the failures.
+void dialogue::failed_logon(const std::string& why) {
+  if (++failed_logons_ >= max_failed_logons) return end(why + " Too many failed logons; goodbye.\n");
+  send(why + "\n");
   ask_user_id();
 }
 
@@ -389,6 +448,7 @@ void dialogue::go_online(const account& a) {
     send("The board cannot take your logon just now; please try again in a minute.\n");
     return ask_user_id();
   }
+  logon_limit_.cancel();
   become(state::online, default_input_limit, true);
   desk_.the_board().log_on(*channel_, a);
   sync_input_limit();
@@ -423,16 +483,19 @@ void dialogue::ask_new_password() {
   become(state::asking_new_password, password_input_limit, false);
 }
 
-std::string_view dialogue::new_password_refusal(std::string_view password) const {
-  return password.size() < min_password_length ? "That password is too short.\n" : "";
+void dialogue::read_new_password(std::string_view line) {
+  password_ = line;
+  wait_in(state::checking_new_password, judge_new_password(line, draft_.user_id, [this](const std::string& refusal) {
+    new_password_judged(refusal);
+  }));
 }
 
-void dialogue::read_new_password(std::string_view line) {
-  if (std::string_view why = new_password_refusal(line); !why.empty()) {
-    send(why);
+void dialogue::new_password_judged(const std::string& refusal) {
+  if (!refusal.empty()) {
+    forget_secret(password_);
+    send(refusal + "\n");
     return ask_new_password();
   }
-  password_ = line;
   send("Type the password again: ");
   become(state::asking_new_password_again, password_input_limit, false);
 }
@@ -555,8 +618,7 @@ void dialogue::current_password_checked(bool right) {
     }));
     return;
   }
-  send("New password (at least 8 characters, Enter to keep the old one): ");
-  become(state::asking_changed_password, password_input_limit, false);
+  ask_changed_password();
 }
 
 void dialogue::wrong_password_delay_over() {
@@ -565,14 +627,25 @@ void dialogue::wrong_password_delay_over() {
   back_to_settings("That is not your password.\n");
 }
 
+void dialogue::ask_changed_password() {
+  send("New password (at least 8 characters, Enter to keep the old one): ");
+  become(state::asking_changed_password, password_input_limit, false);
+}
+
 void dialogue::read_changed_password(std::string_view line) {
   if (line.empty()) return back_to_settings("Your password is unchanged.\n");
-  if (std::string_view why = new_password_refusal(line); !why.empty()) {
-    send(why);
-    send("New password (at least 8 characters, Enter to keep the old one): ");
-    return;
-  }
   password_ = line;
+  wait_in(state::checking_changed_password,
+          judge_new_password(line, channel_->account.user_id,
+                             [this](const std::string& refusal) { changed_password_judged(refusal); }));
+}
+
+void dialogue::changed_password_judged(const std::string& refusal) {
+  if (!refusal.empty()) {
+    forget_secret(password_);
+    send(refusal + "\n");
+    return ask_changed_password();
+  }
   send("Type the new password again: ");
   become(state::asking_changed_password_again, password_input_limit, false);
 }

@@ -36,11 +36,14 @@ class dialogue {
   dialogue(const dialogue&) = delete;
   dialogue& operator=(const dialogue&) = delete;
 
-  // Greets the caller and asks for the user id.
+  // Greets the caller and asks for the user id, and from then on gives it
+  // the board's logon_timeout to log on or register. A caller beyond the
+  // board's max_logons_per_address is told so and let go instead.
   void start();
   // Greets the caller and begins the registration at once, as if NEW had
   // been typed (ssh new@host). With registration closed, asks for the user
-  // id instead.
+  // id instead. Held to the logon time limit and the count by address as
+  // start() is.
   void start_registration();
   // Greets a caller whose password the door has checked already (the SSH
   // door's password logon) and begins the visit of user_id; says why and
@@ -63,6 +66,7 @@ class dialogue {
 
   bool online() const { return state_ == state::online; }
   bool closed() const { return state_ == state::closed; }
+  const std::string& address() const { return address_; }
   channel& the_channel() { return *channel_; }
 
  private:
@@ -72,6 +76,7 @@ class dialogue {
     checking_password,
     asking_new_user_id,
     asking_new_password,
+    checking_new_password,
     asking_new_password_again,
     asking_age,
     asking_sex,
@@ -82,6 +87,7 @@ class dialogue {
     checking_current_password,
     wrong_password_delay,
     asking_changed_password,
+    checking_changed_password,
     asking_changed_password_again,
     storing_password,
     closed,
@@ -101,7 +107,14 @@ class dialogue {
   void sync_input_limit();
   pending_wait verify_later(std::string hash, std::string_view password, std::function<void(bool)> done);
   pending_wait hash_later(std::string password, std::function<void(std::optional<std::string>)> done);
+  // Hands done why password will not do as a new password of user_id, as
+  // one line to show ("" when it will), judged on a worker: zxcvbn may take
+  // milliseconds, too long for the board's thread at a caller's bidding.
+  pending_wait judge_new_password(std::string_view password, const std::string& user_id,
+                                  std::function<void(const std::string&)> done);
 
+  bool admitted();
+  void logon_time_up();
   void ask_user_id();
   void read_user_id(std::string_view line);
   void read_password(std::string_view line);
@@ -109,16 +122,14 @@ class dialogue {
   // True when a's visit may begin: no other visit of it is on the board.
   bool may_log_on(const account& a);
   void welcome_back(const account& a);
-  void failed_logon(bool known_id);
+  void failed_logon(const std::string& why);
   void go_online(const account& a);
 
   void ask_new_user_id();
   void read_new_user_id(std::string_view line);
-  // Why password will not do as a new password, as one line to show; empty
-  // when it will.
-  std::string_view new_password_refusal(std::string_view password) const;
   void ask_new_password();
   void read_new_password(std::string_view line);
+  void new_password_judged(const std::string& refusal);
   void read_new_password_again(std::string_view line);
   void read_age(std::string_view line);
   void read_sex(std::string_view line);
@@ -129,7 +140,9 @@ class dialogue {
   void read_current_password(std::string_view line);
   void current_password_checked(bool right);
   void wrong_password_delay_over();
+  void ask_changed_password();
   void read_changed_password(std::string_view line);
+  void changed_password_judged(const std::string& refusal);
   void read_changed_password_again(std::string_view line);
   void changed_password_hashed(std::optional<std::string> hash);
 
@@ -140,6 +153,7 @@ class dialogue {
   state state_ = state::asking_user_id;
   unsigned input_limit_ = 0;   // as last given to the transport
   pending_wait wait_;          // while waiting(): the worker job or delay
+  pending_wait logon_limit_;   // from start() until online: the logon_timeout
   std::deque<std::string> typed_ahead_;  // lines typed while waiting()
 
   std::string user_id_;        // the id typed at the logon

@@ -65,6 +65,9 @@ class dialogue_test : public ::testing::Test {
     ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
     dir = pattern;
     config.password = password_cost{"custom", 1, 8192};
+    // The logon time limit has tests of its own; the others let time pass
+    // freely.
+    config.logon_timeout = seconds(0);
     the_board.emplace(dir / "board");
     the_board->clock().set(civil_time{2026, 3, 2, 9, 0, 0});
     the_board->start(settings_from(config));
@@ -211,7 +214,7 @@ TEST_F(dialogue_test, the_terminal_type_gives_the_ansi_default) {
   for (const auto& t : cases) {
     caller& c = call("127.0.0.1", t.terminal);
     std::string id = "Term User " + std::to_string(n++);
-    for (const char* line : {"new", id.c_str(), "password-1", "password-1", "33"}) type(c, line);
+    for (const char* line : {"new", id.c_str(), "term desk lamp", "term desk lamp", "33"}) type(c, line);
     EXPECT_EQ(type(c, "m"), t.prompt);
     type(c, "");
     ASSERT_TRUE(the_board->accounts().find(id));
@@ -507,7 +510,7 @@ TEST_F(dialogue_test, of_two_callers_registering_one_id_the_second_is_asked_agai
   caller& first = call();
   caller& second = call();
   for (caller* c : {&first, &second})
-    for (const char* line : {"new", "Twin", "twin-password", "twin-password", "22", "f"}) type(*c, line);
+    for (const char* line : {"new", "Twin", "twin mirror lake", "twin mirror lake", "22", "f"}) type(*c, line);
   first.talk->take_line("");
   second.talk->take_line("");
   waits.settle();
@@ -528,6 +531,157 @@ TEST_F(dialogue_test, the_end_says_goodbye_then_logs_off_and_closes) {
   EXPECT_EQ(the_board->accounts().find("Ann Lee")->last_use_date, pack_date(2026, 3, 2));
   c.talk->end("again");
   EXPECT_EQ(c.line.take(), "") << "once only";
+}
+
+
+// ---- hostile callers ----------------------------------------------------------
+
+TEST_F(dialogue_test, callers_of_one_address_are_checked_one_at_a_time_and_one_gone_is_not_checked) {
+  config.max_logons_per_address = 8;
+  open_desk();
+  // Four callers of one address type a password at once; the second drops
+  // before its turn. The wait after each failure holds the next check, so
+  // the answers come at 1 s, 1 + 2 s and 3 + 4 s: had the one gone been
+  // checked, the last would come at 7 + 8 s.
+  caller* c[4];
+  for (auto*& one : c) {
+    one = &call("10.0.2.1");
+    type(*one, "ann lee");
+  }
+  for (auto* one : c) one->talk->take_line("a guess");
+  waits.settle();
+  let_go(*c[1]);
+  // Someone else, from another address, is checked at once meanwhile.
+  caller& ann = call("10.0.2.2");
+  type(ann, "ann lee");
+  EXPECT_EQ(type(ann, "ann-secret").rfind("Welcome back, Ann Lee.", 0), 0u);
+
+  struct {
+    caller* who;
+    milliseconds after;  // since the answer before
+  } answers[] = {{c[0], seconds(1)}, {c[2], seconds(2)}, {c[3], seconds(4)}};
+  for (const auto& a : answers) {
+    waits.advance(a.after - milliseconds(1));
+    EXPECT_EQ(a.who->line.take(), "");
+    waits.advance(milliseconds(1));
+    EXPECT_EQ(a.who->line.take(), wrong);
+  }
+  EXPECT_EQ(waits.waiting(), 0u);
+}
+
+TEST_F(dialogue_test, a_user_id_locked_out_at_one_address_logs_on_from_another) {
+  config.lockout_failures = 3;
+  config.lockout = std::chrono::minutes(1);
+  open_desk();
+  // Three failures for Ann Lee from 10.0.3.1: at 0 s, 1 s and 3 s; the third
+  // locks her out there for a minute from 3 s.
+  caller& guesser = call("10.0.3.1");
+  for (milliseconds wait : {seconds(1), seconds(2)}) {
+    type(guesser, "Ann Lee");
+    type(guesser, "a guess");
+    EXPECT_EQ(advance(guesser, wait), wrong);
+  }
+  let_go(guesser);
+  caller& again = call("10.0.3.1");
+  type(again, "ann lee");
+  type(again, "another guess");
+  EXPECT_EQ(advance(again, seconds(4)), wrong);
+
+  // The right password from there is not even checked; another user id is.
+  const std::string locked =
+      "That user id takes no password from your address for 1 more minute: it failed too often.\n" + user_id_prompt;
+  type(again, "ANN LEE");
+  EXPECT_EQ(type(again, "ann-secret"), locked);
+  type(again, "nobody at all");
+  EXPECT_EQ(type(again, "a guess"), "");
+  EXPECT_EQ(advance(again, seconds(8)), "Wrong user id or password. Too many failed logons; goodbye.\n")
+      << "a locked id counts as a failed logon of the connection";
+  let_go(again);
+
+  // From anywhere else she logs on at once.
+  caller& ann = call("10.0.3.2");
+  type(ann, "ann lee");
+  EXPECT_EQ(type(ann, "ann-secret").rfind("Welcome back, Ann Lee.", 0), 0u);
+  type(ann, "g");
+  let_go(ann);
+
+  // Once the minute is over, from 10.0.3.1 too.
+  waits.advance(std::chrono::minutes(1));
+  caller& later = call("10.0.3.1");
+  type(later, "ann lee");
+  EXPECT_EQ(type(later, "ann-secret").rfind("Welcome back, Ann Lee.", 0), 0u);
+}
+
+TEST_F(dialogue_test, the_logon_time_limit_ends_only_callers_not_on_yet) {
+  config.logon_timeout = seconds(60);
+  open_desk();
+  caller& silent = call("10.0.4.1");
+  caller& registering = call("10.0.4.2");
+  for (const char* line : {"new", "Slow Sam"}) type(registering, line);
+  caller& ann = call("10.0.4.3");
+  log_on_as_ann(ann);
+
+  waits.advance(seconds(60) - milliseconds(1));
+  EXPECT_FALSE(silent.line.closing);
+  waits.advance(milliseconds(1));
+  for (caller* c : {&silent, &registering}) {
+    EXPECT_EQ(c->line.take(), "\nThe time to log on is up; please call again.\n");
+    EXPECT_TRUE(c->line.closing);
+  }
+  EXPECT_FALSE(the_board->accounts().find("Slow Sam"));
+  waits.advance(std::chrono::minutes(10));
+  EXPECT_FALSE(ann.line.closing);
+  EXPECT_TRUE(ann.talk->online());
+  let_go(silent);
+  let_go(registering);
+  EXPECT_EQ(waits.waiting(), 0u) << "no limit left running for those on or gone";
+}
+
+TEST_F(dialogue_test, callers_beyond_max_logons_per_address_are_turned_away) {
+  config.max_logons_per_address = 2;
+  open_desk();
+  caller& first = call("10.0.5.1");
+  call("10.0.5.1");
+  caller& other_address = call("10.0.5.2");
+  EXPECT_FALSE(other_address.line.closing);
+
+  test_line line;
+  line.address = "10.0.5.1";
+  dialogue third(*desk, line);
+  third.start();
+  EXPECT_EQ(line.take(), "\nToo many callers from your address are logging on at once; please call again later.\n");
+  EXPECT_TRUE(line.closing);
+
+  // One of the two logs on: a caller from there is let in again.
+  log_on_as_ann(first);
+  test_line next_line;
+  next_line.address = "10.0.5.1";
+  dialogue next(*desk, next_line);
+  next.start();
+  EXPECT_EQ(next_line.take(), "\nWelcome to the board.\n" + user_id_prompt);
+  EXPECT_FALSE(next_line.closing);
+}
+
+TEST_F(dialogue_test, a_new_password_easy_to_guess_is_refused_with_the_reason) {
+  caller& c = call();
+  for (const char* line : {"new", "Quillfeather"}) type(c, line);
+  const std::string ask = "Choose a password (at least 8 characters): ";
+  EXPECT_EQ(type(c, "password"), "That password is too easy to guess: it is a common password or word.\n" + ask);
+  EXPECT_EQ(type(c, "quillfeather7391"),
+            "That password is too easy to guess: it is built on your user id or the board's name.\n" + ask);
+  EXPECT_EQ(type(c, "        "), "That password is too easy to guess: it repeats the same characters.\n" + ask);
+  EXPECT_EQ(type(c, "tall enough ferns"), "Type the password again: ");
+
+  caller& ann = call();
+  log_on_as_ann(ann);
+  type(ann, "s");
+  type(ann, "p");
+  type(ann, "ann-secret");
+  EXPECT_EQ(type(ann, "korvane2026"),
+            "That password is too easy to guess: it is built on your user id or the board's name.\n"
+            "New password (at least 8 characters, Enter to keep the old one): ");
+  EXPECT_FALSE(ann.line.echo);
+  EXPECT_EQ(type(ann, "tall enough ferns"), "Type the new password again: ");
 }
 
 }  // namespace

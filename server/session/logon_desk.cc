@@ -1,8 +1,20 @@
-// The logon desk. The memory of failures is pruned only when it grows large,
-// so a quiet board keeps a few stale entries at no cost.
+// The logon desk. A password typed at the logon becomes a check_request in
+// its address's queue; pump starts the queue's first once the address's
+// next_check has come, one at a time; checked notes the outcome, sets the
+// next check and answers the caller (after the back-off, on a failure).
+// Nothing here holds a reference into addresses_ across a call into a
+// dialogue, since a dialogue may ask for another check from inside its
+// answer.
+//
+// The memory of an address is dropped once nothing about it is left to
+// wait for: that is looked for at each new check, over every address (cheap
+// while addresses_ stays below records_max, which it is held to).
 #include "server/session/logon_desk.h"
 
+#include <spdlog/spdlog.h>
+
 #include <algorithm>
+#include <vector>
 
 #include "server/accounts/passwords.h"
 #include "server/crypto/sodium.h"
@@ -12,9 +24,25 @@
 namespace korvane {
 namespace {
 
-constexpr size_t failure_records_max = 4096;
+constexpr size_t records_max = 4096;
+constexpr auto refusal_log_interval = std::chrono::minutes(1);
+
+std::string spoken(std::chrono::milliseconds d) {
+  auto seconds = std::chrono::duration_cast<std::chrono::seconds>(d + std::chrono::milliseconds(999)).count();
+  if (seconds < 120) return std::to_string(seconds) + (seconds == 1 ? " second" : " seconds");
+  return std::to_string((seconds + 59) / 60) + " minutes";
+}
 
 }  // namespace
+
+struct logon_desk::check_request {
+  std::string address;
+  std::string user_id;
+  std::string password;  // wiped once the check has its copy
+  std::function<void(password_check)> done;
+  bool live = true;      // false once answered or given up by the caller
+  pending_wait answer;   // the back-off after a failure, or the hand-over
+};
 
 logon_desk::logon_desk(board& b, const board_config& config, scheduler& waits)
     : board_(b), config_(config), waits_(waits) {
@@ -29,47 +57,246 @@ logon_desk::logon_desk(board& b, const board_config& config, scheduler& waits)
   };
 }
 
-logon_desk::~logon_desk() { board_.change_password = nullptr; }
+logon_desk::~logon_desk() {
+  board_.change_password = nullptr;
+  for (auto& [address, r] : addresses_) {
+    if (r.failures > 0) end_burst(address, r);
+    for (auto& request : r.queue) forget_secret(request->password);
+  }
+}
 
 void logon_desk::enrol(int channel_number, dialogue& d) { dialogues_[channel_number] = &d; }
 
 void logon_desk::leave(int channel_number) { dialogues_.erase(channel_number); }
 
-std::chrono::milliseconds logon_desk::note_failed_logon(const std::string& address) {
-  auto now = waits_.now();
-  if (failures_.size() > failure_records_max) {
-    std::erase_if(failures_, [&](const auto& entry) { return now - entry.second.last > failure_memory; });
-  }
-  failure_record& r = failures_[address];
-  if (now - r.last > failure_memory) r.count = 0;
-  r.last = now;
-  ++r.count;
-  return std::chrono::milliseconds(1000) * (1u << std::min(r.count - 1, 4u));
+std::chrono::milliseconds logon_desk::backoff(unsigned failures) {
+  if (failures == 0) return std::chrono::milliseconds(0);
+  return std::chrono::milliseconds(1000) * (1u << std::min(failures - 1, 4u));
 }
 
-pending_wait logon_desk::check_password(const std::string& user_id, std::string password,
-                                        const std::string& address, std::function<void(password_check)> done) {
-  std::optional<account> found = board_.accounts().find(user_id);
+// ---- checking ---------------------------------------------------------------
+
+pending_wait logon_desk::check_password(const std::string& user_id, std::string password, const std::string& address,
+                                        std::function<void(password_check)> done) {
+  forget_stale();
+  auto request = std::make_shared<check_request>();
+  request->address = address;
+  request->user_id = user_id;
+  request->password = std::move(password);
+  request->done = std::move(done);
+  address_record& r = addresses_[address];
+  if (auto locked = locked_for(r, user_id)) {
+    forget_secret(request->password);
+    answer_soon(request, password_check{std::nullopt, false, *locked});
+  } else {
+    r.queue.push_back(request);
+    pump(address);
+  }
+  return pending_wait([this, weak = std::weak_ptr<check_request>(request)] {
+    if (auto held = weak.lock()) cancel(held);
+  });
+}
+
+void logon_desk::pump(const std::string& address) {
+  auto it = addresses_.find(address);
+  if (it == addresses_.end()) return;
+  address_record& r = it->second;
+  while (!r.checking && !r.queue.empty()) {
+    auto now = waits_.now();
+    if (now < r.next_check) {
+      auto delay = std::chrono::ceil<std::chrono::milliseconds>(r.next_check - now);
+      r.wake = waits_.after(delay, [this, address] { pump(address); });
+      return;
+    }
+    std::shared_ptr<check_request> request = std::move(r.queue.front());
+    r.queue.pop_front();
+    if (!request->live) continue;
+    // Locked meanwhile, by a failure of the caller before it in the queue.
+    if (auto locked = locked_for(r, request->user_id)) {
+      forget_secret(request->password);
+      answer_soon(request, password_check{std::nullopt, false, *locked});
+      continue;
+    }
+    start_check(address, r, std::move(request));
+  }
+  if (r.queue.empty()) r.wake.cancel();
+}
+
+void logon_desk::start_check(const std::string& address, address_record& r, std::shared_ptr<check_request> request) {
+  std::optional<account> found = board_.accounts().find(request->user_id);
   std::string hash = found && !found->password_hash.empty() ? found->password_hash : dummy_hash_;
-  // First the worker's check, then, for a wrong password, the delay: one
-  // wait stands for both.
-  auto current = std::make_shared<pending_wait>();
-  *current = run_on_worker<bool>(
+  r.checking = request;
+  r.check = run_on_worker<bool>(
       waits_, "password check",
-      [hash = std::move(hash), password = std::move(password)]() mutable {
+      [hash = std::move(hash), password = request->password]() mutable {
         bool right = verify_password(hash, password);
         forget_secret(password);
         return right;
       },
-      [this, current, found = std::move(found), address, done = std::move(done)](std::optional<bool> right) mutable {
-        if (right.value_or(false) && found && !found->password_hash.empty())
-          return done(password_check{std::move(found), true});
-        bool known_id = found.has_value();
-        *current = waits_.after(note_failed_logon(address), [known_id, done = std::move(done)] {
-          done(password_check{std::nullopt, known_id});
-        });
+      [this, address, request, found](std::optional<bool> right) {
+        checked(address, request, found, right.value_or(false));
       });
-  return pending_wait([current] { current->cancel(); });
+  forget_secret(request->password);
+}
+
+void logon_desk::checked(const std::string& address, const std::shared_ptr<check_request>& request,
+                         const std::optional<account>& found, bool right) {
+  address_record& r = addresses_[address];
+  r.checking = nullptr;
+  password_check verdict;
+  verdict.known_id = found.has_value();
+  std::chrono::milliseconds wait{0};
+  if (right && found && !found->password_hash.empty()) {
+    r.by_user_id.erase(ascii_lower(request->user_id));
+    verdict.found = found;
+  } else {
+    wait = note_failure(address, r, request->user_id, found);
+    r.next_check = waits_.now() + wait;
+  }
+  pump(address);
+  // Last: the answer may ask for another check.
+  if (!request->live) return;
+  if (wait.count() == 0) {
+    request->live = false;
+    auto done = std::move(request->done);
+    done(verdict);
+    return;
+  }
+  request->answer = waits_.after(wait, [request, verdict] {
+    request->live = false;
+    auto done = std::move(request->done);
+    done(verdict);
+  });
+}
+
+// Returns the back-off before the address's next check.
+std::chrono::milliseconds logon_desk::note_failure(const std::string& address, address_record& r,
+                                                   const std::string& user_id, const std::optional<account>& found) {
+  auto now = waits_.now();
+  if (r.failures > 0 && now - r.last > failure_memory) end_burst(address, r);
+  if (r.failures == 0) r.first = now;
+  ++r.failures;
+  r.last = now;
+  ++r.burst_by_name[found ? found->user_id : std::string()];
+
+  user_id_record& u = r.by_user_id[ascii_lower(user_id)];
+  if (now - u.last > failure_memory) u.failures = 0;
+  ++u.failures;
+  u.last = now;
+  if (config_.lockout.count() > 0 && u.failures >= config_.lockout_failures && u.locked_until <= now) {
+    u.locked_until = now + config_.lockout;
+    // An unknown id is not named: it is often a password typed at the
+    // wrong prompt.
+    spdlog::warn("{} takes no password from {} for {}, after {} failed logons from there",
+                 found ? found->user_id : std::string("an unknown user id"), address, spoken(config_.lockout),
+                 u.failures);
+  }
+  return backoff(r.failures);
+}
+
+std::optional<std::chrono::milliseconds> logon_desk::locked_for(address_record& r, const std::string& user_id) const {
+  auto it = r.by_user_id.find(ascii_lower(user_id));
+  if (it == r.by_user_id.end()) return std::nullopt;
+  auto now = waits_.now();
+  if (it->second.locked_until <= now) return std::nullopt;
+  return std::chrono::ceil<std::chrono::milliseconds>(it->second.locked_until - now);
+}
+
+// Answers on the board's thread, after the call that asked.
+void logon_desk::answer_soon(const std::shared_ptr<check_request>& request, password_check verdict) {
+  request->answer = waits_.run_on_worker([] {}, [request, verdict = std::move(verdict)] {
+    request->live = false;
+    auto done = std::move(request->done);
+    done(verdict);
+  });
+}
+
+void logon_desk::cancel(const std::shared_ptr<check_request>& request) {
+  request->live = false;
+  request->done = nullptr;
+  request->answer.cancel();
+  forget_secret(request->password);
+  auto it = addresses_.find(request->address);
+  if (it == addresses_.end()) return;
+  auto& queue = it->second.queue;
+  std::erase(queue, request);
+  if (queue.empty()) it->second.wake.cancel();
+}
+
+// ---- the memory -------------------------------------------------------------
+
+void logon_desk::end_burst(const std::string& address, address_record& r) {
+  std::vector<std::pair<std::string, unsigned>> names(r.burst_by_name.begin(), r.burst_by_name.end());
+  std::stable_sort(names.begin(), names.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
+  std::string by_name;
+  constexpr size_t names_shown = 5;
+  size_t others = 0;
+  for (size_t i = 0; i < names.size(); ++i) {
+    if (i >= names_shown) {
+      others += names[i].second;
+      continue;
+    }
+    by_name += (i == 0 ? "" : ", ") + (names[i].first.empty() ? std::string("unknown user ids") : names[i].first) +
+               " " + std::to_string(names[i].second);
+  }
+  if (others > 0) by_name += ", others " + std::to_string(others);
+  auto lasted = std::chrono::duration_cast<std::chrono::milliseconds>(r.last - r.first);
+  spdlog::warn("{} failed logon{} from {} within {} ({})", r.failures, r.failures == 1 ? "" : "s", address,
+               spoken(lasted), by_name);
+  r.failures = 0;
+  r.burst_by_name.clear();
+}
+
+void logon_desk::forget_stale() {
+  auto now = waits_.now();
+  for (auto it = addresses_.begin(); it != addresses_.end();) {
+    address_record& r = it->second;
+    if (r.failures > 0 && now - r.last > failure_memory) end_burst(it->first, r);
+    std::erase_if(r.by_user_id, [&](const auto& entry) {
+      return now - entry.second.last > failure_memory && entry.second.locked_until <= now;
+    });
+    bool refusals_over = !r.refused_logged || now - *r.refused_logged > refusal_log_interval;
+    bool idle = r.failures == 0 && r.by_user_id.empty() && r.queue.empty() && !r.checking && refusals_over &&
+                r.next_check <= now;
+    it = idle ? addresses_.erase(it) : std::next(it);
+  }
+  // Held to records_max, by letting go of the addresses whose last failure
+  // is oldest among those with nothing under way.
+  while (addresses_.size() > records_max) {
+    auto oldest = addresses_.end();
+    for (auto it = addresses_.begin(); it != addresses_.end(); ++it) {
+      if (!it->second.queue.empty() || it->second.checking) continue;
+      if (oldest == addresses_.end() || it->second.last < oldest->second.last) oldest = it;
+    }
+    if (oldest == addresses_.end()) break;
+    if (oldest->second.failures > 0) end_burst(oldest->first, oldest->second);
+    addresses_.erase(oldest);
+  }
+}
+
+// ---- callers ----------------------------------------------------------------
+
+unsigned logon_desk::logons_from(const std::string& address) const {
+  return static_cast<unsigned>(std::count_if(dialogues_.begin(), dialogues_.end(), [&](const auto& entry) {
+    const dialogue& d = *entry.second;
+    return d.address() == address && !d.online() && !d.closed();
+  }));
+}
+
+void logon_desk::note_refused_caller(const std::string& address) {
+  address_record& r = addresses_[address];
+  auto now = waits_.now();
+  if (r.refused_logged && now - *r.refused_logged < refusal_log_interval) {
+    ++r.refused_unlogged;
+    return;
+  }
+  std::string since = r.refused_unlogged > 0
+                          ? " (and " + std::to_string(r.refused_unlogged) + " more since the last such line)"
+                          : std::string();
+  spdlog::warn("turned a caller from {} away: {} callers from there are logging on already{}", address,
+               config_.max_logons_per_address, since);
+  r.refused_logged = now;
+  r.refused_unlogged = 0;
 }
 
 bool logon_desk::account_online(std::string_view user_id) const {

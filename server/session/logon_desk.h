@@ -1,17 +1,33 @@
 // What the logon dialogues of one board share, whatever door their callers
 // came in by: the board, its settings, the scheduler they wait with, the
-// memory of failed logons by address, and the dummy hash that an unknown user
-// id is checked against. It also knows each dialogue by its channel, so that
-// the board's settings can hand a password change to the right one.
+// checking of passwords typed at the logon with its memory of failures, and
+// the dummy hash that an unknown user id is checked against. It also knows
+// each dialogue by its channel, so that the board's settings can hand a
+// password change to the right one, and a door can tell how many callers of
+// an address are logging on.
+//
+// Guessing is slowed where it cannot be dodged: a password is checked only
+// when the caller's address may have its next check, and an address has one
+// check at a time, so callers that connect, guess and drop in parallel wait
+// in one queue, and one that drops during the wait gets nothing checked.
+// After a failure the address waits 1, 2, 4, 8, then 16 seconds before its
+// next check, for failures within failure_memory of each other; the caller
+// that failed hears so at the end of that wait. A user id that failed
+// lockout_after_failures times from one address takes no password from
+// there for lockout_minutes; from any other address it logs on as before,
+// so someone else's guessing never locks a user out.
 #pragma once
 
 #include <chrono>
+#include <deque>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "server/accounts/account_store.h"
 #include "server/config/config.h"
 #include "server/session/board.h"
 #include "server/session/scheduler.h"
@@ -26,6 +42,7 @@ class logon_desk {
   // dummy password at the configured cost, so it takes as long as one logon.
   // Throws password_error when it cannot.
   logon_desk(board& b, const board_config& config, scheduler& waits);
+  // Logs each burst of failures not summed up yet.
   ~logon_desk();
   logon_desk(const logon_desk&) = delete;
   logon_desk& operator=(const logon_desk&) = delete;
@@ -33,30 +50,37 @@ class logon_desk {
   board& the_board() { return board_; }
   const board_config& config() const { return config_; }
   scheduler& waits() { return waits_; }
-  const std::string& dummy_hash() const { return dummy_hash_; }
 
   // What a password check found: the account, when the password is its
-  // own; and whether the user id named an account at all (a failure is
-  // logged by name only then, since an unknown id is often a password typed
-  // at the wrong prompt).
+  // own; whether the user id named an account at all (a failure is logged
+  // by name only then, since an unknown id is often a password typed at the
+  // wrong prompt); and, when the id takes no password from the caller's
+  // address now, how long it still does not (nothing was checked then).
   struct password_check {
     std::optional<korvane::account> found;
     bool known_id = false;
+    std::chrono::milliseconds locked_for{};
   };
-  // Checks the password of user_id for a caller at address, as the logon of
-  // every door does: on a worker, an unknown id against the dummy hash (so it
+  // Checks the password of user_id (any case) for a caller at address, as
+  // the logon of every door does: when the address's turn comes (see the top
+  // of this file), on a worker, an unknown id against the dummy hash (so it
   // takes as long and looks the same as a wrong password), and a wrong
-  // password answered only after the delay that the address's failed logons
-  // earn (note_failed_logon). done runs on the board's thread, never inside
-  // this call; destroying the returned wait means it never runs.
+  // password answered only after the address's back-off. done runs on the
+  // board's thread, never inside this call; destroying the returned wait
+  // means it never runs, and that nothing is checked unless the check is
+  // running already (then it still counts).
   pending_wait check_password(const std::string& user_id, std::string password, const std::string& address,
                               std::function<void(password_check)> done);
-
-  // Notes a failed logon from address and says how long to wait before
-  // answering it: 1, 2, 4, 8 and then 16 seconds for each further failure
-  // from there within failure_memory of the one before.
-  std::chrono::milliseconds note_failed_logon(const std::string& address);
   static constexpr auto failure_memory = std::chrono::minutes(15);
+  // The wait after the nth failure of a burst: 1, 2, 4, 8, then 16 seconds.
+  static std::chrono::milliseconds backoff(unsigned failures);
+
+  // Callers of address in the logon dialogue (enrolled, not yet online).
+  unsigned logons_from(const std::string& address) const;
+  // Logs that a caller of address was turned away for too many logons at
+  // once: the first time, then at most once a minute for that address, with
+  // the count since.
+  void note_refused_caller(const std::string& address);
 
   // True when an account of this user id (ignoring case) is on the board.
   bool account_online(std::string_view user_id) const;
@@ -67,17 +91,46 @@ class logon_desk {
   void enrol(int channel_number, dialogue& d);
   void leave(int channel_number);
 
-  struct failure_record {
-    unsigned count = 0;
+  struct check_request;
+  struct user_id_record {
+    unsigned failures = 0;  // within failure_memory of each other
     scheduler::time_point last{};
+    scheduler::time_point locked_until{};
   };
+  struct address_record {
+    // The burst: failures from here, each within failure_memory of the one
+    // before; logged as one line once it is over.
+    unsigned failures = 0;
+    scheduler::time_point first{}, last{};
+    std::map<std::string, unsigned> burst_by_name;  // account's user id, or "" for unknown ids
+    scheduler::time_point next_check{};              // no password from here is checked before
+    std::map<std::string, user_id_record> by_user_id;  // by the id typed, in lower case
+    std::deque<std::shared_ptr<check_request>> queue;  // in order of typing
+    std::shared_ptr<check_request> checking;           // the one on a worker
+    pending_wait check;                                // its job
+    pending_wait wake;                                 // starts the queue again at next_check
+    unsigned refused_unlogged = 0;                     // callers turned away since the last line
+    std::optional<scheduler::time_point> refused_logged;
+  };
+
+  void pump(const std::string& address);
+  void start_check(const std::string& address, address_record& r, std::shared_ptr<check_request> request);
+  void checked(const std::string& address, const std::shared_ptr<check_request>& request,
+               const std::optional<account>& found, bool right);
+  std::chrono::milliseconds note_failure(const std::string& address, address_record& r, const std::string& user_id,
+                                         const std::optional<account>& found);
+  std::optional<std::chrono::milliseconds> locked_for(address_record& r, const std::string& user_id) const;
+  void answer_soon(const std::shared_ptr<check_request>& request, password_check verdict);
+  void cancel(const std::shared_ptr<check_request>& request);
+  void end_burst(const std::string& address, address_record& r);
+  void forget_stale();
 
   board& board_;
   board_config config_;
   scheduler& waits_;
   std::string dummy_hash_;
   std::map<int, dialogue*> dialogues_;  // by channel number
-  std::map<std::string, failure_record> failures_;  // by address
+  std::map<std::string, address_record> addresses_;
 };
 
 }  // namespace korvane

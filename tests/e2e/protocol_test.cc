@@ -469,7 +469,7 @@ TEST_F(protocol, three_failed_logons_close_the_connection) {
 TEST_F(protocol, password_change_over_the_connection) {
   raw_client c(board_->port());
   ASSERT_TRUE(c.wait_for("User id"));
-  c.send("new\r\nPat Change\r\nfirst-password\r\nfirst-password\r\n25\r\nf\r\nn\r\n");
+  c.send("new\r\nPat Change\r\namber first key\r\namber first key\r\n25\r\nf\r\nn\r\n");
   ASSERT_TRUE(c.wait_for("Your choice: ")) << c.received();
   struct {
     std::string line, reply;
@@ -480,10 +480,10 @@ TEST_F(protocol, password_change_over_the_connection) {
       {"p", "Your current password: "},  // back in the settings
       {"", "Your password is unchanged."},
       {"p", "Your current password: "},
-      {"first-password", "New password (at least 8 characters, Enter to keep the old one): "},
+      {"amber first key", "New password (at least 8 characters, Enter to keep the old one): "},
       {"", "Your password is unchanged."},
       {"p", "Your current password: "},
-      {"first-password", "New password (at least 8 characters, Enter to keep the old one): "},
+      {"amber first key", "New password (at least 8 characters, Enter to keep the old one): "},
       {"short", "That password is too short."},
       {"brand-new-pass", "Type the new password again: "},
       {"brand-new-pass", "Your password is changed."},
@@ -506,14 +506,14 @@ TEST_F(protocol, password_change_over_the_connection) {
 
   raw_client old_password(board_->port());
   ASSERT_TRUE(old_password.wait_for("User id"));
-  old_password.send("Pat Change\r\nfirst-password\r\n");
+  old_password.send("Pat Change\r\namber first key\r\n");
   EXPECT_TRUE(old_password.wait_for("Wrong user id or password.", std::chrono::seconds(20)));
 }
 
 TEST_F(protocol, three_wrong_passwords_in_the_password_change_end_the_visit) {
   raw_client c(board_->port());
   ASSERT_TRUE(c.wait_for("User id"));
-  c.send("new\r\nPat Guess\r\nright-password\r\nright-password\r\n40\r\nm\r\nn\r\n");
+  c.send("new\r\nPat Guess\r\nright answer kept\r\nright answer kept\r\n40\r\nm\r\nn\r\n");
   ASSERT_TRUE(c.wait_for("Your choice: ")) << c.received();
   c.send("s\r\n");
   auto start = clock_type::now();
@@ -581,7 +581,7 @@ TEST_F(own_board, an_idle_user_is_logged_off_once_and_disconnected) {
 
   raw_client ida(board.port());
   ASSERT_TRUE(ida.wait_for("User id"));
-  ida.send("new\r\nIdle Ida\r\nidle-password\r\nidle-password\r\n30\r\nf\r\nn\r\n");
+  ida.send("new\r\nIdle Ida\r\nsleepy lantern\r\nsleepy lantern\r\n30\r\nf\r\nn\r\n");
   ASSERT_TRUE(ida.wait_for("Your choice: ")) << ida.received();
   // Typing now and then for longer than the timeout keeps her on.
   for (int i = 0; i < 4; ++i) {
@@ -665,7 +665,7 @@ TEST_F(own_board, a_caller_beyond_max_channels_is_told_the_board_is_full) {
   log_on_as_operator(first);
   first.send("w\r\n");
   ASSERT_TRUE(first.wait_for("Your choice: "));
-  second.send("new\r\nFull Fred\r\nfred-password\r\nfred-password\r\n40\r\nm\r\nn\r\n");
+  second.send("new\r\nFull Fred\r\nfred's red kite\r\nfred's red kite\r\n40\r\nm\r\nn\r\n");
   ASSERT_TRUE(second.wait_for("Your choice: ")) << second.received();
   first.send("g\r\n");
   ASSERT_TRUE(first.wait_for_close());

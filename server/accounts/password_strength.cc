@@ -1,0 +1,89 @@
+// Password strength on zxcvbn. The library reports each part of the password
+// it recognised; the part that covers most of the password names the
+// weakness shown to the user.
+#include "server/accounts/password_strength.h"
+
+#include <zxcvbn.h>
+
+#include <algorithm>
+#include <cctype>
+
+#include "server/accounts/sysop_tools.h"
+
+namespace korvane {
+namespace {
+
+std::string weakness_of(ZxcTypeMatch_t type) {
+  switch (static_cast<int>(type) & ~MULTIPLE_MATCH) {
+    case DICTIONARY_MATCH:
+    case DICT_LEET_MATCH:
+      return "it is a common password or word";
+    case USER_MATCH:
+    case USER_LEET_MATCH:
+      return "it is built on your user id or the board's name";
+    case REPEATS_MATCH:
+      return "it repeats the same characters";
+    case SEQUENCE_MATCH:
+      return "it is a run such as abcd or 1234";
+    case SPATIAL_MATCH:
+      return "it is a row of neighbouring keys";
+    case DATE_MATCH:
+    case YEAR_MATCH:
+      return "it is built on a date";
+    default:
+      return "it is too short for the characters it uses";
+  }
+}
+
+}  // namespace
+
+password_estimate estimate_password(std::string_view password, const std::vector<std::string>& own_words) {
+  std::string text(password.substr(0, password.find('\0')));
+  // The user's words as given, in lower case, and each without its blanks
+  // ("Bob Smith" is typed as bobsmith too): the library compares its own
+  // dictionaries without case, but these only as they are given.
+  std::vector<std::string> words;
+  auto add = [&](std::string w) {
+    if (!w.empty() && std::find(words.begin(), words.end(), w) == words.end()) words.push_back(std::move(w));
+  };
+  for (const auto& w : own_words) {
+    std::string lower = w;
+    std::transform(lower.begin(), lower.end(), lower.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    std::string joined = lower;
+    std::erase(joined, ' ');
+    add(w);
+    add(lower);
+    add(joined);
+  }
+  std::vector<const char*> dictionary;
+  for (const auto& w : words) dictionary.push_back(w.c_str());
+  dictionary.push_back(nullptr);
+
+  ZxcMatch_t* info = nullptr;
+  password_estimate e;
+  e.bits = ZxcvbnMatch(text.c_str(), dictionary.data(), &info);
+  if (e.bits < min_password_bits) {
+    ZxcTypeMatch_t widest = BRUTE_MATCH;
+    int widest_length = 0;
+    for (const ZxcMatch_t* m = info; m; m = m->Next) {
+      bool pattern = (static_cast<int>(m->Type) & ~MULTIPLE_MATCH) != BRUTE_MATCH;
+      if (pattern && m->Length > widest_length) {
+        widest = m->Type;
+        widest_length = m->Length;
+      }
+    }
+    e.weakness = weakness_of(widest);
+  }
+  ZxcvbnFreeInfo(info);
+  return e;
+}
+
+std::string password_refusal(std::string_view password, const std::vector<std::string>& own_words) {
+  if (password.size() < min_password_length) return "That password is too short.";
+  password_estimate e = estimate_password(password, own_words);
+  if (e.weakness.empty()) return {};
+  return "That password is too easy to guess: " + e.weakness + ".";
+}
+
+}  // namespace korvane
