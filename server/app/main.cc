@@ -8,6 +8,9 @@
 #include <spdlog/sinks/stdout_color_sinks.h>
 #include <spdlog/spdlog.h>
 
+#include <sys/stat.h>
+
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -302,6 +305,12 @@ int run_compile_command(const compile_command_options& o) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Everything the host creates is its owner's alone: the data directory
+  // holds password hashes and mail. A write to a closed pipe (a console
+  // gone away) is an error to the writer, never the end of the board.
+  ::umask(077);
+  std::signal(SIGPIPE, SIG_IGN);
+
   CLI::App app{"korvane-host: a bulletin-board host for the KORVANE notices module"};
   app.require_subcommand(1);
 
@@ -427,15 +436,7 @@ int main(int argc, char** argv) {
       std::cout << "copied the board from " << from.engine->name() << " to " << to.engine->name() << "\n";
       return 0;
     }
-    if (*serve) {
-      korvane::fill_data_directory(data_dir);
-      auto console = std::make_shared<spdlog::sinks::stderr_color_sink_mt>();
-      auto file = std::make_shared<spdlog::sinks::basic_file_sink_mt>((fs::path(data_dir) / "korvane.log").string());
-      auto logger = std::make_shared<spdlog::logger>("korvane", spdlog::sinks_init_list{console, file});
-      spdlog::set_default_logger(logger);
-      spdlog::flush_on(spdlog::level::info);
-      return korvane::run_serve(data_dir, serve_options);
-    }
+    if (*serve) return korvane::run_serve(data_dir, serve_options);
   } catch (const std::exception& e) {
     std::cerr << e.what() << "\n";
     return 1;

@@ -1,8 +1,10 @@
-// The serve command: fill the data directory, read korvane.toml (the address
-// and port given on the command line take the place of its own), start the
-// board and its modules, make the first operator, then run one io_context
-// with the doors (telnet; SSH and the browser when their ports are set), the
-// dialogues' scheduler, the midnight timer and the signals until shut down.
+// The serve command: fill the data directory and keep it to its owner, read
+// korvane.toml (the address and port given on the command line take the
+// place of its own), open the log, start the board and its modules, make the
+// first operator, then run one io_context with the doors (telnet; SSH and
+// the browser when their ports are set), the dialogues' scheduler, the
+// midnight timer and the signals until shut down. SIGHUP reopens the log and
+// reloads the message files; the callers stay on.
 #include "server/app/serve.h"
 
 #include <spdlog/spdlog.h>
@@ -16,10 +18,13 @@
 #include <memory>
 
 #include "server/accounts/sysop_tools.h"
+#include "server/host_api/host_api.h"
+#include "server/logging/board_log.h"
 #include "server/network/asio.h"
 #include "server/network/loop_scheduler.h"
 #include "server/network/telnet_server.h"
 #include "server/session/board.h"
+#include "server/session/data_directory.h"
 #include "server/session/logon_desk.h"
 #include "server/ssh/ssh_door.h"
 #include "server/web/web_door.h"
@@ -80,11 +85,15 @@ int run_serve(const std::filesystem::path& data_dir, const serve_options& option
   try {
     if (options.listen_address && !is_listen_address(*options.listen_address))
       throw std::runtime_error("--listen " + *options.listen_address + ": " + listen_address_hint);
-    board the_board(data_dir);
-    write_default_config(data_dir);
+    fill_data_directory(data_dir);
+    tightening tightened = tighten_data_directory(data_dir);
     board_config config = load_config(data_dir);
     if (options.listen_address) config.listen_address = *options.listen_address;
     if (options.port) config.port = *options.port;
+    log_to_file(data_dir / "korvane.log", log_limits{config.log_max_bytes, config.log_files_kept}, true);
+    if (std::string report = tightening_report(data_dir, tightened); !report.empty()) spdlog::warn("{}", report);
+
+    board the_board(data_dir);
     the_board.start(settings_from(config));
     ensure_operator_account(the_board.accounts(), "SYSOP", config.password, the_board.clock().today_packed(),
                             std::cout);
@@ -99,6 +108,26 @@ int run_serve(const std::filesystem::path& data_dir, const serve_options& option
     loop_scheduler waits(io);
     logon_desk desk(the_board, config, waits);
     telnet_server server(io, desk, config);
+
+    // Before the board listens, so that no signal finds the defaults.
+    asio::signal_set stops(io, SIGINT, SIGTERM);
+    asio::signal_set hangups(io, SIGHUP);
+    std::function<void()> await_hangup = [&] {
+      hangups.async_wait([&](boost::system::error_code ec, int) {
+        if (ec) return;
+        std::string error = reopen_log_file();
+        if (error.empty())
+          spdlog::info("SIGHUP: the log file is reopened");
+        else
+          spdlog::error("SIGHUP: {}", error);
+        message_reload r = reload_message_files(the_board.host());
+        spdlog::info("SIGHUP: message files: {} reloaded, {} unchanged, {} with errors left as they were",
+                     r.reloaded, r.unchanged, r.failed);
+        await_hangup();
+      });
+    };
+    await_hangup();
+
     server.start();
     std::cout << "korvane-host: listening on " << config.listen_address << " port " << server.port() << std::endl;
     spdlog::info("listening on {} port {}", config.listen_address, server.port());
@@ -142,12 +171,12 @@ int run_serve(const std::filesystem::path& data_dir, const serve_options& option
     };
     arm_account_changes();
 
-    asio::signal_set signals(io, SIGINT, SIGTERM);
-    signals.async_wait([&](boost::system::error_code ec, int number) {
+    stops.async_wait([&](boost::system::error_code ec, int number) {
       if (ec) return;
       spdlog::info("signal {}: shutting down", number);
       midnight.cancel();
       account_changes.cancel();
+      hangups.cancel();
       // The telnet server stops the board, which tells and logs off the
       // callers of every door; then the other doors close their connections.
       server.shutdown();

@@ -20,7 +20,8 @@ struct serve_options {
 
 // Runs the board in data_dir until SIGINT or SIGTERM; returns the exit code.
 // Errors of start-up (configuration, a module, the address) are one line on
-// standard error and exit code 1.
+// standard error and exit code 1. The log goes to data_dir/korvane.log and
+// standard error.
 int run_serve(const std::filesystem::path& data_dir, const serve_options& options = {});
 
 }  // namespace korvane

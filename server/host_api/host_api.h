@@ -47,4 +47,15 @@ void publish_words(const input_scanner& scanner);
 // unloaded). REQUIRES: rt is attached.
 void load_module(runtime& rt, const std::string& name, const std::filesystem::path& directory);
 
+struct message_reload {
+  unsigned reloaded = 0, unchanged = 0, failed = 0;
+};
+// Reads every message file the modules opened again, as at their start: a
+// source newer than its compiled file is compiled, and the file is checked
+// against what its module shows. One that loads without an error and says
+// anything else than before replaces the one in use, behind the same handle,
+// so no user notices but by the new wording; one with an error is left as it
+// was. Each outcome is logged, with the file's name.
+message_reload reload_message_files(runtime& rt);
+
 }  // namespace korvane

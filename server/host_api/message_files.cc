@@ -3,6 +3,11 @@
 // module opens its message file once at start-up; an error there is kept for
 // the loader to report after the module's entry, since the module itself
 // checks nothing.
+//
+// A running board reloads its message files on request (reload_message_files):
+// each is compiled again when its source is newer, checked as at the start,
+// and swapped in behind the module's handle when it loads without an error
+// and differs from the one loaded.
 #include <spdlog/spdlog.h>
 
 #include <algorithm>
@@ -21,6 +26,36 @@ host_message_file* startup_error(korvane::runtime& rt, const std::string& what) 
   spdlog::error("{}", what);
   rt.startup_errors().push_back(what);
   return nullptr;
+}
+
+// Compiles source into compiled when the source is newer (source may be
+// empty: none), then loads compiled, checked against uses when given.
+// Warnings are logged; errors are returned in errors, one a line, and the
+// result is null then. Throws message_file_error for a file that cannot be
+// read or written.
+std::unique_ptr<korvane::message_file> load_checked(const std::filesystem::path& compiled,
+                                                    const std::filesystem::path& source,
+                                                    const korvane::message_uses* checked, std::string& errors) {
+  if (!source.empty()) {
+    auto report = korvane::compile_message_file(source, compiled, checked, korvane::compile_output::when_stale);
+    for (const auto& d : report.diagnostics)
+      if (!d.error) spdlog::warn("{}", d.text);
+    if (report.errors > 0) {
+      errors = report.error_text();
+      return nullptr;
+    }
+    if (report.written) spdlog::info("compiled {} to {}", source.string(), compiled.string());
+  }
+  auto loaded = korvane::message_file::load(compiled);
+  if (checked && source.empty()) {
+    // No source to point into: the compiled file itself is checked.
+    for (const auto& d : korvane::check_message_catalog(loaded->catalog(), nullptr, *checked, compiled.string())) {
+      if (d.error) errors += (errors.empty() ? "" : "\n") + d.text;
+      else spdlog::warn("{}", d.text);
+    }
+    if (!errors.empty()) return nullptr;
+  }
+  return loaded;
 }
 
 korvane::message_file* selected_file(korvane::runtime& rt) {
@@ -52,24 +87,11 @@ host_message_file* host_open_message_file(const char* name) {
     const korvane::message_uses* checked = uses ? &*uses : nullptr;
     std::error_code error;
     const bool has_source = source != compiled && std::filesystem::exists(source, error);
-    if (has_source) {
-      auto report = korvane::compile_message_file(source, compiled, checked, korvane::compile_output::when_stale);
-      for (const auto& d : report.diagnostics)
-        if (!d.error) spdlog::warn("{}", d.text);
-      if (report.errors > 0) return startup_error(rt, report.error_text());
-      if (report.written) spdlog::info("compiled {} to {}", source.string(), compiled.string());
-    }
-    auto loaded = korvane::message_file::load(compiled);
-    if (checked && !has_source) {
-      // No source to point into: the compiled file itself is checked.
-      std::string errors;
-      for (const auto& d : korvane::check_message_catalog(loaded->catalog(), nullptr, *checked, compiled.string())) {
-        if (d.error) errors += (errors.empty() ? "" : "\n") + d.text;
-        else spdlog::warn("{}", d.text);
-      }
-      if (!errors.empty()) return startup_error(rt, errors);
-    }
-    host_message_file* handle = rt.adopt_message_file(std::move(loaded));
+    std::string errors;
+    auto loaded = load_checked(compiled, has_source ? source : std::filesystem::path(), checked, errors);
+    if (!loaded) return startup_error(rt, errors);
+    host_message_file* handle =
+        rt.adopt_message_file(std::move(loaded), has_source ? source : std::filesystem::path(), std::move(uses));
     spdlog::info("message file {} loaded", compiled.string());
     // The file just opened is current, so a module can read its options at once.
     rt.selected_message_file = handle;
@@ -111,3 +133,35 @@ int host_has_key(const char* key_name) {
 }
 
 }  // extern "C"
+
+namespace korvane {
+
+message_reload reload_message_files(runtime& rt) {
+  message_reload outcome;
+  for (const auto& handle : rt.message_files()) {
+    const std::filesystem::path compiled = handle->file->path();
+    const std::string shown = handle->source.empty() ? compiled.string() : handle->source.string();
+    try {
+      std::string errors;
+      auto loaded = load_checked(compiled, handle->source, handle->uses ? &*handle->uses : nullptr, errors);
+      if (!loaded) {
+        spdlog::error("{}", errors);
+        spdlog::error("{}: not reloaded; the messages loaded before stay in use", shown);
+        ++outcome.failed;
+      } else if (loaded->catalog() == handle->file->catalog()) {
+        spdlog::info("{}: unchanged", shown);
+        ++outcome.unchanged;
+      } else {
+        handle->file = std::move(loaded);
+        spdlog::info("{}: reloaded", shown);
+        ++outcome.reloaded;
+      }
+    } catch (const std::exception& e) {
+      spdlog::error("{}; the messages loaded before stay in use", e.what());
+      ++outcome.failed;
+    }
+  }
+  return outcome;
+}
+
+}  // namespace korvane

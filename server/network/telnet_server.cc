@@ -16,6 +16,14 @@
 //
 // Output leaves through one buffer per connection; a client that lets more
 // than the configured cap pile up is cut off, and nobody else waits for it.
+// Only what the caller types keeps the idle timer from running out; telnet
+// commands and negotiation do not. What a client does wrong in the protocol
+// is logged the first few times and then only counted, and the count goes
+// into one line when the connection closes.
+//
+// A failed accept (out of descriptors, say) pauses accepting for a moment
+// rather than trying again at once, and is logged once for the whole
+// stretch of failures.
 #include "server/network/telnet_server.h"
 
 #include <spdlog/spdlog.h>
@@ -26,6 +34,7 @@
 #include <optional>
 #include <string>
 
+#include "server/logging/log_budget.h"
 #include "server/network/listen.h"
 #include "server/session/dialogue.h"
 #include "server/telnet/telnet_codec.h"
@@ -60,6 +69,9 @@ class connection : public std::enable_shared_from_this<connection>, public telne
   void hard_close() {
     if (link_ == link::closed || link_ == link::gone) return;
     link_ = link::closed;
+    if (protocol_faults_.unlogged() > 0)
+      spdlog::info("{}: {} telnet protocol faults in all (channel {}), {} of them not logged", address_,
+                   protocol_faults_.events(), channel_number(), protocol_faults_.unlogged());
     codec_.close();
     if (dialogue_) dialogue_->hang_up();
     boost::system::error_code ignored;
@@ -110,8 +122,9 @@ class connection : public std::enable_shared_from_this<connection>, public telne
         self->hard_close();
         return;
       }
-      self->arm_idle_timer();
+      const size_t typed_before = self->codec_.bytes_typed();
       self->codec_.receive(std::string_view(self->read_buffer_.data(), n));
+      if (self->codec_.bytes_typed() != typed_before) self->arm_idle_timer();
       if (self->codec_.fatal()) {
         spdlog::warn("{}: telnet protocol fault, connection closed", self->address_);
         self->hard_close();
@@ -180,7 +193,9 @@ class connection : public std::enable_shared_from_this<connection>, public telne
     dialogue_->the_channel().window_height = height;
   }
 
-  void on_protocol_error(std::string_view reason) override { spdlog::info("{}: {}", address_, reason); }
+  void on_protocol_error(std::string_view reason) override {
+    if (protocol_faults_.spend()) spdlog::info("{}: {} (channel {})", address_, reason, channel_number());
+  }
 
   telnet_server& server_;
   asio::ip::tcp::socket socket_;
@@ -192,6 +207,7 @@ class connection : public std::enable_shared_from_this<connection>, public telne
   std::string in_flight_;  // output being written
   bool writing_ = false;
   link link_ = link::open;
+  log_budget protocol_faults_;
   // Made in start() and released in teardown(); declared last, so that it
   // goes before the codec and socket it talks to.
   std::optional<dialogue> dialogue_;
@@ -200,7 +216,7 @@ class connection : public std::enable_shared_from_this<connection>, public telne
 // ---- the server -------------------------------------------------------------
 
 telnet_server::telnet_server(asio::io_context& io, logon_desk& desk, const board_config& config)
-    : io_(io), desk_(desk), config_(config), acceptor_(io), shutdown_timer_(io) {}
+    : io_(io), desk_(desk), config_(config), acceptor_(io), accept_pause_(io), shutdown_timer_(io) {}
 
 telnet_server::~telnet_server() {
   auto remaining = connections_;
@@ -218,11 +234,18 @@ void telnet_server::start() {
 void telnet_server::accept_next() {
   acceptor_.async_accept([this](boost::system::error_code ec, asio::ip::tcp::socket socket) {
     if (ec) {
-      if (ec != asio::error::operation_aborted && !shutting_down_) {
-        spdlog::warn("accept: {}", ec.message());
-        accept_next();
-      }
+      if (ec == asio::error::operation_aborted || shutting_down_) return;
+      if (failed_accepts_++ == 0)
+        spdlog::warn("accept: {}; accepting again every {} ms until it works", ec.message(), accept_pause.count());
+      accept_pause_.expires_after(accept_pause);
+      accept_pause_.async_wait([this](boost::system::error_code wait_error) {
+        if (!wait_error && !shutting_down_) accept_next();
+      });
       return;
+    }
+    if (failed_accepts_ > 0) {
+      spdlog::info("accepting again, after {} failed accepts", failed_accepts_);
+      failed_accepts_ = 0;
     }
     boost::system::error_code ignored;
     socket.set_option(asio::ip::tcp::no_delay(true), ignored);
@@ -254,6 +277,7 @@ void telnet_server::shutdown() {
   spdlog::info("shutting down: {} connections", connections_.size());
   boost::system::error_code ignored;
   acceptor_.close(ignored);
+  accept_pause_.cancel();
   desk_.the_board().stop();  // tells everyone, logs them off, runs the shutdown routines
   auto remaining = connections_;
   for (const auto& c : remaining) c->finish("");

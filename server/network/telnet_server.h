@@ -11,6 +11,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <set>
@@ -25,6 +26,9 @@ class connection;
 
 class telnet_server {
  public:
+  // How long accepting rests after a failed accept.
+  static constexpr std::chrono::milliseconds accept_pause{500};
+
   // REQUIRES: the desk's board is started; the desk's scheduler runs on io.
   telnet_server(asio::io_context& io, logon_desk& desk, const board_config& config);
   ~telnet_server();
@@ -51,6 +55,8 @@ class telnet_server {
   logon_desk& desk_;
   board_config config_;
   asio::ip::tcp::acceptor acceptor_;
+  asio::steady_timer accept_pause_;  // between tries after a failed accept
+  unsigned failed_accepts_ = 0;      // since the last accept that worked
   asio::steady_timer shutdown_timer_;
   std::set<std::shared_ptr<connection>> connections_;
   uint16_t port_ = 0;

@@ -3,7 +3,9 @@
 // the pointer.
 #pragma once
 
+#include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "server/datafiles/keyed_file.h"
@@ -15,5 +17,7 @@ struct host_data_file {
 };
 
 struct host_message_file {
-  std::unique_ptr<korvane::message_file> file;
+  std::unique_ptr<korvane::message_file> file;  // swapped whole when the source is reloaded
+  std::filesystem::path source;                 // the .msg it is compiled from; empty without one
+  std::optional<korvane::message_uses> uses;    // what its module shows, checked at every load
 };

@@ -45,8 +45,10 @@ unsigned char* runtime::scratch_area() {
 
 // ---- message files ---------------------------------------------------------
 
-host_message_file* runtime::adopt_message_file(std::unique_ptr<message_file> file) {
-  message_files_.push_back(std::make_unique<host_message_file>(host_message_file{std::move(file)}));
+host_message_file* runtime::adopt_message_file(std::unique_ptr<message_file> file, std::filesystem::path source,
+                                               std::optional<message_uses> uses) {
+  message_files_.push_back(
+      std::make_unique<host_message_file>(host_message_file{std::move(file), std::move(source), std::move(uses)}));
   return message_files_.back().get();
 }
 

@@ -16,6 +16,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -106,7 +107,10 @@ class runtime {
   unsigned char* scratch_area();
 
   // ---- message files ---------------------------------------------------
-  host_message_file* adopt_message_file(std::unique_ptr<message_file> file);
+  // source and uses are kept for a reload (host_api's reload_message_files).
+  host_message_file* adopt_message_file(std::unique_ptr<message_file> file, std::filesystem::path source = {},
+                                        std::optional<message_uses> uses = std::nullopt);
+  const std::vector<std::unique_ptr<host_message_file>>& message_files() const { return message_files_; }
   // False when file is not one the runtime holds.
   bool close_message_file(host_message_file* file);
   host_message_file* selected_message_file = nullptr;

@@ -49,10 +49,16 @@ void fill_data_directory(const std::filesystem::path& data_dir, const std::files
   for (const auto& entry : fs::directory_iterator(share_dir, error)) {
     if (!entry.is_regular_file()) continue;
     auto target = data_dir / entry.path().filename();
-    if (!fs::exists(target)) fs::copy_file(entry.path(), target);
+    if (fs::exists(target)) continue;
+    fs::copy_file(entry.path(), target);
+    // copy_file gives the copy the shipped file's modes.
+    fs::permissions(target, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace);
   }
   if (error) throw std::runtime_error(share_dir.string() + ": cannot read the shipped defaults: " + error.message());
-  fs::create_directories(data_dir / "email");
+  if (!fs::exists(data_dir / "email")) {
+    fs::create_directories(data_dir / "email");
+    fs::permissions(data_dir / "email", fs::perms::owner_all, fs::perm_options::replace);
+  }
   write_default_config(data_dir);
 }
 

@@ -253,6 +253,7 @@ void telnet_codec::handle_event(telnet_event_t& event) {
       if (!closed_) listener_.on_send(std::string_view(event.data.buffer, event.data.size));
       break;
     case TELNET_EV_DATA:
+      bytes_typed_ += event.data.size;
       for (size_t i = 0; i < event.data.size && !fatal_ && !closed_; ++i)
         assembler_.take(static_cast<unsigned char>(event.data.buffer[i]));
       break;

@@ -98,6 +98,10 @@ class telnet_codec : private line_listener {
   // malformed, or of an option we did not ask for).
   size_t dropped_subnegotiations() const { return dropped_subnegotiations_; }
   bool fatal() const { return fatal_; }
+  // Data bytes the client has sent so far: what it typed, without the
+  // telnet commands, negotiations and subnegotiations around them. A timer
+  // that waits for a caller's activity watches this.
+  size_t bytes_typed() const { return bytes_typed_; }
   // Whether the client agreed to BINARY for what it sends (input) and for
   // what it receives (output). Nothing else depends on it.
   bool binary_input() const { return binary_input_; }
@@ -127,6 +131,7 @@ class telnet_codec : private line_listener {
   size_t subnegotiation_payload_ = 0;  // its unescaped payload length
   size_t discarded_ = 0;
   size_t dropped_subnegotiations_ = 0;
+  size_t bytes_typed_ = 0;
   bool fatal_ = false;
   bool closed_ = false;
 

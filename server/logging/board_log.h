@@ -1,0 +1,31 @@
+// The host's log: korvane.log in the data directory, and for serve the
+// console beside it. The file is rotated at a size (spdlog's rotating sink:
+// korvane.log becomes korvane.1.log, and so on up to the number kept), and can
+// be reopened while the host runs, so that the system's log rotation may move
+// it away and signal the host (SIGHUP) to start a new one.
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <string>
+
+namespace korvane {
+
+struct log_limits {
+  size_t max_bytes = 10 << 20;  // korvane.log is rotated before it grows past this
+  unsigned files_kept = 3;      // rotated files kept beside it (0: it starts afresh)
+};
+
+// Makes the default logger write to file (created readable by its owner
+// only), rotated within limits, and to standard error too when console.
+// Every line at info and above is flushed as it is written. Throws
+// std::runtime_error naming the file when it cannot be opened.
+void log_to_file(const std::filesystem::path& file, const log_limits& limits, bool console);
+
+// Closes the log file and opens it again by its name, creating it when it
+// was moved away. Returns an empty text when done; otherwise why not, and the
+// file open before is still written to. Nothing when log_to_file was not
+// called. Safe while other threads log.
+std::string reopen_log_file();
+
+}  // namespace korvane

@@ -1,0 +1,63 @@
+// Tightening a data directory: one walk, changing only what is open to
+// group or others, and keeping the owner's own bits as they are.
+#include "server/session/data_directory.h"
+
+#include <system_error>
+
+namespace korvane {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr fs::perms others_and_group = fs::perms::group_all | fs::perms::others_all;
+
+void tighten(const fs::path& path, const std::string& name, fs::file_status status, tightening& t) {
+  if (status.type() != fs::file_type::regular && status.type() != fs::file_type::directory) return;
+  if ((status.permissions() & others_and_group) == fs::perms::none) return;
+  std::error_code error;
+  fs::permissions(path, status.permissions() & fs::perms::owner_all, fs::perm_options::replace, error);
+  if (error) {
+    t.failed.push_back(name + ": " + error.message());
+  } else {
+    t.tightened.push_back(name);
+  }
+}
+
+}  // namespace
+
+tightening tighten_data_directory(const fs::path& data_dir) {
+  tightening t;
+  std::error_code error;
+  tighten(data_dir, ".", fs::status(data_dir, error), t);
+  fs::recursive_directory_iterator it(data_dir, fs::directory_options::skip_permission_denied, error);
+  if (error) {
+    t.failed.push_back(".: " + error.message());
+    return t;
+  }
+  for (; it != fs::recursive_directory_iterator(); it.increment(error)) {
+    if (error) {
+      t.failed.push_back("the walk: " + error.message());
+      break;
+    }
+    tighten(it->path(), it->path().lexically_relative(data_dir).string(), it->symlink_status(error), t);
+  }
+  return t;
+}
+
+std::string tightening_report(const fs::path& data_dir, const tightening& t) {
+  if (t.tightened.empty() && t.failed.empty()) return {};
+  std::string line;
+  if (!t.tightened.empty()) {
+    line = data_dir.string() + ": " + std::to_string(t.tightened.size()) +
+           (t.tightened.size() == 1 ? " entry was" : " entries were") +
+           " open to others, now readable by the owner only (";
+    constexpr size_t names_shown = 8;
+    for (size_t i = 0; i < t.tightened.size() && i < names_shown; ++i) line += (i ? ", " : "") + t.tightened[i];
+    if (t.tightened.size() > names_shown) line += ", ...";
+    line += ")";
+  }
+  for (const auto& f : t.failed) line += (line.empty() ? data_dir.string() + ": " : "; ") + "could not tighten " + f;
+  return line;
+}
+
+}  // namespace korvane

@@ -1,0 +1,29 @@
+// Keeping a data directory to its owner: it holds the password hashes
+// (board.db), the callers' addresses (korvane.log) and everyone's mail. The
+// host runs with umask 077, so what it creates is the owner's alone; a data
+// directory made before, or copied in with other modes, is tightened at the
+// start of serve.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace korvane {
+
+struct tightening {
+  std::vector<std::string> tightened;  // names inside the directory ("." for itself)
+  std::vector<std::string> failed;     // "NAME: why"
+};
+
+// Takes every permission of group and others from data_dir, and from each
+// file and folder inside it, at any depth. Symbolic links are neither
+// followed nor changed (what they point at is the sysop's choice), and
+// neither is anything but files and folders.
+tightening tighten_data_directory(const std::filesystem::path& data_dir);
+
+// The one log line that says what tighten_data_directory did; empty when it
+// did nothing.
+std::string tightening_report(const std::filesystem::path& data_dir, const tightening& t);
+
+}  // namespace korvane
