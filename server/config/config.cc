@@ -336,8 +336,8 @@ web_listen = "127.0.0.1"
 # refused as too easy to guess.
 board_name = "KORVANE"
 
-# Seconds a caller has to log on or register (0: no limit). Telnet commands
-# typed meanwhile do not count; the idle timeout applies from logon on.
+# Seconds a caller has to log on or register, whatever it sends meanwhile
+# (0: no limit).
 logon_timeout_seconds = 60
 
 # Callers from one address that may be logging on or registering at once; a
@@ -352,10 +352,10 @@ max_logons_per_address = 3
 lockout_after_failures = 10
 lockout_minutes = 15
 
-# korvane.log is rotated when it reaches this size: it becomes korvane.log.1,
-# the older ones move up, and the oldest beyond log_files_kept is deleted
-# (0: korvane.log simply starts afresh). SIGHUP reopens korvane.log, for
-# rotation by the system instead.
+# korvane.log is rotated when it reaches this many bytes: it becomes
+# korvane.1.log, the older ones move up, and the oldest beyond log_files_kept
+# is deleted (0: korvane.log simply starts afresh). SIGHUP reopens
+# korvane.log, for rotation by the system instead.
 log_max_bytes = 10485760
 log_files_kept = 3
 )";

@@ -81,7 +81,7 @@ struct board_config {
   unsigned lockout_failures = 10;          // failed logons of one user id from one address ...
   std::chrono::milliseconds lockout = std::chrono::minutes(15);  // ... lock it out there this long; zero: never
   size_t log_max_bytes = 10 << 20;         // korvane.log is rotated at this size
-  unsigned log_files_kept = 3;             // korvane.log.1 ... .N
+  unsigned log_files_kept = 3;             // korvane.1.log ... korvane.N.log
 };
 
 // The node name in force: config's, or the machine's host name (cut to 32

@@ -510,9 +510,10 @@ class temporary_file {
       done += static_cast<size_t>(n);
     }
   }
-  // Makes the file durable and renames it over the target.
+  // Makes the file durable and renames it over the target. The owner's
+  // alone, as everything in a data directory is.
   void commit() {
-    if (::fchmod(fd_, 0644) != 0) fail("cannot set permissions");
+    if (::fchmod(fd_, 0600) != 0) fail("cannot set permissions");
     if (::fsync(fd_) != 0) fail("cannot sync");
     int fd = fd_;
     fd_ = -1;
