@@ -20,10 +20,7 @@
 // commands and negotiation do not. What a client does wrong in the protocol
 // is logged the first few times and then only counted, and the count goes
 // into one line when the connection closes.
-//
-// A failed accept (out of descriptors, say) pauses accepting for a moment
-// rather than trying again at once, and is logged once for the whole
-// stretch of failures.
+
 #include "server/network/telnet_server.h"
 
 #include <spdlog/spdlog.h>
@@ -216,7 +213,12 @@ class connection : public std::enable_shared_from_this<connection>, public telne
 // ---- the server -------------------------------------------------------------
 
 telnet_server::telnet_server(asio::io_context& io, logon_desk& desk, const board_config& config)
-    : io_(io), desk_(desk), config_(config), acceptor_(io), accept_pause_(io), shutdown_timer_(io) {}
+    : io_(io),
+      desk_(desk),
+      config_(config),
+      acceptor_(io),
+      accepting_(acceptor_, "", [this](asio::ip::tcp::socket socket) { take(std::move(socket)); }),
+      shutdown_timer_(io) {}
 
 telnet_server::~telnet_server() {
   auto remaining = connections_;
@@ -228,42 +230,25 @@ telnet_server::~telnet_server() {
 
 void telnet_server::start() {
   port_ = open_listener(acceptor_, config_.listen_address, config_.port, "listen_address", "");
-  accept_next();
+  accepting_.start();
 }
 
-void telnet_server::accept_next() {
-  acceptor_.async_accept([this](boost::system::error_code ec, asio::ip::tcp::socket socket) {
-    if (ec) {
-      if (ec == asio::error::operation_aborted || shutting_down_) return;
-      if (failed_accepts_++ == 0)
-        spdlog::warn("accept: {}; accepting again every {} ms until it works", ec.message(), accept_pause.count());
-      accept_pause_.expires_after(accept_pause);
-      accept_pause_.async_wait([this](boost::system::error_code wait_error) {
-        if (!wait_error && !shutting_down_) accept_next();
-      });
-      return;
-    }
-    if (failed_accepts_ > 0) {
-      spdlog::info("accepting again, after {} failed accepts", failed_accepts_);
-      failed_accepts_ = 0;
-    }
-    boost::system::error_code ignored;
-    socket.set_option(asio::ip::tcp::no_delay(true), ignored);
-    // Full counts every door's callers: they share the board's channels.
-    if (desk_.the_board().channel_count() >= config_.max_channels) {
-      auto s = std::make_shared<asio::ip::tcp::socket>(std::move(socket));
-      static const std::string full = "The board is full; please call again later.\r\n";
-      asio::async_write(*s, asio::buffer(full), [s](boost::system::error_code, size_t) {
-        boost::system::error_code e;
-        s->close(e);
-      });
-    } else {
-      auto c = std::make_shared<connection>(*this, std::move(socket));
-      connections_.insert(c);
-      c->start();
-    }
-    accept_next();
-  });
+void telnet_server::take(asio::ip::tcp::socket socket) {
+  boost::system::error_code ignored;
+  socket.set_option(asio::ip::tcp::no_delay(true), ignored);
+  // Full counts every door's callers: they share the board's channels.
+  if (desk_.the_board().channel_count() >= config_.max_channels) {
+    auto s = std::make_shared<asio::ip::tcp::socket>(std::move(socket));
+    static const std::string full = "The board is full; please call again later.\r\n";
+    asio::async_write(*s, asio::buffer(full), [s](boost::system::error_code, size_t) {
+      boost::system::error_code e;
+      s->close(e);
+    });
+  } else {
+    auto c = std::make_shared<connection>(*this, std::move(socket));
+    connections_.insert(c);
+    c->start();
+  }
 }
 
 void telnet_server::forget(const std::shared_ptr<connection>& c) {
@@ -276,8 +261,8 @@ void telnet_server::shutdown() {
   shutting_down_ = true;
   spdlog::info("shutting down: {} connections", connections_.size());
   boost::system::error_code ignored;
+  accepting_.stop();
   acceptor_.close(ignored);
-  accept_pause_.cancel();
   desk_.the_board().stop();  // tells everyone, logs them off, runs the shutdown routines
   auto remaining = connections_;
   for (const auto& c : remaining) c->finish("");

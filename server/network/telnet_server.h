@@ -11,13 +11,13 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <set>
 
 #include "server/config/config.h"
 #include "server/network/asio.h"
+#include "server/network/listen.h"
 #include "server/session/logon_desk.h"
 
 namespace korvane {
@@ -26,8 +26,6 @@ class connection;
 
 class telnet_server {
  public:
-  // How long accepting rests after a failed accept.
-  static constexpr std::chrono::milliseconds accept_pause{500};
 
   // REQUIRES: the desk's board is started; the desk's scheduler runs on io.
   telnet_server(asio::io_context& io, logon_desk& desk, const board_config& config);
@@ -48,15 +46,14 @@ class telnet_server {
 
  private:
   friend class connection;
-  void accept_next();
+  void take(asio::ip::tcp::socket socket);
   void forget(const std::shared_ptr<connection>& c);
 
   asio::io_context& io_;
   logon_desk& desk_;
   board_config config_;
   asio::ip::tcp::acceptor acceptor_;
-  asio::steady_timer accept_pause_;  // between tries after a failed accept
-  unsigned failed_accepts_ = 0;      // since the last accept that worked
+  accept_loop accepting_;  // after acceptor_, which it uses
   asio::steady_timer shutdown_timer_;
   std::set<std::shared_ptr<connection>> connections_;
   uint16_t port_ = 0;

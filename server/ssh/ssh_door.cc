@@ -33,6 +33,7 @@
 #include <cctype>
 #include <stdexcept>
 
+#include "server/logging/log_budget.h"
 #include "server/network/listen.h"
 #include "server/network/terminal_session.h"
 #include "server/ssh/host_key.h"
@@ -158,6 +159,9 @@ class ssh_connection : public std::enable_shared_from_this<ssh_connection>, publ
   void close_now() {
     if (phase_ == phase::gone) return;
     phase_ = phase::gone;
+    if (refusals_.unlogged() > 0)
+      spdlog::info("ssh: {}: {} requests refused in all, {} of them not logged", address_, refusals_.events(),
+                   refusals_.unlogged());
     boost::system::error_code ignored;
     deadline_.cancel();
     socket_.shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
@@ -287,14 +291,18 @@ class ssh_connection : public std::enable_shared_from_this<ssh_connection>, publ
       ssh_message_free(m);
       return;
     }
+    // A client may ask again and again: the first few refusals are logged,
+    // the rest summed up when the connection closes.
     if (type == SSH_REQUEST_CHANNEL_OPEN) {
-      spdlog::info("ssh: {} refused a channel of kind {} ({})", address_, subtype, describe_channel_kind(subtype));
+      if (refusals_.spend())
+        spdlog::info("ssh: {} refused a channel of kind {} ({})", address_, subtype, describe_channel_kind(subtype));
     } else if (type == SSH_REQUEST_GLOBAL) {
-      spdlog::info("ssh: {} refused a global request ({})", address_,
-                   subtype == SSH_GLOBAL_REQUEST_TCPIP_FORWARD ? "port forwarding" : "other");
+      if (refusals_.spend())
+        spdlog::info("ssh: {} refused a global request ({})", address_,
+                     subtype == SSH_GLOBAL_REQUEST_TCPIP_FORWARD ? "port forwarding" : "other");
     } else if (type == SSH_REQUEST_CHANNEL && subtype != SSH_CHANNEL_REQUEST_ENV) {
       // (Clients send their locale as environment with every session.)
-      spdlog::info("ssh: {} refused {}", address_, describe_channel_request(m, subtype));
+      if (refusals_.spend()) spdlog::info("ssh: {} refused {}", address_, describe_channel_request(m, subtype));
     }
     // A service request (ssh-userauth) is granted by the default answer;
     // everything else is refused by it.
@@ -423,12 +431,9 @@ class ssh_connection : public std::enable_shared_from_this<ssh_connection>, publ
       phase_ = phase::opening;
       spdlog::info("ssh: {} authenticated as {}", address_, user_id_);
     } else {
+      // The desk logs failures, once for each burst of them.
       ssh_message_reply_default(m);
       ++wrong_passwords_;
-      // As at the telnet prompt, an unknown id is not named: it is often a
-      // password typed in the wrong place.
-      spdlog::warn("ssh: failed logon for {} from {} ({} on this connection)",
-                   check.known_id ? user_id_ : std::string("an unknown user id"), address_, wrong_passwords_);
     }
     ssh_message_free(m);
     if (wrong_passwords_ >= max_wrong_passwords) close_after_output();
@@ -558,6 +563,7 @@ class ssh_connection : public std::enable_shared_from_this<ssh_connection>, publ
 
   unsigned auth_requests_ = 0;
   unsigned wrong_passwords_ = 0;
+  log_budget refusals_;  // requests refused: channels, forwarding, commands
   ssh_message held_password_ = nullptr;  // answered when the check is done
   pending_wait password_check_;
   std::string user_id_;
@@ -585,7 +591,11 @@ class ssh_connection : public std::enable_shared_from_this<ssh_connection>, publ
 // ---- the door -----------------------------------------------------------------
 
 ssh_door::ssh_door(asio::io_context& io, ssh_door_settings settings, logon_desk& desk)
-    : io_(io), settings_(std::move(settings)), desk_(desk), acceptor_(io) {}
+    : io_(io),
+      settings_(std::move(settings)),
+      desk_(desk),
+      acceptor_(io),
+      accepting_(acceptor_, "ssh: ", [this](asio::ip::tcp::socket socket) { take(std::move(socket)); }) {}
 
 ssh_door::~ssh_door() {
   auto remaining = connections_;
@@ -610,30 +620,20 @@ void ssh_door::start() {
     throw std::runtime_error(key.file.string() + ": " + ssh_get_error(bind_));
 
   port_ = open_listener(acceptor_, settings_.listen_address, settings_.port, "ssh_listen", "ssh: ");
-  accept_next();
+  accepting_.start();
 }
 
-void ssh_door::accept_next() {
-  acceptor_.async_accept([this](boost::system::error_code ec, asio::ip::tcp::socket socket) {
-    if (ec) {
-      if (ec != asio::error::operation_aborted && !shutting_down_) {
-        spdlog::warn("ssh: accept: {}", ec.message());
-        accept_next();
-      }
-      return;
-    }
-    boost::system::error_code ignored;
-    socket.set_option(asio::ip::tcp::no_delay(true), ignored);
-    if (connections_.size() >= settings_.max_connections) {
-      // No words can reach the caller before the key exchange.
-      socket.close(ignored);
-    } else {
-      auto c = std::make_shared<ssh_connection>(*this, std::move(socket));
-      connections_.insert(c);
-      c->start();
-    }
-    accept_next();
-  });
+void ssh_door::take(asio::ip::tcp::socket socket) {
+  boost::system::error_code ignored;
+  socket.set_option(asio::ip::tcp::no_delay(true), ignored);
+  if (connections_.size() >= settings_.max_connections) {
+    // No words can reach the caller before the key exchange.
+    socket.close(ignored);
+  } else {
+    auto c = std::make_shared<ssh_connection>(*this, std::move(socket));
+    connections_.insert(c);
+    c->start();
+  }
 }
 
 void ssh_door::forget(const std::shared_ptr<ssh_connection>& c) { connections_.erase(c); }
@@ -642,6 +642,7 @@ void ssh_door::shutdown() {
   if (shutting_down_) return;
   shutting_down_ = true;
   boost::system::error_code ignored;
+  accepting_.stop();
   acceptor_.close(ignored);
   auto remaining = connections_;
   for (const auto& c : remaining) c->close_after_output();

@@ -25,6 +25,7 @@
 #include <string>
 
 #include "server/network/asio.h"
+#include "server/network/listen.h"
 #include "server/session/logon_desk.h"
 
 namespace korvane {
@@ -66,13 +67,14 @@ class ssh_door {
 
  private:
   friend class ssh_connection;
-  void accept_next();
+  void take(asio::ip::tcp::socket socket);
   void forget(const std::shared_ptr<ssh_connection>& c);
 
   asio::io_context& io_;
   ssh_door_settings settings_;
   logon_desk& desk_;
   asio::ip::tcp::acceptor acceptor_;
+  accept_loop accepting_;  // after acceptor_, which it uses
   ssh_bind bind_ = nullptr;
   std::set<std::shared_ptr<ssh_connection>> connections_;
   std::string fingerprint_;

@@ -463,7 +463,11 @@ class http_connection : public web_connection, public std::enable_shared_from_th
 // ---- the door ---------------------------------------------------------------------
 
 web_door::web_door(asio::io_context& io, web_door_settings settings, logon_desk& desk)
-    : io_(io), settings_(std::move(settings)), desk_(desk), acceptor_(io) {}
+    : io_(io),
+      settings_(std::move(settings)),
+      desk_(desk),
+      acceptor_(io),
+      accepting_(acceptor_, "web: ", [this](asio::ip::tcp::socket socket) { take(std::move(socket)); }) {}
 
 web_door::~web_door() {
   // The loop may not run again: what would be let go of later is let go of now.
@@ -517,33 +521,23 @@ void web_door::start() {
   }
 
   port_ = open_listener(acceptor_, settings_.listen_address, settings_.port, "web_listen", "web: ");
-  accept_next();
+  accepting_.start();
 }
 
-void web_door::accept_next() {
-  acceptor_.async_accept([this](boost::system::error_code ec, asio::ip::tcp::socket socket) {
-    if (ec) {
-      if (ec != asio::error::operation_aborted && !shutting_down_) {
-        spdlog::warn("web: accept: {}", ec.message());
-        accept_next();
-      }
-      return;
-    }
-    boost::system::error_code ignored;
-    socket.set_option(asio::ip::tcp::no_delay(true), ignored);
-    if (connections_.size() >= settings_.max_connections) {
-      socket.close(ignored);
-    } else if (tls_) {
-      auto c = std::make_shared<http_connection<beast::ssl_stream<beast::tcp_stream>>>(*this, std::move(socket), *tls_);
-      adopt(c);
-      c->start();
-    } else {
-      auto c = std::make_shared<http_connection<beast::tcp_stream>>(*this, std::move(socket));
-      adopt(c);
-      c->start();
-    }
-    accept_next();
-  });
+void web_door::take(asio::ip::tcp::socket socket) {
+  boost::system::error_code ignored;
+  socket.set_option(asio::ip::tcp::no_delay(true), ignored);
+  if (connections_.size() >= settings_.max_connections) {
+    socket.close(ignored);
+  } else if (tls_) {
+    auto c = std::make_shared<http_connection<beast::ssl_stream<beast::tcp_stream>>>(*this, std::move(socket), *tls_);
+    adopt(c);
+    c->start();
+  } else {
+    auto c = std::make_shared<http_connection<beast::tcp_stream>>(*this, std::move(socket));
+    adopt(c);
+    c->start();
+  }
 }
 
 void web_door::adopt(const std::shared_ptr<web_connection>& c) { connections_[c.get()] = c; }
@@ -561,6 +555,7 @@ void web_door::shutdown() {
   if (shutting_down_) return;
   shutting_down_ = true;
   boost::system::error_code ignored;
+  accepting_.stop();
   acceptor_.close(ignored);
   auto remaining = connections_;
   for (auto& [raw, c] : remaining) c->begin_shutdown();

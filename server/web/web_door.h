@@ -23,6 +23,7 @@
 #include <string>
 
 #include "server/network/asio.h"
+#include "server/network/listen.h"
 #include "server/session/logon_desk.h"
 
 namespace boost::asio::ssl {
@@ -83,7 +84,7 @@ class web_door {
   };
 
   void load_files();
-  void accept_next();
+  void take(asio::ip::tcp::socket socket);
   void forget(web_connection* c);
   void adopt(const std::shared_ptr<web_connection>& c);
 
@@ -91,6 +92,7 @@ class web_door {
   web_door_settings settings_;
   logon_desk& desk_;
   asio::ip::tcp::acceptor acceptor_;
+  accept_loop accepting_;  // after acceptor_, which it uses
   std::unique_ptr<asio::ssl::context> tls_;
   std::map<std::string, served_file> files_;  // by path
   std::map<web_connection*, std::shared_ptr<web_connection>> connections_;

@@ -202,7 +202,7 @@ void caller::reader_visit(uint16_t port, const std::string& id) {
     expect(c, "Your current password: ");
     send(c, *password);
     expect(c, "New password");
-    std::string fresh = "pass-" + std::to_string(control_.next_serial());
+    std::string fresh = "ledger kite " + std::to_string(control_.next_serial());
     book_.password_sent(id, fresh);
     send(c, fresh);
     expect(c, "Type the new password again: ");

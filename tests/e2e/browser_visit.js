@@ -149,9 +149,9 @@ async function foreignOriginTry(browser) {
     await waitForScreen(page, "Choose a user id");
     await typeLine(page, "Web Walker");
     await waitForScreen(page, "Choose a password");
-    await typeLine(page, "walker-secret");
+    await typeLine(page, "walker on the dune");
     await waitForScreen(page, "again: ");
-    await typeLine(page, "walker-secret");
+    await typeLine(page, "walker on the dune");
     await waitForScreen(page, "Your age: ");
     await typeLine(page, "29");
     await waitForScreen(page, "(M or F): ");
@@ -165,7 +165,7 @@ async function foreignOriginTry(browser) {
     if (!/Web Walker +the main menu +web /.test(await waitForScreen(page, "Web Walker"))) {
       fail("her door is not in who-is-online:\n" + seen);
     }
-    if ((await screenText(page)).includes("walker-secret")) fail("the password was shown on the screen");
+    if ((await screenText(page)).includes("walker on the dune")) fail("the password was shown on the screen");
     fs.mkdirSync(artifacts, { recursive: true });
     const shot = path.join(artifacts, "browser_visit.png");
     await page.screenshot({ path: shot });

@@ -88,27 +88,27 @@ std::ostream& operator<<(std::ostream& out, const write_path& p) { return out <<
 
 const write_path paths[] = {
     {"registration", "",
-     "call eve\ntype eve new\ntype eve Eve Newcomer\ntype eve eve-password\ntype eve eve-password\n"
+     "call eve\ntype eve new\ntype eve Eve Newcomer\ntype eve violet ferry lamp\ntype eve violet ferry lamp\n"
      "type eve 30\ntype eve f\ntype eve\n",  // a refused registration ends the call: nothing is typed after
      [](const replay& r) {
        findings f;
        if (!saw(r, "Welcome, Eve Newcomer!")) return f;
        bool stored = false;
        for (const auto& a : ts::accounts_of(r.dir))
-         stored |= a.user_id == "Eve Newcomer" && ts::password_matches(a.password_hash, "eve-password");
+         stored |= a.user_id == "Eve Newcomer" && ts::password_matches(a.password_hash, "violet ferry lamp");
        if (!stored) f.push_back("Eve Newcomer was welcomed and is not stored with her password");
        return f;
      }},
-    {"password_change", "account pat\npassword pat first-password\n",
-     "call pat\ntype pat pat\ntype pat first-password\ntype pat S\ntype pat P\ntype pat first-password\n"
-     "type pat second-password\ntype pat second-password\ntype pat X\ntype pat G\n",
+    {"password_change", "account pat\npassword pat amber first key\n",
+     "call pat\ntype pat pat\ntype pat amber first key\ntype pat S\ntype pat P\ntype pat amber first key\n"
+     "type pat pale second harbour\ntype pat pale second harbour\ntype pat X\ntype pat G\n",
      [](const replay& r) {
        findings f;
        for (const auto& a : ts::accounts_of(r.dir)) {
          if (a.user_id != "pat") continue;
-         bool changed = ts::password_matches(a.password_hash, "second-password");
+         bool changed = ts::password_matches(a.password_hash, "pale second harbour");
          if (saw(r, "Your password is changed.") && !changed) f.push_back("the password was said changed and is not");
-         if (!changed && !ts::password_matches(a.password_hash, "first-password"))
+         if (!changed && !ts::password_matches(a.password_hash, "amber first key"))
            f.push_back("pat's password is neither the old one nor the new one");
        }
        return f;

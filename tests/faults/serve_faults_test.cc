@@ -29,7 +29,7 @@ using namespace std::chrono_literals;
 const fs::path host = KORVANE_BINARY_DIR "/korvane-host";
 const fs::path shim = KORVANE_BINARY_DIR "/libkorvane_fault_preload.so";
 
-const std::string pat_password = "first-password";
+const std::string pat_password = "amber first key";
 
 // A played row: what the caller (or the tool) saw.
 struct replay {
@@ -72,8 +72,8 @@ void register_newcomer(ts::telnet_client& c) {
   if (!c.wait_for("User id (or NEW to register): ", 10s)) return;
   dialogue(c, {{"new", "Choose a user id"},
                {"Newcomer", "Choose a password"},
-               {"newcomer-pass", "Type the password again: "},
-               {"newcomer-pass", "Your age: "},
+               {"quiet newcomer lantern", "Type the password again: "},
+               {"quiet newcomer lantern", "Your age: "},
                {"33", "(M or F): "},
                {"f", "ANSI colour"},
                {"", "Your choice: "},
@@ -87,7 +87,7 @@ findings newcomer_is_stored(const replay& r) {
   auto a = account(r.dir, "Newcomer");
   if (!a)
     f.push_back("Newcomer was welcomed and is not stored");
-  else if (!ts::password_matches(a->password_hash, "newcomer-pass"))
+  else if (!ts::password_matches(a->password_hash, "quiet newcomer lantern"))
     f.push_back("Newcomer was welcomed and the stored password is another");
   return f;
 }
@@ -97,8 +97,8 @@ void change_password(ts::telnet_client& c) {
   dialogue(c, {{"s", "Your choice: "},
                {"p", "Your current password: "},
                {pat_password.c_str(), "New password"},
-               {"second-password", "Type the new password again: "},
-               {"second-password", "Your choice: "},
+               {"pale second harbour", "Type the new password again: "},
+               {"pale second harbour", "Your choice: "},
                {"x", "Your choice: "},
                {"g", "Goodbye"}});
   c.wait_for_close(10s);
@@ -108,7 +108,7 @@ findings new_password_is_stored(const replay& r) {
   findings f;
   auto a = account(r.dir, "Pat");
   if (!a) return {"Pat's account is gone"};
-  bool changed = ts::password_matches(a->password_hash, "second-password");
+  bool changed = ts::password_matches(a->password_hash, "pale second harbour");
   if (saw(r, "Your password is changed.") && !changed) f.push_back("the password was said changed and is not");
   if (!changed && !ts::password_matches(a->password_hash, pat_password))
     f.push_back("Pat's password is neither the old one nor the new one");
@@ -144,11 +144,11 @@ struct tool_row {
 std::ostream& operator<<(std::ostream& out, const tool_row& r) { return out << r.name; }
 
 const tool_row tool_rows[] = {
-    {"user_add", {"add", "Tess", "--age", "44", "--keys", "SYSOP"}, "tess-password\n",
+    {"user_add", {"add", "Tess", "--age", "44", "--keys", "SYSOP"}, "tess keeps bees\n",
      [](const replay& r) {
        findings f;
        auto a = account(r.dir, "Tess");
-       if (r.tool.clean() && (!a || !ts::password_matches(a->password_hash, "tess-password") || a->age != 44))
+       if (r.tool.clean() && (!a || !ts::password_matches(a->password_hash, "tess keeps bees") || a->age != 44))
          f.push_back("user add said done and Tess is not stored as given");
        return f;
      }},
@@ -160,11 +160,11 @@ const tool_row tool_rows[] = {
          f.push_back("user set said done and Pat is not changed");
        return f;
      }},
-    {"user_passwd", {"passwd", "Pat"}, "tool-password\n",
+    {"user_passwd", {"passwd", "Pat"}, "tool set copper gate\n",
      [](const replay& r) {
        findings f;
        auto a = account(r.dir, "Pat");
-       if (r.tool.clean() && (!a || !ts::password_matches(a->password_hash, "tool-password")))
+       if (r.tool.clean() && (!a || !ts::password_matches(a->password_hash, "tool set copper gate")))
          f.push_back("user passwd said done and the password is not changed");
        return f;
      }},
