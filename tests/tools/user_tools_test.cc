@@ -288,9 +288,9 @@ class live_board : public user_board {
  protected:
   void SetUp() override {
     user_board::SetUp();
-    ts::tool_result added = ts::run_tool(host, {"user", "passwd", "--data", board_.string(), "Ann"}, "ann-password\n");
+    ts::tool_result added = ts::run_tool(host, {"user", "passwd", "--data", board_.string(), "Ann"}, "ann's old kettle\n");
     ASSERT_TRUE(added.status.clean()) << added.output;
-    added = ts::run_tool(host, {"user", "passwd", "--data", board_.string(), "Bob"}, "bob-password\n");
+    added = ts::run_tool(host, {"user", "passwd", "--data", board_.string(), "Bob"}, "bob keeps ravens\n");
     ASSERT_TRUE(added.status.clean()) << added.output;
     board_process_ = std::make_unique<ts::board_process>(host, board_, dir_.path() / "board.out");
     ASSERT_TRUE(board_process_->wait_until_listening()) << board_process_->output();
@@ -315,11 +315,11 @@ TEST_F(live_board, a_locked_account_is_told_so_only_after_the_right_password) {
   // A wrong password learns nothing of the lock.
   ASSERT_TRUE(ann.logs_on("Ann", "not-her-password", "Wrong user id or password.")) << ann.line.text();
   EXPECT_EQ(ann.line.text().find("locked"), std::string::npos);
-  ASSERT_TRUE(ann.logs_on("Ann", "ann-password", "This account is locked. Ask the sysop to unlock it.\n"))
+  ASSERT_TRUE(ann.logs_on("Ann", "ann's old kettle", "This account is locked. Ask the sysop to unlock it.\n"))
       << ann.line.text();
   // Not counted as a failed logon: back at the prompt, and in once unlocked.
   ASSERT_TRUE(tool("unlock", "Ann").status.clean());
-  ASSERT_TRUE(ann.logs_on("Ann", "ann-password", "Welcome back, Ann.")) << ann.line.text();
+  ASSERT_TRUE(ann.logs_on("Ann", "ann's old kettle", "Welcome back, Ann.")) << ann.line.text();
   EXPECT_TRUE(ann.line.wait_for("Your choice: "));
 }
 
@@ -333,11 +333,11 @@ TEST_F(live_board, a_user_locked_or_deleted_while_on_is_logged_off_at_once) {
       {"delete", {"--yes"}, "The sysop has deleted your account. Goodbye."},
   };
   caller bob(board_process_->port());
-  ASSERT_TRUE(bob.logs_on("Bob", "bob-password", "Your choice: ")) << bob.line.text();
+  ASSERT_TRUE(bob.logs_on("Bob", "bob keeps ravens", "Your choice: ")) << bob.line.text();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.action);
     caller ann(board_process_->port());
-    ASSERT_TRUE(ann.logs_on("Ann", "ann-password", "Your choice: ")) << ann.line.text();
+    ASSERT_TRUE(ann.logs_on("Ann", "ann's old kettle", "Your choice: ")) << ann.line.text();
     ts::tool_result changed = tool(c.action, "Ann", c.flags);
     ASSERT_TRUE(changed.status.clean()) << changed.output;
     // The logoff routines run (the logoff notice is shown), then the goodbye,
