@@ -34,10 +34,10 @@ TEST(held_lock, DISABLED_a_lock_held_outside_the_board_freezes_no_one) {
   ts::board_process board(host, data, scratch.path() / "board.out");
   ASSERT_TRUE(board.wait_until_listening()) << board.output();
   for (const char* id : {"Pat", "Kim"})
-    ASSERT_TRUE(ts::run_tool(host, {"user", "add", "--data", data.string(), id}, "their-password\n").status.clean());
+    ASSERT_TRUE(ts::run_tool(host, {"user", "add", "--data", data.string(), id}, "their kite on the hill\n").status.clean());
 
   ts::telnet_client waiting(board.port()), other(board.port());
-  ASSERT_TRUE(log_on(waiting, "Pat", "their-password")) << waiting.text();
+  ASSERT_TRUE(log_on(waiting, "Pat", "their kite on the hill")) << waiting.text();
   ASSERT_TRUE(log_on(other, "Sysop", ts::sysop_password)) << other.text();
   ASSERT_TRUE(waiting.send_line("s") && waiting.wait_for("Your choice: "));
 
@@ -57,7 +57,7 @@ TEST(held_lock, DISABLED_a_lock_held_outside_the_board_freezes_no_one) {
   EXPECT_TRUE(waiting.wait_for("Your choice: ", 10s)) << "the caller whose store waited got no answer:\n"
                                                       << waiting.text();
   ts::telnet_client after(board.port());
-  EXPECT_TRUE(log_on(after, "Kim", "their-password")) << "the board does not serve after the lock:\n"
+  EXPECT_TRUE(log_on(after, "Kim", "their kite on the hill")) << "the board does not serve after the lock:\n"
                                                       << board.output();
   board.stop();
 }

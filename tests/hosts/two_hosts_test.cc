@@ -112,14 +112,14 @@ class two_hosts : public ::testing::Test {
 
 TEST_F(two_hosts, a_notice_written_at_one_host_reaches_a_caller_of_the_other) {
   start_both();
-  add_user("Ann", "ann-password");
+  add_user("Ann", "ann's old kettle");
   ts::telnet_client sysop(east_->port());
   ASSERT_TRUE(log_on(sysop, "Sysop", ts::sysop_password));
   std::string written = write_news(sysop, "Hall opens", "The hall opens at noon.");
   ASSERT_NE(written.find("News of"), std::string::npos) << written;
 
   ts::telnet_client ann(west_->port());
-  ASSERT_TRUE(log_on(ann, "Ann", "ann-password"));
+  ASSERT_TRUE(log_on(ann, "Ann", "ann's old kettle"));
   EXPECT_NE(ann.text().find("The hall opens at noon."), std::string::npos) << ann.text();
   // Who is online at west names both callers and their hosts.
   size_t from = ann.text().size();
@@ -142,21 +142,21 @@ TEST_F(two_hosts, a_notice_written_at_one_host_reaches_a_caller_of_the_other) {
 
 TEST_F(two_hosts, an_account_on_one_host_is_refused_at_the_other_until_that_host_dies) {
   start_both();
-  add_user("Ann", "ann-password");
+  add_user("Ann", "ann's old kettle");
   ts::telnet_client at_east(east_->port());
-  ASSERT_TRUE(log_on(at_east, "Ann", "ann-password"));
+  ASSERT_TRUE(log_on(at_east, "Ann", "ann's old kettle"));
 
   ts::telnet_client at_west(west_->port());
-  EXPECT_FALSE(log_on(at_west, "ann", "ann-password"));
+  EXPECT_FALSE(log_on(at_west, "ann", "ann's old kettle"));
   EXPECT_NE(at_west.text().find("That account is already on the board."), std::string::npos) << at_west.text();
 
   // The host dies without a word; the database frees what its connection held.
   east_->process->kill();
-  EXPECT_TRUE(log_on(at_west, "Ann", "ann-password")) << at_west.text();
+  EXPECT_TRUE(log_on(at_west, "Ann", "ann's old kettle")) << at_west.text();
   EXPECT_NE(at_west.text().find("Welcome back, Ann."), std::string::npos);
   // And the account is held again: a second caller at west is refused.
   ts::telnet_client again(west_->port());
-  EXPECT_FALSE(log_on(again, "Ann", "ann-password"));
+  EXPECT_FALSE(log_on(again, "Ann", "ann's old kettle"));
   EXPECT_NE(again.text().find("That account is already on the board."), std::string::npos) << again.text();
 }
 
