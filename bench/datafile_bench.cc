@@ -1,9 +1,16 @@
 // The data-file service against SQLite used directly. Each case runs twice on
 // files of the same rows, schema and pragmas: once through the host
 // operations a module calls (host_fetch_record and friends on keyed_file),
-// once as the bare prepared statements those operations run. The table at the
-// end gives ours / raw per operation; reads should stay within 1.25x. A walk
-// is held both to the fetch run afresh and to one range query stepped.
+// once as the baseline: the bare prepared statements a program of its own
+// would run. A walk step is held to one range query stepped, over the whole
+// file (10,000 records, more than SQLite's page cache holds) and over the 100
+// records a logon's walk meets (all in the cache, so the step is all that is
+// left); targets 1.1x for the step, 1.25x for the other reads.
+//
+// Every case runs in several repetitions whose order is shuffled among all
+// the cases' (Google Benchmark's random interleaving); the table at the end
+// gives each case's median time per operation with the lowest and highest
+// repetition, and ours / raw as the median of the repetitions' ratios.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 #include <spdlog/spdlog.h>
@@ -20,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_support.h"
 #include "host/host.h"
 #include "server/host_api/host_api.h"
 
@@ -59,6 +67,8 @@ struct raw_file {
   sqlite3_stmt* fetch_equal = nullptr;
   sqlite3_stmt* fetch_greater = nullptr;
   sqlite3_stmt* range = nullptr;  // the whole walk as one query
+  sqlite3_stmt* range_from = nullptr;  // the walk from a key on, as one query
+  sqlite3_stmt* range_data = nullptr;  // the same, reading the records alone
   sqlite3_stmt* insert = nullptr;
   sqlite3_stmt* update = nullptr;
 
@@ -77,11 +87,13 @@ struct raw_file {
     prepare("SELECT id, data FROM records WHERE key0 = ?1 ORDER BY id LIMIT 1", fetch_equal);
     prepare("SELECT id, data FROM records WHERE key0 > ?1 ORDER BY key0, id LIMIT 1", fetch_greater);
     prepare("SELECT id, data FROM records WHERE key0 > ?1 ORDER BY key0, id", range);
+    prepare("SELECT id, data FROM records WHERE key0 >= ?1 ORDER BY key0, id", range_from);
+    prepare("SELECT data FROM records WHERE key0 >= ?1 ORDER BY key0, id", range_data);
     prepare("INSERT INTO records (key0, key1, data) VALUES (?1, ?2, ?3)", insert);
     prepare("UPDATE records SET key0 = ?1, key1 = ?2, data = ?3 WHERE id = ?4", update);
   }
   ~raw_file() {
-    for (auto* s : {fetch_equal, fetch_greater, range, insert, update}) sqlite3_finalize(s);
+    for (auto* s : {fetch_equal, fetch_greater, range, range_from, range_data, insert, update}) sqlite3_finalize(s);
     sqlite3_close_v2(db);
   }
   void prepare(const char* sql, sqlite3_stmt*& s) {
@@ -116,6 +128,7 @@ struct fixture {
   host_data_file* ours = nullptr;
   std::unique_ptr<raw_file> raw;
   std::vector<std::string> keys;  // every key 0, shuffled
+  std::string near_end_key;       // the key 0 of the 100th record from the end
   std::vector<char> buffer = std::vector<char>(longest);
 };
 
@@ -159,6 +172,9 @@ void set_up() {
   for (sqlite3* db : {shared->raw->db, loader}) check(sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr), db, "commit");
   sqlite3_finalize(load);
   sqlite3_close_v2(loader);
+  std::vector<std::string> sorted = shared->keys;
+  std::sort(sorted.begin(), sorted.end());
+  shared->near_end_key = sorted[sorted.size() - 100];
   std::shuffle(shared->keys.begin(), shared->keys.end(), std::mt19937(42));
   current_channel = 1;
 }
@@ -198,19 +214,7 @@ void walk_greater_ours(benchmark::State& state) {
     if (!host_fetch_record(buffer, buffer, 0, host_fetch_greater)) buffer[0] = 0;
   }
 }
-void walk_greater_raw(benchmark::State& state) {
-  char* buffer = shared->buffer.data();
-  buffer[0] = 0;
-  int64_t id = 0;
-  std::string key;
-  for (auto _ : state) {
-    key.assign(buffer, strnlen(buffer, 30));
-    if (!shared->raw->fetch(shared->raw->fetch_greater, key, buffer, id)) buffer[0] = 0;
-  }
-}
-
-// The same walk as one raw range query, stepped once an iteration: the
-// baseline a walk should be held to.
+// The same walk as one raw range query, stepped once an iteration.
 void walk_range_raw(benchmark::State& state) {
   sqlite3_stmt* s = shared->raw->range;
   char* buffer = shared->buffer.data();
@@ -225,6 +229,42 @@ void walk_range_raw(benchmark::State& state) {
   }
   sqlite3_reset(s);
 }
+
+// A walk over 100 records near the end, begun again at its start key after
+// the hundredth (greater or equal, then greater from the key in the buffer),
+// as a logon's walk goes; all its pages are in SQLite's cache.
+constexpr int near_walk = 100;
+void walk_near_ours(benchmark::State& state) {
+  char* buffer = shared->buffer.data();
+  const char* start = shared->near_end_key.c_str();
+  int met = 0;
+  for (auto _ : state) {
+    if (met++ % near_walk == 0)
+      host_fetch_record(buffer, start, 0, host_fetch_greater_or_equal);
+    else
+      host_fetch_record(buffer, buffer, 0, host_fetch_greater);
+  }
+}
+// The raw walk reads each record's id, as a program that may then rewrite the
+// record it met would (and as the range query above does); the data-only
+// walk reads the records alone, the least a program that only reads does.
+void walk_near(benchmark::State& state, bool with_id) {
+  sqlite3_stmt* s = with_id ? shared->raw->range_from : shared->raw->range_data;
+  const int data = with_id ? 1 : 0;
+  char* buffer = shared->buffer.data();
+  const std::string& start = shared->near_end_key;
+  sqlite3_bind_blob(s, 1, start.data(), int(start.size()), SQLITE_STATIC);
+  int met = 0;
+  for (auto _ : state) {
+    if (met++ % near_walk == 0) sqlite3_reset(s);
+    if (sqlite3_step(s) != SQLITE_ROW) break;
+    if (with_id) benchmark::DoNotOptimize(sqlite3_column_int64(s, 0));
+    std::memcpy(buffer, sqlite3_column_blob(s, data), size_t(sqlite3_column_bytes(s, data)));
+  }
+  sqlite3_reset(s);
+}
+void walk_near_raw(benchmark::State& state) { walk_near(state, true); }
+void walk_near_raw_data(benchmark::State& state) { walk_near(state, false); }
 
 // Each insert commits on its own, as every write of the service does.
 void insert_ours(benchmark::State& state) {
@@ -261,56 +301,81 @@ void update_raw(benchmark::State& state) {
   }
 }
 
-// Keeps each run's time per iteration, to print the ratios at the end.
+// Keeps every repetition's time per operation, shows the aggregates, and
+// prints the table of medians and ratios at the end.
 class ratio_reporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
+    std::vector<Run> shown;
     for (const auto& run : runs) {
       if (run.run_type == Run::RT_Iteration && !run.error_occurred)
-        times_[run.run_name.function_name] = run.GetAdjustedRealTime() *
-                                             benchmark::GetTimeUnitMultiplier(benchmark::kNanosecond) /
-                                             benchmark::GetTimeUnitMultiplier(run.time_unit);
+        times_[run.run_name.function_name].push_back(run.GetAdjustedRealTime() *
+                                                     benchmark::GetTimeUnitMultiplier(benchmark::kNanosecond) /
+                                                     benchmark::GetTimeUnitMultiplier(run.time_unit));
+      if (run.run_type == Run::RT_Aggregate) shown.push_back(run);
     }
-    ConsoleReporter::ReportRuns(runs);
+    if (!shown.empty()) ConsoleReporter::ReportRuns(shown);
   }
   void print_ratios() const {
-    std::printf("\n%-30s %12s %12s %8s\n", "operation", "ours (ns)", "raw (ns)", "ratio");
+    std::printf("\nbaseline: raw SQLite, the same schema, pragmas and rows, its statements prepared once\n");
+    std::printf("median [lowest..highest] of the repetitions\n");
+    std::printf("%-28s %24s %24s %22s %7s\n", "operation", "ours (ns)", "raw (ns)", "ours / raw", "target");
     struct row {
-      const char *name, *ours, *raw;
+      const char *name, *ours, *raw, *target;
     } rows[] = {
-        {"fetch_equal", "fetch_equal_ours", "fetch_equal_raw"},
-        {"walk_greater (raw afresh)", "walk_greater_ours", "walk_greater_raw"},
-        {"walk_greater (raw one query)", "walk_greater_ours", "walk_range_raw"},
-        {"insert", "insert_ours", "insert_raw"},
-        {"update", "update_ours", "update_raw"},
+        {"fetch_equal", "fetch_equal_ours", "fetch_equal_raw", "1.25x"},
+        {"walk step, whole file", "walk_greater_ours", "walk_range_raw", "1.1x"},
+        {"walk step, 100 in cache", "walk_near_ours", "walk_near_raw", "1.1x"},
+        {"  the same, raw data only", "walk_near_ours", "walk_near_raw_data", ""},
+        {"insert", "insert_ours", "insert_raw", ""},
+        {"update", "update_ours", "update_raw", ""},
     };
     for (const auto& r : rows) {
       auto ours = times_.find(r.ours), raw = times_.find(r.raw);
       if (ours == times_.end() || raw == times_.end()) continue;
-      std::printf("%-30s %12.0f %12.0f %7.2fx\n", r.name, ours->second, raw->second, ours->second / raw->second);
+      korvane::bench::figure o, w;
+      for (double t : ours->second) o.add(t);
+      for (double t : raw->second) w.add(t);
+      std::printf("%-28s %24s %24s %21sx %7s\n", r.name, o.text("%.0f").c_str(), w.text("%.0f").c_str(),
+                  korvane::bench::ratio_of(o, w).text().c_str(), r.target);
     }
   }
 
  private:
-  std::map<std::string, double> times_;
+  std::map<std::string, std::vector<double>> times_;
 };
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
+  // Repetitions in a shuffled order unless the command line says otherwise.
+  std::vector<char*> args(argv, argv + argc);
+  std::string repetitions = "--benchmark_repetitions=5", interleave = "--benchmark_enable_random_interleaving=true";
+  bool given = false;
+  for (int i = 1; i < argc; ++i) given |= std::string(argv[i]).rfind("--benchmark_repetitions", 0) == 0;
+  if (!given) {
+    args.insert(args.begin() + 1, repetitions.data());
+    args.insert(args.begin() + 2, interleave.data());
+  }
+  int count = static_cast<int>(args.size());
+  benchmark::Initialize(&count, args.data());
   set_up();
-  // Each pair runs back to back, so both sides see the same state of the disk.
+  ratio_reporter reporter;
+  // The reads first, among themselves, then the writes: a write between two
+  // reads' repetitions would change the file they read.
   benchmark::RegisterBenchmark("fetch_equal_ours", fetch_equal_ours);
   benchmark::RegisterBenchmark("fetch_equal_raw", fetch_equal_raw);
   benchmark::RegisterBenchmark("walk_greater_ours", walk_greater_ours);
-  benchmark::RegisterBenchmark("walk_greater_raw", walk_greater_raw);
   benchmark::RegisterBenchmark("walk_range_raw", walk_range_raw);
+  benchmark::RegisterBenchmark("walk_near_ours", walk_near_ours);
+  benchmark::RegisterBenchmark("walk_near_raw", walk_near_raw);
+  benchmark::RegisterBenchmark("walk_near_raw_data", walk_near_raw_data);
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::ClearRegisteredBenchmarks();
   benchmark::RegisterBenchmark("insert_ours", insert_ours)->Iterations(300);
   benchmark::RegisterBenchmark("insert_raw", insert_raw)->Iterations(300);
   benchmark::RegisterBenchmark("update_ours", update_ours)->Iterations(300);
   benchmark::RegisterBenchmark("update_raw", update_raw)->Iterations(300);
-  ratio_reporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   reporter.print_ratios();
   tear_down();

@@ -6,6 +6,7 @@
 #include <spdlog/spdlog.h>
 
 #include <algorithm>
+#include <cassert>
 #include <charconv>
 #include <cstring>
 #include <fstream>
@@ -87,27 +88,21 @@ std::string keyed_file::key_of(int key_number, std::string_view record) const {
 bool keyed_file::fetch(int channel, int key_number, fetch_operation operation, std::string_view key,
                        std::string& record) {
   if (!fetchable(path_, key_number, operation)) return false;
-  return fetch_record(
-      channel, key_number, operation, key_text(key, keys_[key_number].length),
-      [](void* context, std::string_view found) { static_cast<std::string*>(context)->assign(found); }, &record);
+  fetch_target to;
+  to.record = &record;
+  return fetch_record(channel, key_number, operation, key_text(key, keys_[key_number].length), to);
 }
 
 bool keyed_file::fetch(int channel, int key_number, fetch_operation operation, std::string_view key, char* buffer,
                        size_t capacity, size_t& size) {
   if (!fetchable(path_, key_number, operation)) return false;
-  struct target {
-    char* buffer;
-    size_t capacity;
-    size_t& size;
-  } to{buffer, capacity, size};
-  return fetch_record(
-      channel, key_number, operation, key_text(key, keys_[key_number].length),
-      [](void* context, std::string_view found) {
-        auto* t = static_cast<target*>(context);
-        t->size = found.size();
-        if (!found.empty()) std::memcpy(t->buffer, found.data(), std::min(found.size(), t->capacity));
-      },
-      &to);
+  assert(key_text(key, keys_[key_number].length) == key);
+  fetch_target to;
+  to.buffer = buffer;
+  to.capacity = capacity;
+  bool found = fetch_record(channel, key_number, operation, key, to);
+  size = to.size;
+  return found;
 }
 
 bool keyed_file::fits(std::string_view record, const char* operation) const {

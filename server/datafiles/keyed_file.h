@@ -20,6 +20,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -76,7 +77,9 @@ class keyed_file {
   bool fetch(int channel, int key_number, fetch_operation operation, std::string_view key,
              std::string& record);
   // The same, copying at most capacity bytes of the record into buffer and
-  // setting size to the record's whole length. key may lie in buffer.
+  // setting size to the record's whole length. key may lie in buffer, and
+  // must be cut already (holding no NUL, at most the key field's length), as
+  // the module's keys are cut where they lie.
   bool fetch(int channel, int key_number, fetch_operation operation, std::string_view key, char* buffer,
              size_t capacity, size_t& size);
   // Each write is durable when it returns. false (and a log line naming the
@@ -113,14 +116,27 @@ class keyed_file {
   // An engine sets keys_ to the definitions the file was created with.
   keyed_file(const std::filesystem::path& path, unsigned max_length) : path_(path), max_length_(max_length) {}
 
-  // Receives the record a fetch found; context is what the caller gave.
-  using record_sink = void (*)(void* context, std::string_view record);
+  // Where a fetch puts the record it found: into record when given, else
+  // into buffer (at most capacity bytes); size is the record's whole length.
+  struct fetch_target {
+    std::string* record = nullptr;
+    char* buffer = nullptr;
+    size_t capacity = 0;
+    size_t size = 0;
+    void take(std::string_view found) {
+      size = found.size();
+      if (record)
+        record->assign(found);
+      else if (!found.empty())
+        std::memcpy(buffer, found.data(), std::min(found.size(), capacity));
+    }
+  };
 
   // The engine's part of each operation. They are called with key_number 0
   // or 1, a known operation, keys cut by key_text, and records no longer
   // than max_length; they log their own failures.
   virtual bool fetch_record(int channel, int key_number, fetch_operation operation, std::string_view key,
-                            record_sink sink, void* context) = 0;
+                            fetch_target& to) = 0;
   virtual bool insert_record(std::string_view record) = 0;
   virtual bool update_record(int channel, std::string_view record) = 0;
   virtual void visit_records(int key_number, const std::function<void(std::string_view record)>& visit) = 0;

@@ -274,6 +274,29 @@ TEST_P(data_file_test, many_interleaved_walks_each_meet_every_first_key) {
   for (int c = 0; c < walkers; ++c) EXPECT_EQ(met[c], (std::vector<std::string>{"B", "A", "D"})) << c;
 }
 
+// The system channel (-1) walks as every other channel does, also in the
+// places that closed channels' walks left free, and what it met last is its
+// own record.
+TEST_P(data_file_test, the_system_channel_walks_where_closed_channels_walked) {
+  auto f = open_file();
+  insert_fixture(*f);
+  EXPECT_EQ(fetch_tag(*f, -1, 0, op::greater_or_equal, ""), "B");  // before any other walk
+  EXPECT_EQ(fetch_tag(*f, -1, 0, op::greater, "a"), "A");
+  for (int c : {3, 4}) {
+    ASSERT_EQ(fetch_tag(*f, c, 0, op::greater_or_equal, ""), "B");
+    f->forget_channel(c);
+  }
+  std::vector<std::string> met;
+  std::string record;
+  for (bool found = f->fetch(-1, 0, op::greater_or_equal, "", record); found && met.size() < 10;
+       found = f->fetch(-1, 0, op::greater, record.substr(0, 30), record))
+    met.push_back(tag_of(record));
+  EXPECT_EQ(met, (std::vector<std::string>{"B", "A", "D"}));
+  ASSERT_EQ(fetch_tag(*f, -1, 0, op::greater_or_equal, "b"), "A");
+  EXPECT_TRUE(f->delete_last(-1));
+  EXPECT_EQ(all_tags(*f), (std::vector<std::string>{"B", "E", "C", "D"}));
+}
+
 // A walk left in the middle must not hold the write back: another
 // connection sees it at once, and the walk meets it.
 TEST_P(data_file_test, write_during_an_open_walk_is_committed_when_it_returns) {

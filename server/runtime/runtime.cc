@@ -90,8 +90,6 @@ void runtime::restore_data_file() {
   if (left && left->file) left->file->release_cursors();
 }
 
-host_data_file* runtime::selected_data_file() const { return selection_.empty() ? nullptr : selection_.back(); }
-
 host_data_file* runtime::open_data_file(const std::filesystem::path& file, const std::filesystem::path& definitions,
                                         unsigned max_length, std::string name) {
   if (!storage_) throw data_file_error(file.string() + ": the board's storage is not open");

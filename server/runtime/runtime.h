@@ -131,7 +131,7 @@ class runtime {
   // of the file while the board idles.
   void restore_data_file();
   // The data file currently selected, or null.
-  host_data_file* selected_data_file() const;
+  host_data_file* selected_data_file() const { return selection_.empty() ? nullptr : selection_.back(); }
   const std::vector<host_data_file*>& data_file_selection() const { return selection_; }
   void clear_data_file_selection() { selection_.clear(); }
 

@@ -151,7 +151,7 @@ class postgresql_keyed_file final : public keyed_file {
 
  protected:
   bool fetch_record(int channel, int key_number, fetch_operation operation, std::string_view key,
-                    record_sink sink, void* context) override;
+                    fetch_target& to) override;
   bool insert_record(std::string_view record) override;
   bool update_record(int channel, std::string_view record) override;
   void visit_records(int key_number, const std::function<void(std::string_view record)>& visit) override;
@@ -174,7 +174,7 @@ class postgresql_keyed_file final : public keyed_file {
   // Reads the next batch of walk w: keys greater (or, for the first batch of
   // a greater-or-equal fetch, not less) than key. Throws pg::error.
   void read_batch(walk& w, bool or_equal, std::string_view key, int limit);
-  bool step(walk& w, int channel, bool skip_last_key, record_sink sink, void* context);
+  bool step(walk& w, int channel, bool skip_last_key, fetch_target& to);
   void log_failure(const char* operation, const pg::error& e) const {
     spdlog::error("{}: {}: {}", path_.string(), operation, e.what());
   }
@@ -228,7 +228,7 @@ void postgresql_keyed_file::read_batch(walk& w, bool or_equal, std::string_view 
 // Moves walk w to its next record. A walk continued from the record it met
 // last skips the rows with that same key: the query afresh would ask for keys
 // greater than it.
-bool postgresql_keyed_file::step(walk& w, int channel, bool skip_last_key, record_sink sink, void* context) {
+bool postgresql_keyed_file::step(walk& w, int channel, bool skip_last_key, fetch_target& to) {
   for (;;) {
     while (w.next < w.rows.rows()) {
       int row = w.next++;
@@ -236,7 +236,7 @@ bool postgresql_keyed_file::step(walk& w, int channel, bool skip_last_key, recor
       if (skip_last_key && key == w.last_key) continue;
       w.last_key.assign(key);
       last_fetched_[channel] = w.rows.integer(row, 0);
-      sink(context, w.rows.bytes(row, 1));
+      to.take(w.rows.bytes(row, 1));
       return true;
     }
     if (!w.more) return false;
@@ -247,12 +247,12 @@ bool postgresql_keyed_file::step(walk& w, int channel, bool skip_last_key, recor
 }
 
 bool postgresql_keyed_file::fetch_record(int channel, int key_number, fetch_operation operation,
-                                         std::string_view key, record_sink sink, void* context) {
+                                         std::string_view key, fetch_target& to) {
   walk_key at{channel, key_number};
   try {
     auto open = walks_.find(at);
     if (open != walks_.end() && operation == fetch_operation::greater && key == open->second.last_key) {
-      if (step(open->second, channel, true, sink, context)) return true;
+      if (step(open->second, channel, true, to)) return true;
       walks_.erase(open);
       last_fetched_.erase(channel);
       return false;
@@ -265,13 +265,13 @@ bool postgresql_keyed_file::fetch_record(int channel, int key_number, fetch_oper
         return false;
       }
       last_fetched_[channel] = r.integer(0, 0);
-      sink(context, r.bytes(0, 1));
+      to.take(r.bytes(0, 1));
       return true;
     }
     walk& w = walks_[at];
     w.key_number = key_number;
     read_batch(w, operation == fetch_operation::greater_or_equal, key, first_batch);
-    if (step(w, channel, false, sink, context)) return true;
+    if (step(w, channel, false, to)) return true;
   } catch (const pg::error& e) {
     log_failure("fetch", e);
   }

@@ -16,7 +16,9 @@
 #include <sqlite3.h>
 #include <spdlog/spdlog.h>
 
+#include <cstring>
 #include <fstream>
+#include <limits>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -53,6 +55,9 @@ const char* const key_columns[2] = {"key0", "key1"};
 // Open walks per file. Each holds two statements; more walks at once than
 // this only means that the least recently stepped one runs its query afresh.
 constexpr size_t walk_limit = 8;
+// The channel of a walk slot that no channel holds; every channel number,
+// the system channel's -1 among them, is above it.
+constexpr int no_channel = std::numeric_limits<int>::min();
 
 [[noreturn]] void raise_data_file_error(const std::string& message) { throw data_file_error(message); }
 
@@ -83,6 +88,33 @@ bool is_empty_database(connection& db) {
   return s.column_int(0) == 0;
 }
 
+// Whether two keys are equal. Keys met one after the other in a walk mostly
+// differ in their last byte (a number's last digit): that is looked at first.
+inline bool same_key(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  if (a.empty()) return true;
+  return a.back() == b.back() && std::memcmp(a.data(), b.data(), a.size() - 1) == 0;
+}
+
+// A key kept from one step of a walk to the next, in room made once for the
+// longest key of its field, so that keeping it allocates nothing.
+class kept_key {
+ public:
+  void make_room(size_t length) {
+    if (bytes_.size() < length) bytes_.resize(length);
+  }
+  // REQUIRES: key is no longer than the room made.
+  void set(std::string_view key) {
+    size_ = key.size();
+    if (size_ > 0) std::memcpy(bytes_.data(), key.data(), size_);
+  }
+  std::string_view view() const { return {bytes_.data(), size_}; }
+
+ private:
+  std::vector<char> bytes_;
+  size_t size_ = 0;
+};
+
 // Runs a statement that returns no rows, such as BEGIN or COMMIT.
 void run(statement& s) {
   statement_scope scope(s);
@@ -102,7 +134,7 @@ class sqlite_keyed_file final : public keyed_file {
 
  protected:
   bool fetch_record(int channel, int key_number, fetch_operation operation, std::string_view key,
-                    record_sink sink, void* context) override;
+                    fetch_target& to) override;
   bool insert_record(std::string_view record) override;
   bool update_record(int channel, std::string_view record) override;
   void visit_records(int key_number, const std::function<void(std::string_view record)>& visit) override;
@@ -116,23 +148,29 @@ class sqlite_keyed_file final : public keyed_file {
   // the record it returned. While it runs, the key it was started with stays
   // in start_key, which is bound to it without a copy.
   struct walk_cursor {
-    int channel = -1;  // -1: the slot is free
+    int channel = no_channel;  // the slot is free
     int key_number = 0;
     statement range[2];           // [greater, greater_or_equal], made when first needed
     statement* running = nullptr;  // one of range, or null when the walk is over
     std::string start_key;
-    std::string last_key;  // key of the record returned last
+    kept_key last_key;     // key of the record returned last
     uint64_t used = 0;     // when it was last stepped, to give up the least recent
+    // The channel's record fetched last is the row this walk stands on, so a
+    // step need not say so again.
+    bool holds_last = false;
 
     void close() {
       if (running) running->reset();
       running = nullptr;
+      holds_last = false;
     }
   };
 
   // What a channel fetched last: a row by its id, or the row an open walk
-  // stands on. That row's id is read from the walk's statement only when the
-  // walk ends, so a step costs no column read for it.
+  // stands on. A walk's query does not read ids: the row it stands on is the
+  // first, by id, of the rows with its key (it meets only the first of equal
+  // keys), so that id is looked up by the key when the walk ends, while its
+  // read of the file is still the one the row came from.
   struct row_id {
     int64_t id;
   };
@@ -143,17 +181,21 @@ class sqlite_keyed_file final : public keyed_file {
 
   void create_or_check(const std::filesystem::path& definitions, bool exists);
   walk_cursor* walk_of(int channel, int key_number, bool claim);
-  bool step_walk(walk_cursor& walk, int channel, bool skip_last_key, record_sink sink, void* context);
+  bool step_walk(walk_cursor& walk, int channel, bool skip_last_key, fetch_target& to);
   // Ends one walk or all; a channel whose record is the row a walk stands on
   // keeps that record by its id.
   void end_walk(walk_cursor& walk);
   void end_walks();
   // The id of channel's record after end_walks, or null when it has none.
   const int64_t* last_id(int channel) const;
+  // Makes record what channel fetched last, or forgets what it fetched.
+  void set_last(int channel, last_record record);
+  void forget_last(int channel);
 
   // Declared before the statements, so they are finalized before it closes.
   connection db_;
   statement fetch_equal_[2];  // the first record whose key equals ?1
+  statement first_id_[2];     // its id alone
   statement scan_[2];         // every record in key order
   statement with_key_[2];     // the records whose key equals ?1, by id
   statement insert_;
@@ -163,6 +205,7 @@ class sqlite_keyed_file final : public keyed_file {
   statement commit_;
   statement rollback_;
   walk_cursor walks_[walk_limit];
+  walk_cursor* recent_ = nullptr;  // the walk stepped last, looked at first
   uint64_t walk_clock_ = 0;
   std::string key_scratch_;  // the key of an equal fetch, bound without a copy
   std::unordered_map<int, last_record> last_fetched_;
@@ -179,6 +222,7 @@ sqlite_keyed_file::sqlite_keyed_file(const std::filesystem::path& path, const st
   for (int k = 0; k < 2; ++k) {
     std::string c = key_columns[k];
     fetch_equal_[k] = db_.prepare("SELECT id, data FROM records WHERE " + c + " = ?1 ORDER BY id LIMIT 1");
+    first_id_[k] = db_.prepare("SELECT id FROM records WHERE " + c + " = ?1 ORDER BY id LIMIT 1");
     scan_[k] = db_.prepare("SELECT data FROM records ORDER BY " + c + ", id");
     with_key_[k] = db_.prepare("SELECT id, data FROM records WHERE " + c + " = ?1 ORDER BY id");
   }
@@ -247,14 +291,39 @@ void sqlite_keyed_file::end_walk(walk_cursor& walk) {
   if (!walk.running) return;
   auto last = last_fetched_.find(walk.channel);
   if (last != last_fetched_.end()) {
-    if (auto* on = std::get_if<row_of_walk>(&last->second); on && on->walk == &walk)
-      last->second = row_id{walk.running->column_int(0)};
+    if (auto* on = std::get_if<row_of_walk>(&last->second); on && on->walk == &walk) {
+      std::optional<int64_t> id;
+      try {
+        statement& s = first_id_[walk.key_number];
+        statement_scope scope(s);
+        s.bind_bytes(1, walk.last_key.view(), binding::borrowed);
+        if (s.step()) id = s.column_int(0);
+      } catch (const data_file_error& e) {
+        spdlog::error("fetch: {}", e.what());
+      }
+      if (id)
+        last->second = row_id{*id};
+      else
+        last_fetched_.erase(last);
+    }
   }
   walk.close();
 }
 
 void sqlite_keyed_file::end_walks() {
   for (auto& w : walks_) end_walk(w);
+}
+
+void sqlite_keyed_file::set_last(int channel, last_record record) {
+  for (auto& w : walks_)
+    if (w.channel == channel) w.holds_last = false;
+  last_fetched_[channel] = record;
+}
+
+void sqlite_keyed_file::forget_last(int channel) {
+  for (auto& w : walks_)
+    if (w.channel == channel) w.holds_last = false;
+  last_fetched_.erase(channel);
 }
 
 const int64_t* sqlite_keyed_file::last_id(int channel) const {
@@ -265,12 +334,14 @@ const int64_t* sqlite_keyed_file::last_id(int channel) const {
 }
 
 sqlite_keyed_file::walk_cursor* sqlite_keyed_file::walk_of(int channel, int key_number, bool claim) {
+  // Mostly the walk stepped last goes on.
+  if (recent_ && recent_->channel == channel && recent_->key_number == key_number) return recent_;
   walk_cursor* free_slot = nullptr;
   walk_cursor* oldest = nullptr;
   for (auto& w : walks_) {
     if (w.channel == channel && w.key_number == key_number) return &w;
     if (!claim) continue;
-    if (w.channel < 0 || !w.running) {
+    if (w.channel == no_channel || !w.running) {
       if (!free_slot) free_slot = &w;
     } else if (!oldest || w.used < oldest->used) {
       oldest = &w;
@@ -292,32 +363,45 @@ sqlite_keyed_file::walk_cursor* sqlite_keyed_file::walk_of(int channel, int key_
 // Steps walk to its next record. A walk continued from the record it returned
 // last skips the records with that same key: the query afresh would ask for
 // keys greater than it.
-bool sqlite_keyed_file::step_walk(walk_cursor& walk, int channel, bool skip_last_key, record_sink sink,
-                                  void* context) {
+bool sqlite_keyed_file::step_walk(walk_cursor& walk, int channel, bool skip_last_key, fetch_target& to) {
   statement& s = *walk.running;
+  const key_definition& field = keys_[walk.key_number];
   try {
     while (s.step()) {
-      std::string_view key = s.column_bytes(2);
-      if (skip_last_key && key == walk.last_key) continue;
-      walk.last_key.assign(key);
+      // The key as stored is the record's own field: read it from the record,
+      // which is read anyway.
+      std::string_view record = s.column_bytes(0);
+      std::string_view key;
+      if (field.offset < record.size()) {
+        const char* start = record.data() + field.offset;
+        size_t room = std::min<size_t>(record.size() - field.offset, field.length);
+        const void* nul = std::memchr(start, 0, room);
+        key = {start, nul ? static_cast<size_t>(static_cast<const char*>(nul) - start) : room};
+      }
+      if (skip_last_key && same_key(key, walk.last_key.view())) continue;
+      walk.last_key.set(key);
       walk.used = ++walk_clock_;
-      last_fetched_[channel] = row_of_walk{&walk};
-      sink(context, s.column_bytes(1));
+      recent_ = &walk;
+      if (!walk.holds_last) {
+        set_last(channel, row_of_walk{&walk});
+        walk.holds_last = true;
+      }
+      to.take(record);
       return true;
     }
   } catch (const data_file_error& e) {
     spdlog::error("fetch: {}", e.what());
   }
   walk.close();
-  last_fetched_.erase(channel);
+  forget_last(channel);
   return false;
 }
 
 bool sqlite_keyed_file::fetch_record(int channel, int key_number, fetch_operation operation,
-                                     std::string_view key, record_sink sink, void* context) {
+                                     std::string_view key, fetch_target& to) {
   walk_cursor* walk = walk_of(channel, key_number, false);
-  if (walk && walk->running && operation == fetch_operation::greater && key == walk->last_key)
-    return step_walk(*walk, channel, true, sink, context);
+  if (walk && walk->running && operation == fetch_operation::greater && key == walk->last_key.view())
+    return step_walk(*walk, channel, true, to);
   if (walk) end_walk(*walk);
 
   // The key may lie in the buffer the record is copied to: it is copied to
@@ -329,11 +413,11 @@ bool sqlite_keyed_file::fetch_record(int channel, int key_number, fetch_operatio
       statement_scope scope(s);
       s.bind_bytes(1, key_scratch_, binding::borrowed);
       if (s.step()) {
-        last_fetched_[channel] = row_id{s.column_int(0)};
-        sink(context, s.column_bytes(1));
+        set_last(channel, row_id{s.column_int(0)});
+        to.take(s.column_bytes(1));
         return true;
       }
-      last_fetched_.erase(channel);
+      forget_last(channel);
       return false;
     }
     walk = walk_of(channel, key_number, true);
@@ -341,18 +425,19 @@ bool sqlite_keyed_file::fetch_record(int channel, int key_number, fetch_operatio
     statement& range = walk->range[greater ? 0 : 1];
     if (!range) {
       std::string column = key_columns[key_number];
-      range = db_.prepare("SELECT id, data, " + column + " FROM records WHERE " + column + (greater ? " > " : " >= ") +
-                          "?1 ORDER BY " + column + ", id");
+      range = db_.prepare("SELECT data FROM records WHERE " + column + (greater ? " > " : " >= ") + "?1 ORDER BY " +
+                          column + ", id");
     }
     walk->start_key.assign(key);
+    walk->last_key.make_room(keys_[key_number].length);
     range.bind_bytes(1, walk->start_key, binding::borrowed);
     walk->running = &range;
   } catch (const data_file_error& e) {
     spdlog::error("fetch: {}", e.what());
-    last_fetched_.erase(channel);
+    forget_last(channel);
     return false;
   }
-  return step_walk(*walk, channel, false, sink, context);
+  return step_walk(*walk, channel, false, to);
 }
 
 bool sqlite_keyed_file::insert_record(std::string_view record) {
@@ -432,7 +517,7 @@ void sqlite_keyed_file::forget_channel(int channel) {
   for (auto& w : walks_) {
     if (w.channel != channel) continue;
     w.close();
-    w.channel = -1;
+    w.channel = no_channel;
   }
 }
 
