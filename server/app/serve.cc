@@ -46,6 +46,8 @@ std::unique_ptr<ssh_door> open_ssh_door(asio::io_context& io, const std::filesys
   settings.listen_address = config.ssh_listen;
   settings.port = *config.ssh_port;
   settings.max_connections = config.max_channels;
+  settings.logon_deadline = config.logon_timeout;
+  settings.max_logons_per_address = config.max_logons_per_address;
   settings.output_cap_bytes = config.output_cap_bytes;
   auto door = std::make_unique<ssh_door>(io, settings, desk);
   door->start();

@@ -118,15 +118,17 @@ class ssh_connection : public std::enable_shared_from_this<ssh_connection>, publ
     callbacks_.channel_close_function = &ssh_connection::on_close;
     ssh_callbacks_init(&callbacks_);
     spdlog::info("ssh: connection from {}", address_);
-    deadline_.expires_after(door_.settings_.logon_deadline);
-    deadline_.async_wait([self = shared_from_this()](boost::system::error_code ec) {
-      if (ec || self->phase_ == phase::gone) return;
-      if (self->phase_ == phase::closing) return self->close_now();
-      if (self->phase_ != phase::board) {
-        spdlog::info("ssh: {} did not log on in time", self->address_);
-        self->close_now();
-      }
-    });
+    if (door_.settings_.logon_deadline.count() > 0) {
+      deadline_.expires_after(door_.settings_.logon_deadline);
+      deadline_.async_wait([self = shared_from_this()](boost::system::error_code ec) {
+        if (ec || self->phase_ == phase::gone) return;
+        if (self->phase_ == phase::closing) return self->close_now();
+        if (self->phase_ != phase::board) {
+          spdlog::info("ssh: {} did not log on in time", self->address_);
+          self->close_now();
+        }
+      });
+    }
     pump();
   }
 
@@ -154,6 +156,11 @@ class ssh_connection : public std::enable_shared_from_this<ssh_connection>, publ
 
   std::string peer_address() const override { return address_; }
   std::string_view door() const override { return "ssh"; }
+
+  // Still on the way to the board's prompt (the dialogue counts itself).
+  bool logging_on() const {
+    return phase_ == phase::key_exchange || phase_ == phase::authenticating || phase_ == phase::opening;
+  }
 
   // Cuts the connection at once; the teardown runs later, outside any call.
   void close_now() {
@@ -626,14 +633,26 @@ void ssh_door::start() {
 void ssh_door::take(asio::ip::tcp::socket socket) {
   boost::system::error_code ignored;
   socket.set_option(asio::ip::tcp::no_delay(true), ignored);
+  // No words can reach a caller let go before the key exchange.
   if (connections_.size() >= settings_.max_connections) {
-    // No words can reach the caller before the key exchange.
     socket.close(ignored);
-  } else {
-    auto c = std::make_shared<ssh_connection>(*this, std::move(socket));
-    connections_.insert(c);
-    c->start();
+    return;
   }
+  boost::system::error_code ec;
+  const std::string address = socket.remote_endpoint(ec).address().to_string();
+  if (!ec) {
+    auto on_the_way = std::count_if(connections_.begin(), connections_.end(), [&](const auto& c) {
+      return c->logging_on() && c->peer_address() == address;
+    });
+    if (static_cast<unsigned>(on_the_way) + desk_.logons_from(address) >= settings_.max_logons_per_address) {
+      desk_.note_refused_caller(address);
+      socket.close(ignored);
+      return;
+    }
+  }
+  auto c = std::make_shared<ssh_connection>(*this, std::move(socket));
+  connections_.insert(c);
+  c->start();
 }
 
 void ssh_door::forget(const std::shared_ptr<ssh_connection>& c) { connections_.erase(c); }

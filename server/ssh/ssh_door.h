@@ -38,8 +38,12 @@ struct ssh_door_settings {
   // max_channels too.
   unsigned max_connections = 64;
   // From connecting to the board's prompt: key exchange, authentication and
-  // the shell request.
+  // the shell request (the board's logon_timeout; zero: none).
   std::chrono::milliseconds logon_deadline = std::chrono::seconds(60);
+  // Callers of one address logging on at once, by this door before the
+  // board's prompt and in the logon dialogue of any door (the board's
+  // max_logons_per_address); a further one is let go at once.
+  unsigned max_logons_per_address = 3;
   size_t output_cap_bytes = 1 << 20;  // unsent output a connection may hold
 };
 
