@@ -45,8 +45,8 @@ constexpr const char* describe_sql =
     " FROM data_files WHERE name = $1::text";
 
 // Rows a walk reads at its start, and at each later batch.
-constexpr int first_batch = 8;
-constexpr int later_batch = 32;
+constexpr int first_batch = 16;
+constexpr int later_batch = 64;
 
 [[noreturn]] void fail(const std::filesystem::path& path, const std::string& cause) {
   throw data_file_error(path.string() + ": " + cause);

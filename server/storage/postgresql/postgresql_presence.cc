@@ -7,7 +7,9 @@
 // its accounts. The presence table says where each visit is, for the other
 // hosts' who-is-online; a row counts only while its backend holds the
 // account's lock, so the rows a dead host left behind show nobody, and the
-// next claim of the account replaces them.
+// next claim of the account replaces them. The table is unlogged: it lives
+// no longer than the locks it describes (a crash of the server empties it,
+// as it frees every lock), and a claim or release waits for no disk.
 //
 // The midnight routines: the date of the last run is in routine_runs; a
 // host claims a day by raising that date, under the board's advisory lock,
@@ -29,7 +31,7 @@ using pg::access;
 constexpr const char* lock_schema_sql = "SELECT pg_advisory_xact_lock(4919131752989213779)";
 
 constexpr const char* schema_sql =
-    "CREATE TABLE IF NOT EXISTS presence (user_key text COLLATE \"C\" PRIMARY KEY, user_id text NOT NULL,"
+    "CREATE UNLOGGED TABLE IF NOT EXISTS presence (user_key text COLLATE \"C\" PRIMARY KEY, user_id text NOT NULL,"
     " node text NOT NULL, door text NOT NULL, backend_pid integer NOT NULL, account_lock bigint NOT NULL,"
     " place text NOT NULL,"
     " since integer NOT NULL);"
