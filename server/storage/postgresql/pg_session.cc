@@ -16,7 +16,7 @@ namespace korvane::pg {
 namespace {
 
 constexpr std::chrono::milliseconds first_delay{250};
-constexpr std::chrono::milliseconds longest_delay{30000};
+constexpr std::chrono::milliseconds longest_delay{15000};
 
 // libpq's messages end in a newline, some in several lines.
 std::string one_line(const char* message) {
@@ -147,9 +147,11 @@ session::~session() {
 }
 
 bool session::connect(std::string& cause) {
-  // The URI's own connect_timeout wins over ours; our encoding wins over its.
+  // The URI's own connect_timeout wins over ours; our encoding wins over
+  // its. Connecting blocks the board's one thread, so it is not left to
+  // wait long for a server that does not answer.
   const char* keywords[] = {"connect_timeout", "dbname", "fallback_application_name", "client_encoding", nullptr};
-  const char* values[] = {"10", uri_.c_str(), "korvane-host", "UTF8", nullptr};
+  const char* values[] = {"5", uri_.c_str(), "korvane-host", "UTF8", nullptr};
   PGconn* conn = PQconnectdbParams(keywords, values, 1);
   if (!conn || PQstatus(conn) != CONNECTION_OK) {
     cause = conn ? one_line(PQerrorMessage(conn)) : "out of memory";

@@ -10,10 +10,12 @@
 // fails because the connection went down meanwhile throws; a read is tried
 // once more on a new connection, a write never (it may have been made). When
 // connecting fails, the next attempt waits 0.25 s, then twice as long each
-// time up to 30 s; statements meanwhile fail at once. Each loss, failed
+// time up to 15 s; statements meanwhile fail at once. Each loss, failed
 // attempt and recovery is one line in the log.
 //
-// Everything runs on the calling thread and blocks it, as SQLite does.
+// Everything runs on the calling thread and blocks it, as SQLite does;
+// connecting blocks it for at most the URI's connect_timeout (5 s when it
+// gives none).
 #pragma once
 
 #include <libpq-fe.h>
