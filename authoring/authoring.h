@@ -40,9 +40,10 @@ pass_end read_delete_number();
 bool read_age_answer(uint8_t default_age, uint8_t& age);
 // Sex: "m" male, "f" female, anything else either; sets the two flag bits.
 void apply_sex_answer(uint8_t& flags);
-// An expiry date: true with date set when the first word is a date. An empty
-// answer, and a text that is no date (0 or host_no_date from the parser), are
-// refused, so a typing slip never makes a notice that never expires.
+// An expiry date: true with date set when the first word is a date of today
+// or later. An empty answer, a text that is no date (0 or host_no_date from
+// the parser) and a day before today are refused, so a typing slip never
+// makes a notice that never expires, nor one purged the night it is stored.
 bool read_expiry_answer(uint16_t& date);
 
 // Copies text into a fixed field of size bytes, cut to fit, NUL-terminated.

@@ -27,6 +27,10 @@ bool read_expiry_answer(uint16_t& date) {
   if (input_word_count == 0) return false;
   const uint16_t parsed = host_parse_date(input_words[0]);
   if (parsed == 0 || parsed == host_no_date) return false;
+  // A day gone by cannot be meant: the midnight purge would delete the
+  // notice that very night. The prompt's limit of 8 turns 12/31/2026 into
+  // 12/31/20, for one.
+  if (parsed < host_today()) return false;
   date = parsed;
   return true;
 }

@@ -1,5 +1,5 @@
-// Storing a new notice when its body editor ends: the preview, the posting
-// stamp, both keys, the insert. Two notices stamped within one tick of the
+// Storing a new notice when its body editor ends: the posting stamp, both
+// keys, the insert, and then the notice shown as stored (or message 56). Two notices stamped within one tick of the
 // host clock would get equal keys and every walk would meet only the first,
 // so the stamp moves forward to a moment whose keys the file does not hold.
 #include "authoring/authoring.h"
@@ -46,12 +46,6 @@ int16_t save_new_notice(int16_t status) {
   if (status != 0) {
     host_emit_message(47);
   } else {
-    if (notice->notice_flags & FLAG_EMAIL)
-      host_emit_message(51);
-    else
-      host_emit_message(15, host_format_date(host_today()), host_format_time(host_now()),
-                        notice->subject, notice->body);
-    host_flush_output(current_channel);
     notice->posted_date = host_today();
     notice->posted_time = host_now();
     host_select_data_file(data_file);
@@ -66,6 +60,15 @@ int16_t save_new_notice(int16_t status) {
       build_keys(notice);
     }
     stored = host_insert_record(work_area, stored_length(work_area)) != 0;
+    // Only a stored notice is confirmed: the operator sees it as its readers
+    // will, with the moment it was stamped, or is told message 56 alone.
+    if (stored) {
+      if (notice->notice_flags & FLAG_EMAIL)
+        host_emit_message(51);
+      else
+        host_emit_message(15, host_format_date(notice->posted_date), host_format_time(notice->posted_time),
+                          notice->subject, notice->body);
+    }
   }
   return finish_at_operator_menu(stored);
 }

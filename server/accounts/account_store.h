@@ -59,6 +59,10 @@ class account_store {
   virtual std::optional<account> find(std::string_view user_id) = 0;  // ignores case
   // Inserts or replaces the account with this id (regardless of case).
   virtual void save(const account& a) = 0;
+  // Inserts a new account; false, changing nothing, when an account with
+  // this id (regardless of case) exists. The check and the insert are one
+  // step, so of two creators of one id exactly one succeeds.
+  virtual bool create(const account& a) = 0;
   virtual void set_last_use_date(std::string_view user_id, uint16_t date) = 0;
   // Removes the account with this id (regardless of case); false when there
   // was none.

@@ -62,6 +62,27 @@ TEST_P(accounts_fixture, IdsAreUniqueRegardlessOfCase) {
   EXPECT_EQ(store->find("Alice")->age, 41);
 }
 
+// create never replaces: a second creator of an id, in any case, is refused
+// and the first account stays as it was.
+TEST_P(accounts_fixture, CreateNeverReplacesAnAccount) {
+  account first;
+  first.user_id = "Racer";
+  first.password_hash = "first";
+  ASSERT_TRUE(store->create(first));
+  for (const char* id : {"Racer", "RACER", "racer"}) {
+    account second;
+    second.user_id = id;
+    second.password_hash = "second";
+    second.age = 77;
+    EXPECT_FALSE(store->create(second)) << id;
+  }
+  ASSERT_EQ(store->all().size(), 1u);
+  account kept = *store->find("racer");
+  EXPECT_EQ(kept.user_id, "Racer");
+  EXPECT_EQ(kept.password_hash, "first");
+  EXPECT_EQ(kept.age, 30);
+}
+
 TEST_P(accounts_fixture, StoredFieldsComeBackAndReachTheRecord) {
   account a;
   a.user_id = "Bob";

@@ -80,7 +80,9 @@ void add_user(account_store& store, const std::string& user_id, const std::strin
   a.last_use_date = today;
   apply(a, settings);
   a.password_hash = hash_password(password, cost);
-  store.save(a);
+  // The id may have been taken while the password was hashed (a caller
+  // registering it): the account made first is kept.
+  if (!store.create(a)) throw account_error("the user " + user_id + " exists already");
 }
 
 void change_user(account_store& store, const std::string& user_id, const account_changes& changes) {

@@ -561,22 +561,19 @@ void dialogue::read_ansi(std::string_view line) {
 
 void dialogue::account_hashed(std::optional<std::string> hash) {
   auto& accounts = desk_.the_board().accounts();
-  bool taken = false;
-  try {
-    taken = accounts.find(draft_.user_id).has_value();
-  } catch (const account_error& e) {
-    return accounts_unreachable(e);
-  }
-  if (taken) {  // taken while we hashed
-    send("That user id was taken meanwhile; choose another.\n");
-    return ask_new_user_id();
-  }
   draft_.password_hash = std::move(*hash);
+  bool created = false;
   try {
-    accounts.save(draft_);
+    // One step: an account made meanwhile under this id (a sysop's user
+    // add, another caller) is never replaced.
+    created = accounts.create(draft_);
   } catch (const std::exception& e) {
     spdlog::error("registering {}: {}", draft_.user_id, e.what());
     return end("Your account could not be stored; please call again later.\n");
+  }
+  if (!created) {
+    send("That user id was taken meanwhile; choose another.\n");
+    return ask_new_user_id();
   }
   spdlog::info("{} registered from {}", draft_.user_id, address_);
   send("Welcome, " + draft_.user_id + "!\n");

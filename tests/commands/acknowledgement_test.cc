@@ -1,11 +1,7 @@
 // What an operator is told when a notice is stored: "saved" only once it is
 // in the file, and an expiry date that cannot be meant (one before today,
 // such as 12/31/2026 cut by the prompt to 12/31/20) refused like a non-date.
-//
-// The DISABLED_ tests fail on this board today: the preview (message 15)
-// and message 51 come before the insert, and any parsable expiry is taken.
-// Enable each with its mend; writing_test.cc's failed_insert_is_reported
-// holds today's order and changes with it.
+
 #include "tests/commands/commands_fixture.h"
 
 namespace korvane::commands_test {
@@ -15,7 +11,7 @@ using acknowledgement = commands_board;
 
 const std::string six_empty_answers = "type opr\ntype opr\ntype opr\ntype opr\ntype opr\ntype opr\n";
 
-TEST_F(acknowledgement, DISABLED_a_refused_store_is_not_called_stored) {
+TEST_F(acknowledgement, a_refused_store_is_not_called_stored) {
   play(operator_at_menu);  // creates korvane.dat
   refuse_inserts();
   struct row {
@@ -51,7 +47,7 @@ const expiry_row expiry_rows[] = {
     {"01/02/26", false},
 };
 
-TEST_F(acknowledgement, DISABLED_a_new_notice_expiring_before_today_is_refused) {
+TEST_F(acknowledgement, a_new_notice_expiring_before_today_is_refused) {
   const std::string to_expiry = "type opr W s\n" + six_empty_answers + "type opr 1\ntype opr\ntype opr\n";
   for (const auto& r : expiry_rows) {
     SCOPED_TRACE(r.answer);
@@ -64,7 +60,7 @@ TEST_F(acknowledgement, DISABLED_a_new_notice_expiring_before_today_is_refused) 
   }
 }
 
-TEST_F(acknowledgement, DISABLED_a_changed_expiry_before_today_is_refused) {
+TEST_F(acknowledgement, a_changed_expiry_before_today_is_refused) {
   play(operator_at_menu);
   insert(notice_bytes({.subject = "one"}));
   for (const auto& r : expiry_rows) {

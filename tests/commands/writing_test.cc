@@ -256,7 +256,9 @@ TEST_F(writing, failed_insert_is_reported) {
   play(operator_at_menu);  // creates korvane.dat
   refuse_inserts();
   auto turns = play(operator_at_menu + write_notice("lost"));
-  EXPECT_TRUE(in_order(output_of(turns, "type opr /s"), {"<15 ", "|lost|", "<56>", "<6>"}));
+  std::string said = output_of(turns, "type opr /s");
+  EXPECT_TRUE(in_order(said, {"<56>", "<6>"})) << said;
+  EXPECT_EQ(said.find("|lost|"), std::string::npos) << said;
   EXPECT_TRUE(notices().empty());
 }
 

@@ -4,10 +4,7 @@
 // stores; the registration completes inside that while. Whichever stores
 // second must be refused, and the account must keep the password of the
 // one that was told it succeeded.
-//
-// DISABLED_: today the tool's store replaces the new account, and the caller
-// who was welcomed can no longer log on. Enable it with the mend that makes
-// creating an account never replace one.
+
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -35,7 +32,7 @@ bool has_open(pid_t pid, const fs::path& file) {
   return false;
 }
 
-TEST(account_race, DISABLED_creating_an_account_never_replaces_one) {
+TEST(account_race, creating_an_account_never_replaces_one) {
   const fs::path host = KORVANE_BINARY_DIR "/korvane-host";
   temp_dir scratch("korvane-race");
   ASSERT_FALSE(scratch.path().empty());

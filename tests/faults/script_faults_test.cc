@@ -155,6 +155,19 @@ const write_path paths[] = {
        }
        return f;
      }},
+    {"notice_store", "account opr keys=SYSOP\n",
+     operator_in_module + write_chain(notice_kind::news, "Stored news") +
+         write_chain(notice_kind::mail, "Stored mail", "plan.txt") +
+         write_chain(notice_kind::logoff, "Stored goodbye", "", true),
+     [](const replay& r) {
+       findings f;
+       for (const char* subject : {"Stored news", "Stored goodbye"})
+         if (saw(r, std::string("|") + subject + "|") && !has_notice(r.dir, subject))
+           f.push_back(std::string(subject) + " was shown as saved and is not stored");
+       if (saw(r, "<51>") && !has_notice(r.dir, "Stored mail"))
+         f.push_back("Stored mail was confirmed (message 51) and is not stored");
+       return f;
+     }},
 };
 
 const write_path failing_paths[] = {
@@ -168,21 +181,6 @@ const write_path failing_paths[] = {
        findings f;
        auto mail = ts::mail_of(r.dir);
        if (saw(r, "ann| <55>") && mail.empty()) f.push_back("message 55 said mail was filed, and none is stored");
-       return f;
-     }},
-    // The preview (message 15) and message 51 are shown before the insert,
-    // so a refused insert has been called stored already.
-    {"notice_store", "account opr keys=SYSOP\n",
-     operator_in_module + write_chain(notice_kind::news, "Stored news") +
-         write_chain(notice_kind::mail, "Stored mail", "plan.txt") +
-         write_chain(notice_kind::logoff, "Stored goodbye", "", true),
-     [](const replay& r) {
-       findings f;
-       for (const char* subject : {"Stored news", "Stored goodbye"})
-         if (saw(r, std::string("|") + subject + "|") && !has_notice(r.dir, subject))
-           f.push_back(std::string(subject) + " was shown as saved and is not stored");
-       if (saw(r, "<51>") && !has_notice(r.dir, "Stored mail"))
-         f.push_back("Stored mail was confirmed (message 51) and is not stored");
        return f;
      }},
     // The mailbox says a message is deleted whether the delete succeeded or

@@ -80,6 +80,7 @@ class postgresql_account_store final : public account_store {
 
   std::optional<account> find(std::string_view user_id) override;
   void save(const account& a) override;
+  bool create(const account& a) override;
   void set_last_use_date(std::string_view user_id, uint16_t date) override;
   bool remove(std::string_view user_id) override;
   std::vector<account> all() override;
@@ -99,7 +100,7 @@ class postgresql_account_store final : public account_store {
   }
 
   std::shared_ptr<pg::session> session_;
-  pg::session::statement_id find_, save_, set_last_use_date_, remove_, all_, next_counter_, counter_value_, counters_,
+  pg::session::statement_id find_, save_, create_, set_last_use_date_, remove_, all_, next_counter_, counter_value_, counters_,
       set_counter_;
 };
 
@@ -115,6 +116,11 @@ postgresql_account_store::postgresql_account_store(std::shared_ptr<pg::session> 
       " ON CONFLICT (user_key) DO UPDATE SET password_hash = excluded.password_hash, age = excluded.age,"
       " sex = excluded.sex, class = excluded.class, keys = excluded.keys, ansi = excluded.ansi,"
       " last_use_date = excluded.last_use_date, locked = excluded.locked");
+  create_ = s.define(
+      "INSERT INTO accounts (user_key, user_id, password_hash, age, sex, class, keys, ansi, last_use_date, locked)"
+      " VALUES ($1::text, $2::text, $3::text, $4::bigint, $5::text, $6::text, $7::text, $8::bigint, $9::bigint,"
+      " $10::bigint)"
+      " ON CONFLICT (user_key) DO NOTHING");
   set_last_use_date_ = s.define("UPDATE accounts SET last_use_date = $2::bigint WHERE user_key = $1::text");
   remove_ = s.define("DELETE FROM accounts WHERE user_key = $1::text RETURNING user_key");
   all_ = s.define(std::string(select_columns) + "ORDER BY user_key");
@@ -137,23 +143,30 @@ std::optional<account> postgresql_account_store::find(std::string_view user_id) 
   });
 }
 
+// Runs an insert whose parameters are the columns of a; the result.
+pg::result run_with_account(pg::session& s, pg::session::statement_id statement, const account& a) {
+  std::string key = ascii_lower(a.user_id), keys = join_keys(a.keys);
+  return s.run(statement,
+               pg::parameters()
+                   .bytes(key)
+                   .bytes(a.user_id)
+                   .bytes(a.password_hash)
+                   .integer(a.age)
+                   .bytes(std::string_view(&a.sex, 1))
+                   .bytes(a.account_class)
+                   .bytes(keys)
+                   .integer(a.ansi ? 1 : 0)
+                   .integer(a.last_use_date)
+                   .integer(a.locked ? 1 : 0),
+               access::write);
+}
+
 void postgresql_account_store::save(const account& a) {
-  guarded([&] {
-    std::string key = ascii_lower(a.user_id), keys = join_keys(a.keys);
-    session_->run(save_,
-                  pg::parameters()
-                      .bytes(key)
-                      .bytes(a.user_id)
-                      .bytes(a.password_hash)
-                      .integer(a.age)
-                      .bytes(std::string_view(&a.sex, 1))
-                      .bytes(a.account_class)
-                      .bytes(keys)
-                      .integer(a.ansi ? 1 : 0)
-                      .integer(a.last_use_date)
-                      .integer(a.locked ? 1 : 0),
-                  access::write);
-  });
+  guarded([&] { run_with_account(*session_, save_, a); });
+}
+
+bool postgresql_account_store::create(const account& a) {
+  return guarded([&] { return run_with_account(*session_, create_, a).changed() == 1; });
 }
 
 bool postgresql_account_store::remove(std::string_view user_id) {

@@ -84,6 +84,7 @@ class sqlite_account_store final : public account_store {
 
   std::optional<account> find(std::string_view user_id) override;
   void save(const account& a) override;
+  bool create(const account& a) override;
   void set_last_use_date(std::string_view user_id, uint16_t date) override;
   bool remove(std::string_view user_id) override;
   std::vector<account> all() override;
@@ -97,6 +98,7 @@ class sqlite_account_store final : public account_store {
   connection db_;
   statement find_;
   statement save_;
+  statement create_;
   statement set_last_use_date_;
   statement remove_;
   statement all_;
@@ -124,6 +126,9 @@ sqlite_account_store::sqlite_account_store(const std::filesystem::path& file)
       " password_hash=excluded.password_hash, age=excluded.age, sex=excluded.sex,"
       " class=excluded.class, keys=excluded.keys, ansi=excluded.ansi,"
       " last_use_date=excluded.last_use_date, locked=excluded.locked");
+  create_ = db_.prepare(
+      "INSERT INTO accounts (user_id, password_hash, age, sex, class, keys, ansi, last_use_date, locked)"
+      " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9) ON CONFLICT(user_id) DO NOTHING");
   set_last_use_date_ = db_.prepare("UPDATE accounts SET last_use_date = ?2 WHERE user_id = ?1");
   remove_ = db_.prepare("DELETE FROM accounts WHERE user_id = ?1");
   all_ = db_.prepare(std::string(select_columns) + "ORDER BY user_id");
@@ -143,18 +148,30 @@ std::optional<account> sqlite_account_store::find(std::string_view user_id) {
   return read_account(find_);
 }
 
+// Binds the columns of a to ?1 .. ?9 of an insert.
+void bind_account(statement& s, const account& a) {
+  s.bind_text(1, a.user_id);
+  s.bind_text(2, a.password_hash);
+  s.bind_int(3, a.age);
+  s.bind_text(4, std::string_view(&a.sex, 1));
+  s.bind_text(5, a.account_class);
+  s.bind_text(6, join_keys(a.keys));
+  s.bind_int(7, a.ansi ? 1 : 0);
+  s.bind_int(8, a.last_use_date);
+  s.bind_int(9, a.locked ? 1 : 0);
+}
+
 void sqlite_account_store::save(const account& a) {
   statement_scope scope(save_);
-  save_.bind_text(1, a.user_id);
-  save_.bind_text(2, a.password_hash);
-  save_.bind_int(3, a.age);
-  save_.bind_text(4, std::string_view(&a.sex, 1));
-  save_.bind_text(5, a.account_class);
-  save_.bind_text(6, join_keys(a.keys));
-  save_.bind_int(7, a.ansi ? 1 : 0);
-  save_.bind_int(8, a.last_use_date);
-  save_.bind_int(9, a.locked ? 1 : 0);
+  bind_account(save_, a);
   save_.step();
+}
+
+bool sqlite_account_store::create(const account& a) {
+  statement_scope scope(create_);
+  bind_account(create_, a);
+  create_.step();
+  return db_.changes() == 1;
 }
 
 bool sqlite_account_store::remove(std::string_view user_id) {
