@@ -1,7 +1,14 @@
 // Storing a new notice when its body editor ends: the posting stamp, both
-// keys, the insert, and then the notice shown as stored (or message 56). Two notices stamped within one tick of the
-// host clock would get equal keys and every walk would meet only the first,
-// so the stamp moves forward to a moment whose keys the file does not hold.
+// keys, the insert, and then the notice shown as stored (or message 56).
+//
+// The stamp is what makes delivery exactly once. Each notice is stamped
+// after every notice already stored, so the listing keys of ordinary notices
+// grow in the order they were stored, and a walk that remembers the newest
+// it met (delivery_walk) knows that everything listed after it is new. That
+// is the moment now, unless notices were stamped ahead of the clock (a burst
+// of them within one tick, or a clock set back): then the tick after the
+// last of those. A stamp is also never one whose keys the file holds, or two
+// notices would share a key and every walk would meet only the first.
 #include "authoring/authoring.h"
 
 #include "module/module.h"
@@ -9,20 +16,6 @@
 namespace korvane {
 
 namespace {
-
-// The packed time one clock tick (two seconds) later. Past the day's last
-// tick the hour field simply grows: the key still sorts after the day's others.
-uint16_t next_tick(uint16_t time) {
-  unsigned hour = time >> 11, minute = (time >> 5) & 0x3F, half_second = time & 0x1F;
-  if (++half_second > 29) {
-    half_second = 0;
-    if (++minute > 59) {
-      minute = 0;
-      ++hour;
-    }
-  }
-  return static_cast<uint16_t>(hour << 11 | minute << 5 | half_second);
-}
 
 void build_keys(notice_record* notice) {
   set_key_field(notice->posted_key, notice_key(notice->posted_date, notice->posted_time));
@@ -32,9 +25,52 @@ void build_keys(notice_record* notice) {
   set_key_field(notice->primary_key, notice_key(listing_date, notice->posted_time));
 }
 
+// The posted key is also checked as a listing key: it becomes one when a
+// repeating notice is changed to not repeat.
 bool keys_taken(const notice_record* notice) {
-  return host_fetch_record(scratch_area, notice->posted_key, 1, host_fetch_equal) ||
+  if (host_fetch_record(scratch_area, notice->posted_key, 1, host_fetch_equal) ||
+      host_fetch_record(scratch_area, notice->posted_key, 0, host_fetch_equal))
+    return true;
+  return compare_keys(notice->primary_key, notice->posted_key) != 0 &&
          host_fetch_record(scratch_area, notice->primary_key, 0, host_fetch_equal);
+}
+
+// The latest posting moment of the notices posted at (date, time) or later,
+// in the scratch area's walk over key 1; false when there are none. Other
+// records whose key-1 value falls among the notices' are passed over; the
+// walk ends at the first record past every notice's.
+bool latest_posting_from(uint16_t date, uint16_t time, seen_listing& latest) {
+  const notice_record* probe = work_notice(scratch_area);
+  bool any = false;
+  bool found = host_fetch_record(scratch_area, notice_key(date, time), 1, host_fetch_greater_or_equal) != 0;
+  while (found && compare_keys(probe->posted_key, past_notices_key) < 0) {
+    if (static_cast<uint8_t>(probe->primary_key[0]) == notice_type) {
+      latest = {probe->posted_date, probe->posted_time};
+      any = true;
+    }
+    found = host_fetch_record(scratch_area, probe->posted_key, 1, host_fetch_greater) != 0;
+  }
+  return any;
+}
+
+// Stamps the notice in the work area and builds its keys (see the top).
+// Each step of the search moves strictly forward, so it ends; it gives up
+// only where the packed time has no later value.
+void stamp(notice_record* notice) {
+  notice->posted_date = host_today();
+  notice->posted_time = host_now();
+  seen_listing latest{};
+  if (latest_posting_from(notice->posted_date, notice->posted_time, latest)) {
+    notice->posted_date = latest.date;
+    notice->posted_time = next_tick(latest.time);
+  }
+  build_keys(notice);
+  while (keys_taken(notice)) {
+    const uint16_t later = next_tick(notice->posted_time);
+    if (later == notice->posted_time) break;
+    notice->posted_time = later;
+    build_keys(notice);
+  }
 }
 
 }  // namespace
@@ -46,19 +82,8 @@ int16_t save_new_notice(int16_t status) {
   if (status != 0) {
     host_emit_message(47);
   } else {
-    notice->posted_date = host_today();
-    notice->posted_time = host_now();
     host_select_data_file(data_file);
-    build_keys(notice);
-    // The walks need every notice's keys to be its own. Each step moves
-    // strictly forward, so the search ends; it gives up only where the packed
-    // time has no later value.
-    while (keys_taken(notice)) {
-      const uint16_t later = next_tick(notice->posted_time);
-      if (later <= notice->posted_time) break;
-      notice->posted_time = later;
-      build_keys(notice);
-    }
+    stamp(notice);
     stored = host_insert_record(work_area, stored_length(work_area)) != 0;
     // Only a stored notice is confirmed: the operator sees it as its readers
     // will, with the moment it was stamped, or is told message 56 alone.

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "host/host.h"
+#include "records/records.h"
 
 namespace korvane {
 
@@ -21,8 +22,40 @@ int in_audience();
 
 // Files the E-mail notice in the work area into the current user's mail.
 // Leaves the notice's primary_key at offset 0 of the work area, so a walk
-// over key 0 goes on after it. Returns true when the mail record was stored.
+// over key 0 goes on after it. Returns true when the user has the mail now:
+// filed by this call, or, for a notice that does not repeat, found filed
+// already (by a logon the board did not finish).
 bool post_mail_notice();
+
+// What a delivery walk (at logon or at logoff) goes by. A repeating notice is
+// met when its listing key is at or above the walk's start key, as every
+// walk of its kind meets it until it expires. An ordinary notice is met once:
+// when the user's earlier walks of this kind met ordinary notices, only one
+// listed after the newest of them (new notices are stamped after every
+// notice stored, so nothing saved later lists below it, and nothing met
+// before is met again, whatever the clock did); otherwise one at or above the
+// start key.
+struct delivery_walk {
+  char start_key[notice_key_size];
+  char seen_key[notice_key_size];  // "" when the earlier walks met none
+  seen_listing newest;             // the newest ordinary listing met, to be kept
+  bool holding;                    // an ordinary notice was not delivered
+};
+
+// Sets up w for a walk from the listing (date, time), after seen (zero:
+// none), the newest ordinary listing the user's walks of this kind met.
+void begin_delivery_walk(delivery_walk& w, uint16_t date, uint16_t time, seen_listing seen);
+// Fetches into the work area the first notice the walk can meet. Below the
+// start key only when the earlier walks met less than it.
+bool fetch_first_notice(const delivery_walk& w);
+// True when the walk meets the notice in the work area, which it must be
+// handed in key order; an ordinary one met is counted as delivered.
+bool meets(delivery_walk& w, const notice_record* notice);
+// The notice met last could not be delivered (its mail could not be filed):
+// no ordinary notice from it on is delivered in this walk, and newest is
+// put just below it, so the next walk meets them all again, wherever its
+// start key lies.
+void hold_back(delivery_walk& w, const notice_record* notice);
 
 // Shows notice to the current user: its posted date and time, subject and
 // body, in the message for the user's terminal (ANSI or not) and the notice's

@@ -1,6 +1,7 @@
 // Logoff delivery: one forward walk over the notices listed since the user's
-// last logoff, showing each "Logoff Message" notice meant for the user, then
-// the time of this logoff in the user's reader record. A user without a
+// last logoff (an ordinary one only once, see delivery_walk), showing each
+// "Logoff Message" notice meant for the user, then the time of this logoff
+// in the user's reader record. A user without a
 // reader record walks from the start of the last-use date and leaves no
 // record behind: the shared reader buffer may still hold another user's.
 #include "delivery/delivery.h"
@@ -11,8 +12,9 @@
 namespace korvane {
 
 // REQUIRES: current_account, current_channel and work_area are the user
-// logging off. Leaves last_logoff_time of the user's reader record at now,
-// when the user has one; the earlier data file is current again.
+// logging off. Leaves last_logoff_time of the user's reader record at now
+// and its logoff_seen at the newest ordinary listing met, when the user has
+// one; the earlier data file is current again.
 int16_t logoff_routine() {
   host_select_data_file(data_file);
   host_select_message_file(message_file);
@@ -21,13 +23,16 @@ int16_t logoff_routine() {
   bool has_reader =
       host_fetch_record(reader_buffer, reader_key(current_account->user_id), 0, host_fetch_equal);
   uint16_t last_logoff_time = has_reader ? reader->last_logoff_time : 0;
+  seen_listing seen = has_reader ? reader->logoff_seen : seen_listing{};
 
   notice_record* notice = work_notice(work_area);
-  const char* start = notice_key(current_account->last_use_date, last_logoff_time);
-  bool found = host_fetch_record(work_area, start, 0, host_fetch_greater_or_equal);
+  delivery_walk walk;
+  begin_delivery_walk(walk, current_account->last_use_date, last_logoff_time, seen);
+  bool found = fetch_first_notice(walk);
   while (found) {
-    // Neither the category nor FLAG_EMAIL plays a part at logoff.
-    if (audience_match() && (notice->notice_flags & FLAG_LOGOFF)) {
+    // Neither the category nor FLAG_EMAIL plays a part at logoff. meets
+    // first: it counts every ordinary notice of the walk.
+    if (meets(walk, notice) && audience_match() && (notice->notice_flags & FLAG_LOGOFF)) {
       show_notice(notice);
       host_flush_output(current_channel);
     }
@@ -39,6 +44,7 @@ int16_t logoff_routine() {
   if (has_reader &&
       host_fetch_record(reader_buffer, reader_key(current_account->user_id), 0, host_fetch_equal)) {
     reader->last_logoff_time = host_now();
+    reader->logoff_seen = walk.newest;
     host_update_record(reader_buffer, stored_length(reader_buffer));
   }
   host_restore_data_file();

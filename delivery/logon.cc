@@ -2,7 +2,9 @@
 // notices listed since the last logon, showing each "System News" notice and
 // filing each "E-mail" notice meant for the user. The walk's position is the
 // primary_key at offset 0 of the work area; whatever a step does to the work
-// area, that key must be there again before the next fetch.
+// area, that key must be there again before the next fetch. Which notices
+// the walk meets is delivery_walk's (delivery/delivery.h): an ordinary one
+// only once, whatever the clock did, a repeating one at every logon.
 #include "delivery/delivery.h"
 #include "host/host.h"
 #include "module/module.h"
@@ -22,9 +24,10 @@ bool meant_for_logon(const notice_record* notice) {
 }  // namespace
 
 // REQUIRES: current_account, current_user, current_channel and work_area are
-// the user logging on. Leaves a reader record whose last_logon_time is now and
-// whose previous_logon_time is the logon time it replaced; the earlier data
-// file is current again.
+// the user logging on. Leaves a reader record whose last_logon_time is now,
+// whose previous_logon_time is the logon time it replaced and whose
+// logon_seen is the newest ordinary listing delivered; the earlier data file
+// is current again.
 int16_t logon_routine() {
   host_select_data_file(data_file);
   host_select_message_file(message_file);
@@ -38,13 +41,20 @@ int16_t logon_routine() {
 
   int16_t mail_filed = 0;
   notice_record* notice = work_notice(work_area);
-  const char* start = notice_key(current_account->last_use_date, reader->last_logon_time);
-  bool found = host_fetch_record(work_area, start, 0, host_fetch_greater_or_equal);
+  delivery_walk walk;
+  begin_delivery_walk(walk, current_account->last_use_date, reader->last_logon_time, reader->logon_seen);
+  bool found = fetch_first_notice(walk);
   while (found) {
-    if (audience_match() && meant_for_logon(notice)) {
+    // meets first: it counts every ordinary notice of the walk, meant for
+    // this user or not.
+    if (meets(walk, notice) && audience_match() && meant_for_logon(notice)) {
       if (notice->notice_flags & FLAG_EMAIL) {
-        // Only a stored mail record counts towards message 55.
-        if (post_mail_notice()) ++mail_filed;
+        // Only mail in the user's mailbox counts towards message 55; mail
+        // that could not be filed waits for the next logon.
+        if (post_mail_notice())
+          ++mail_filed;
+        else
+          hold_back(walk, notice);
       } else {
         show_notice(notice);
         host_flush_output(current_channel);
@@ -59,6 +69,7 @@ int16_t logon_routine() {
   if (host_fetch_record(reader_buffer, reader_key(current_account->user_id), 0, host_fetch_equal)) {
     reader->previous_logon_time = reader->last_logon_time;
     reader->last_logon_time = host_now();
+    reader->logon_seen = walk.newest;
     host_update_record(reader_buffer, stored_length(reader_buffer));
   }
   host_restore_data_file();

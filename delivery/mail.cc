@@ -35,13 +35,34 @@ void write_attachment_reference(uint32_t mail_number, const notice_record* notic
   host_close_file(file);
 }
 
+// Numbers the composed mail, writes its attachment reference and files it.
+// False when it could not be filed: no number could be drawn (0, which the
+// host logged), or the mail file refused it.
+bool file_mail(host_mail_record* mail, const notice_record* notice) {
+  host_mail_begin();
+  if (mail->mail_number == 0) return false;
+  mail->zero_byte = 0;
+  if (names_attachment(notice)) {
+    mail->mail_flags = host_mail_attachment;
+    write_attachment_reference(mail->mail_number, notice);
+  }
+  host_op_113();
+  host_select_data_file(mail_data_file);
+  unsigned length = host_mail_fixed_length + 1u + static_cast<unsigned>(host_text_length(mail->mail_text));
+  bool filed = host_insert_record(mail, length) != 0;
+  host_restore_data_file();
+  // A refused insert filed nothing; the board's count says so too.
+  if (filed) ++host_statistics.mail_filed;
+  return filed;
+}
+
 }  // namespace
 
 // REQUIRES: the work area holds the E-mail notice; current_account is its
 // recipient; data_file is the selected data file. The work area must hold
 // 641 + max_body_length bytes (the host gives every work area that room).
 // Leaves the notice's primary_key at offset 0 of the work area and data_file
-// selected again; true when the mail record was inserted.
+// selected again; true when the recipient has the mail now.
 bool post_mail_notice() {
   const unsigned record_area = max_body_length + 252u;
   host_copy_bytes(work_area, scratch_area, record_area);
@@ -53,17 +74,12 @@ bool post_mail_notice() {
   // user's, left in the bytes the module does not set. So the whole room of
   // the mail record is cleared.
   host_fill(work_area, host_mail_record_offset + host_mail_fixed_length + max_body_length + 1u, 0);
-  host_mail_begin();
   auto* mail = reinterpret_cast<host_mail_record*>(work_area + host_mail_record_offset);
-  mail->zero_byte = 0;
+  // Everything but the number first: a mail the recipient holds already is
+  // known by its sender, topic, date and time, and draws no number.
   host_copy_bounded(mail->mail_topic, notice->subject, sizeof mail->mail_topic);
   mail->mail_flags = 0;
-  if (names_attachment(notice)) {
-    mail->mail_flags = host_mail_attachment;
-    write_attachment_reference(mail->mail_number, notice);
-  }
   host_mail_address(current_account);
-  host_op_113();
   // Bounded by the longest body: a stored body never exceeds it, and the work
   // area has room for exactly that much after offset 640.
   host_copy_bounded(mail->mail_text, notice->body, max_body_length + 1u);
@@ -73,12 +89,18 @@ bool post_mail_notice() {
   mail->mail_time = notice->posted_time;
   mail->zero_word = 0;
 
-  host_select_data_file(mail_data_file);
-  unsigned length = host_mail_fixed_length + 1u + static_cast<unsigned>(host_text_length(mail->mail_text));
-  bool filed = host_insert_record(mail, length) != 0;
-  host_restore_data_file();
-  // A refused insert filed nothing; the board's count says so too.
-  if (filed) ++host_statistics.mail_filed;
+  // A notice that does not repeat is filed once: a logon cut short after
+  // filing it (the board killed before the reader record was stored) is
+  // walked again, and finds it filed.
+  // A mailbox that cannot be read files nothing: the mail waits for the
+  // next logon rather than be filed twice.
+  bool filed;
+  if (notice->notice_flags & FLAG_REPEAT) {
+    filed = file_mail(mail, notice);
+  } else {
+    const int held = host_mail_filed();
+    filed = held > 0 || (held == 0 && file_mail(mail, notice));
+  }
 
   set_key_field(work_notice(work_area)->primary_key, notice->primary_key);
   return filed;

@@ -449,9 +449,15 @@ uint16_t host_parse_date(const char* text);
 //       logs why), and number_key. Every other byte stays as it was.
 //   host_mail_address(recipient)  writes recipient's user_id (at most 29
 //       characters) into recipient, the rest of the field cleared.
+//   host_mail_filed()  1 when the mail file holds a message to the composed
+//       record's recipient with the same sender_name, mail_topic, mail_date
+//       and mail_time (the bytes of those fields), 0 when it holds none, -1
+//       when the mail file cannot be read (the host logs why). Reads the
+//       recipient's whole mailbox.
 // Inserting the record into mail_data_file files it.
 void host_mail_begin();
 void host_mail_address(const account_record* recipient);
+int host_mail_filed();
 
 // ---- runtime routines -----------------------------------------------------
 //   ROUTINE                          CONTRACT

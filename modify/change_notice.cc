@@ -29,8 +29,44 @@ pass_end take_first_word(char* field, size_t size) {
   return back_to_field_menu();
 }
 
+// True when a notice other than the one posted under posted_key lists under
+// key. Fetches into the scratch area.
+bool listed_by_another(const char* key, const char* posted_key) {
+  const notice_record* probe = work_notice(scratch_area);
+  return host_fetch_record(scratch_area, key, 0, host_fetch_equal) &&
+         compare_keys(probe->posted_key, posted_key) != 0;
+}
+
+// Makes the listing key of the notice in the work area its own: one another
+// notice lists under is varied, the switched form's time counted down from
+// 99999 (still above every real time), the other forms' a tick on at a time,
+// as a new notice's stamp is. The search fetches on this channel, so the
+// chosen notice is fetched again after it by its posted key, as the choice
+// fetched it: the update replaces that record, or fails if it is gone.
+void own_listing_key(notice_record* notice) {
+  uint32_t date = 0, time = 0;
+  if (listed_by_another(notice->primary_key, notice->posted_key) &&
+      key_fields(notice->primary_key, date, time)) {
+    const bool switched = time >= last_switched_time;
+    for (;;) {
+      uint32_t next = time;
+      if (switched) {
+        if (time > last_switched_time) next = time - 1;
+      } else {
+        next = next_tick(static_cast<uint16_t>(time));
+      }
+      if (next == time) break;  // no room left: the key stays shared
+      time = next;
+      set_key_field(notice->primary_key, host_format(notice_key_format, date, time));
+      if (!listed_by_another(notice->primary_key, notice->posted_key)) break;
+    }
+  }
+  host_fetch_record(scratch_area, notice->posted_key, 1, host_fetch_equal);
+}
+
 pass_end store_changed_notice() {
   host_select_data_file(data_file);
+  own_listing_key(work());
   const bool stored = host_update_record(work_area, stored_length(work_area)) != 0;
   host_set_input_limit(current_channel, 255);
   if (!stored) host_emit_message(store_failed_message);

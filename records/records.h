@@ -75,21 +75,35 @@ static_assert(offsetof(notice_record, body) == 251);
 //       30     2  last_logon_time       packed time of the latest logon
 //       32     2  last_logoff_time      packed time of the latest logoff
 //       34     2  previous_logon_time   the last_logon_time the latest logon replaced
-//       36   215  zero
+//       36    24  zero
+//       60     4  logon_seen            newest listing of an ordinary notice a logon walk met
+//       64     4  logoff_seen           newest listing of an ordinary notice a logoff walk met
+//       68   183  zero
 //      251     1  NUL                   empty text; stored length 252
 // The time words lie inside the key-1 field: its key-1 value is their bytes up
-// to the first zero byte.
+// to the first zero byte. The two seen listings lie past both keys, so they
+// change no key; each is the date and time of a listing key, and zero in a
+// record written before they were kept means none (no date is 0).
+struct seen_listing {
+  uint16_t date;
+  uint16_t time;
+};
 struct reader_record {
   char reader_key[30];
   uint16_t last_logon_time;
   uint16_t last_logoff_time;
   uint16_t previous_logon_time;
-  uint8_t zero[215];
+  uint8_t zero[24];
+  seen_listing logon_seen;
+  seen_listing logoff_seen;
+  uint8_t zero_after[183];
   char text[1];
 };
 static_assert(offsetof(reader_record, last_logon_time) == 30);
 static_assert(offsetof(reader_record, last_logoff_time) == 32);
 static_assert(offsetof(reader_record, previous_logon_time) == 34);
+static_assert(offsetof(reader_record, logon_seen) == 60);
+static_assert(offsetof(reader_record, logoff_seen) == 64);
 static_assert(offsetof(reader_record, text) == 251);
 static_assert(sizeof(reader_record) == 252);
 
@@ -154,5 +168,28 @@ const char* header_key(char category);
 
 // Copies a key text into a 30-byte key field, always NUL-terminated.
 void set_key_field(char* field, const char* key_text);
+
+// The packed time one clock tick (two seconds) later; time itself when it
+// has no later value. Past the day's last tick the hour field simply grows:
+// a key made with it still sorts after the day's others.
+uint16_t next_tick(uint16_t time);
+
+// Room for a notice key text of the forms above and its NUL.
+constexpr unsigned notice_key_size = 12;
+
+// Compares two key texts as the file orders keys (unsigned bytes, up to the
+// NUL, a shorter prefix first): below 0, 0 or above 0.
+int compare_keys(const char* a, const char* b);
+
+// The two number fields of a notice key text "\x05%5u%5u" (the time field
+// of the switched form runs to 99999); false for any other text.
+bool key_fields(const char* key, uint32_t& date, uint32_t& time);
+// The same as a listing of a real date and time: false too for a time field
+// above 65535 (the switched form).
+bool listing_of(const char* key, seen_listing& listing);
+// The switched form's time fields: 99999 is the first, and one counted down
+// from it stays above every real time down to the last.
+constexpr uint32_t first_switched_time = 99999;
+constexpr uint32_t last_switched_time = 65536;
 
 }  // namespace korvane

@@ -127,6 +127,24 @@ std::vector<std::string> keyed_file::records_with_key(int key_number, std::strin
   return select_records(key_number, key_text(value, keys_[key_number].length));
 }
 
+std::optional<bool> keyed_file::holds_alike(int key_number, std::string_view record,
+                                           std::span<const byte_range> ranges) {
+  if (!valid_key_number(key_number)) return false;
+  if (ranges.size() > most_alike_ranges) {
+    spdlog::error("{}: a comparison of {} ranges refused: at most {}", path_.string(), ranges.size(),
+                  most_alike_ranges);
+    return std::nullopt;
+  }
+  for (const byte_range& r : ranges) {
+    if (r.length == 0 || r.offset >= max_length_ || r.length > max_length_ - r.offset) {
+      spdlog::error("{}: a comparison of bytes {} to {} refused: the file's longest record is {}", path_.string(),
+                    r.offset, r.offset + r.length, max_length_);
+      return std::nullopt;
+    }
+  }
+  return find_alike(key_number, key_of(key_number, record), record, ranges);
+}
+
 int keyed_file::delete_where(int key_number, std::string_view value,
                              const std::function<bool(std::string_view record)>& keep) {
   if (!valid_key_number(key_number)) return 0;

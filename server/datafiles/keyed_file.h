@@ -24,6 +24,8 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -43,6 +45,14 @@ struct key_definition {
 };
 
 enum class fetch_operation { equal = 5, greater = 8, greater_or_equal = 9 };
+
+// A stretch of a record's bytes (see keyed_file::holds_alike).
+struct byte_range {
+  unsigned offset = 0;
+  unsigned length = 0;
+};
+// The most ranges one holds_alike compares.
+constexpr size_t most_alike_ranges = 8;
 
 // Reads a key definition file (see messages/korvane.keys): "key NUMBER OFFSET
 // LENGTH" lines, '#' starts a comment, both keys defined exactly once.
@@ -99,6 +109,12 @@ class keyed_file {
   // records first and then visits them, so visit may write to the file.
   void for_each(int key_number, const std::function<void(std::string_view record)>& visit);
   std::vector<std::string> records_with_key(int key_number, std::string_view value);
+  // Whether the file holds a record whose key key_number equals that of
+  // record and whose bytes in each of ranges equal record's there (where a
+  // range runs past a record's end, the bytes it has are compared); none
+  // when the engine fails (logged). Changes nothing, no channel's record
+  // fetched last included. Reads every record with that key.
+  std::optional<bool> holds_alike(int key_number, std::string_view record, std::span<const byte_range> ranges);
   // Deletes every record whose key equals value and for which keep returns
   // false, all or none; the number deleted, or -1 on a failure.
   int delete_where(int key_number, std::string_view value,
@@ -143,6 +159,10 @@ class keyed_file {
   virtual std::vector<std::string> select_records(int key_number, std::string_view key) = 0;
   virtual int delete_records(int key_number, std::string_view key,
                              const std::function<bool(std::string_view record)>& keep) = 0;
+  // holds_alike for a key cut by key_text; each range is within the
+  // longest record and has a length.
+  virtual std::optional<bool> find_alike(int key_number, std::string_view key, std::string_view record,
+                                         std::span<const byte_range> ranges) = 0;
 
   std::filesystem::path path_;
   unsigned max_length_ = 0;

@@ -346,6 +346,38 @@ TEST_P(data_file_test, update_and_delete_act_on_the_channels_own_last_record) {
   EXPECT_EQ(all_tags(*f), (std::vector<std::string>{"B", "D2", "E", "A"}));
 }
 
+// holds_alike: a record of the same key with the same bytes in every range
+// given, wherever the other bytes differ; a range past a record's end
+// compares what the record has. The channel's record fetched last stays.
+TEST_P(data_file_test, holds_alike_compares_the_ranges_among_records_of_one_key) {
+  auto f = open_file();
+  ASSERT_TRUE(f->insert(make_record("ann", "1", "mail:tea---four")));
+  ASSERT_TRUE(f->insert(make_record("ann", "2", "mail:cake-five")));
+  ASSERT_TRUE(f->insert(make_record("bob", "3", "mail:jam--six")));
+  ASSERT_EQ(fetch_tag(*f, 7, 0, op::equal, "bob"), "mail:jam--six");
+  const byte_range topic[] = {{60, 5}, {65, 4}};  // "mail:" and the word
+  const byte_range tail[] = {{69, 10}};           // past the end of "jam--six"
+  struct {
+    const char* what;
+    std::string probe;
+    std::span<const byte_range> ranges;
+    bool held;
+  } cases[] = {
+      {"the same bytes in both ranges", make_record("ann", "9", "mail:cake-ten"), topic, true},
+      {"the second of the user's records", make_record("ann", "9", "mail:tea---ten"), topic, true},
+      {"another word", make_record("ann", "9", "mail:pie--five"), topic, false},
+      {"the word of another user's record", make_record("ann", "9", "mail:jam--six"), topic, false},
+      {"a key no record has", make_record("cy", "9", "mail:tea---four"), topic, false},
+      {"a range past the record's end, equal", make_record("bob", "9", "mail:jam--six"), tail, true},
+      {"a range past the record's end, longer", make_record("bob", "9", "mail:jam--sixty"), tail, false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(f->holds_alike(0, c.probe, c.ranges), c.held) << c.what;
+  const byte_range outside[] = {{longest, 1}};
+  EXPECT_EQ(f->holds_alike(0, make_record("ann", "9", "x"), outside), std::nullopt);
+  EXPECT_TRUE(f->update_last(7, make_record("bob", "3", "mail:jam--SIX")));
+  EXPECT_EQ(all_tags(*f), (std::vector<std::string>{"mail:tea---four", "mail:cake-five", "mail:jam--SIX"}));
+}
+
 TEST_P(data_file_test, record_deleted_by_another_channel_is_neither_updated_nor_deleted) {
   auto f = open_file();
   insert_fixture(*f);

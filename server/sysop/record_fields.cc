@@ -33,6 +33,14 @@ class json_fields {
     add(name, json_string(text, json_bytes::utf8));
   }
   void time(const char* name, uint16_t packed) { add(name, json_string(format_time(packed), json_bytes::utf8)); }
+  // A date and a time as "YYYY-MM-DD HH:MM:SS", or "" for the zero date (none).
+  void moment(const char* name, uint16_t date, uint16_t time) {
+    if (date == 0) return add(name, "\"\"");
+    civil_time c = unpack(date, 0);
+    char text[16];
+    std::snprintf(text, sizeof text, "%04d-%02d-%02d ", c.year, c.month, c.day);
+    add(name, json_string(text + format_time(time), json_bytes::utf8));
+  }
   // The text at the end of a record, up to its NUL or the record's end.
   void tail_text(const char* name, std::string_view record, size_t offset) {
     std::string_view text = record.substr(offset);
@@ -111,6 +119,8 @@ std::string reader_fields(std::string_view record) {
   f.time("last_logon_time", r.last_logon_time);
   f.time("last_logoff_time", r.last_logoff_time);
   f.time("previous_logon_time", r.previous_logon_time);
+  f.moment("logon_seen", r.logon_seen.date, r.logon_seen.time);
+  f.moment("logoff_seen", r.logoff_seen.date, r.logoff_seen.time);
   return f.members();
 }
 

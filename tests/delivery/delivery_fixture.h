@@ -40,6 +40,7 @@ using test_support::listing;
 using test_support::notice_bytes;
 using test_support::notice_spec;
 using test_support::reader_bytes;
+using test_support::seen_at;
 using test_support::repeat_key_text;
 
 inline uint16_t word_at(const std::string& bytes, size_t offset) {

@@ -3,10 +3,6 @@
 // could not be moved on, and notices switched to repeat (or repeating as
 // written) whose listing keys coincide. Each user must meet a notice that
 // does not repeat once, and every repeating one at each visit.
-//
-// The DISABLED_ tests fail on this board today and wait for the delivery
-// mends (unique listing keys of every form, a walk that remembers how far
-// it got, idempotent filing); enable each with its mend.
 #include "tests/delivery/delivery_fixture.h"
 
 namespace korvane::delivery_test {
@@ -53,7 +49,7 @@ class exactly_once : public delivery_board {
 
 // Ten e-mail notices saved within one tick are stamped up to 18 s ahead; a
 // reader who logs on four times in those seconds gets each one once.
-TEST_F(exactly_once, DISABLED_a_burst_of_mail_notices_is_filed_once) {
+TEST_F(exactly_once, a_burst_of_mail_notices_is_filed_once) {
   std::string script = "clock 2026-03-02 10:00:00\n" + operator_and_ann + "logon opr\nenter opr K\n";
   for (int i = 1; i <= 10; ++i) script += write(kind::mail, "Burst " + std::to_string(i));
   for (int visit = 0; visit < 4; ++visit) script += "advance 4\nlogon ann\nlogoff ann\n";
@@ -64,7 +60,7 @@ TEST_F(exactly_once, DISABLED_a_burst_of_mail_notices_is_filed_once) {
 
 // A notice saved in the tick of a logon, before it, is met at that logon and
 // not again; the same for a logoff notice and the logoff.
-TEST_F(exactly_once, DISABLED_a_notice_saved_in_the_tick_of_a_visit_is_met_once) {
+TEST_F(exactly_once, a_notice_saved_in_the_tick_of_a_visit_is_met_once) {
   auto transcript = play("clock 2026-03-02 10:00:00\n" + operator_and_ann + "logon opr\nenter opr K\n" +
                          write(kind::news, "Same tick news") + write(kind::mail, "Same tick mail") +
                          "logon ann\nadvance 1m\nlogoff ann\n"
@@ -92,7 +88,7 @@ TEST_F(exactly_once, a_notice_saved_after_a_logon_in_its_tick_is_met_at_the_next
 // A logon that filed mail and then could not store its reader record (as
 // when the board is killed between the two) is replayed at the next logon,
 // which must not file the mail again.
-TEST_F(exactly_once, DISABLED_a_replayed_logon_files_mail_once) {
+TEST_F(exactly_once, a_replayed_logon_files_mail_once) {
   play("clock 2026-03-02 10:00:00\n" + operator_and_ann + "logon opr\nenter opr K\n" + write(kind::mail, "Held"));
   sqlite3* db = nullptr;
   ASSERT_EQ(sqlite3_open(notice_file().c_str(), &db), SQLITE_OK);
@@ -109,9 +105,26 @@ TEST_F(exactly_once, DISABLED_a_replayed_logon_files_mail_once) {
   EXPECT_EQ(filed("Held"), 1);
 }
 
+// The clock set back (by hand, or by the change from summer time) after a
+// visit: a notice saved then is stamped after every notice stored, so it
+// still lies after what the user's walks met, and reaches the user once,
+// as news and as mail, at logon and at logoff.
+TEST_F(exactly_once, a_notice_saved_after_the_clock_went_back_is_met_once) {
+  auto transcript = play("clock 2026-03-02 10:00:00\n" + operator_and_ann + "logon opr\nenter opr K\n" +
+                         write(kind::news, "Before the change") + "advance 1m\nlogon ann\nlogoff ann\n" +
+                         "clock 2026-03-02 09:01:00\n" + write(kind::news, "After the change") +
+                         write(kind::mail, "Mail after the change") + write(kind::logoff, "Goodbye after the change") +
+                         "advance 1m\nlogon ann\nlogoff ann\nadvance 1m\nlogon ann\nlogoff ann\n");
+  auto lines = output_of(transcript, "ann");
+  EXPECT_EQ(times_shown(lines, "Before the change"), 1);
+  EXPECT_EQ(times_shown(lines, "After the change"), 1);
+  EXPECT_EQ(filed("Mail after the change"), 1);
+  EXPECT_EQ(times_shown(lines, "Goodbye after the change"), 1);
+}
+
 // Two notices switched to repeat with the same expiry get the same listing
 // key in the switched form; each must still be met at every visit.
-TEST_F(exactly_once, DISABLED_notices_switched_to_repeat_with_one_expiry_are_all_met) {
+TEST_F(exactly_once, notices_switched_to_repeat_with_one_expiry_are_all_met) {
   auto transcript = play("clock 2026-03-02 10:00:00\n" + operator_and_ann + "logon opr\nenter opr K\n" +
                          write(kind::news, "Switched one") + write(kind::news, "Switched two") +
                          write(kind::logoff, "Switched three") + write(kind::logoff, "Switched four") +

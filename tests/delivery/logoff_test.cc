@@ -38,8 +38,9 @@ TEST_F(delivery_board, logoff_notices_once_and_repeating) {
 
   auto records = notices_and_readers();
   ASSERT_FALSE(records.empty());
+  const seen_at once{day, pack_time(9, 0, 0)};
   EXPECT_EQ(records.front(),
-            reader_bytes("leaver", pack_time(11, 5, 0), pack_time(11, 10, 0), pack_time(10, 0, 0)));
+            reader_bytes("leaver", pack_time(11, 5, 0), pack_time(11, 10, 0), pack_time(10, 0, 0), once, once));
 }
 
 // Nothing met at logoff shows nothing of the module's: no count, no closing line.
@@ -84,7 +85,9 @@ TEST_F(delivery_board, logoff_without_reader_record) {
   EXPECT_TRUE(saw(output_of(transcript, "bert"), "half past"));
 
   auto records = notices_and_readers();
-  EXPECT_EQ(records, (std::vector<std::string>{reader_bytes("alice", pack_time(13, 0, 0), pack_time(14, 0, 0), 0),
+  const seen_at half_past{day, pack_time(12, 30, 0)};
+  EXPECT_EQ(records, (std::vector<std::string>{reader_bytes("alice", pack_time(13, 0, 0), pack_time(14, 0, 0), 0,
+                                                            half_past, half_past),
                                                logoff_notice}));
 }
 

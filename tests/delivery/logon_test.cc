@@ -72,8 +72,10 @@ TEST_F(delivery_board, first_logon_creates_the_reader_record) {
 
   auto records = notices_and_readers();
   ASSERT_FALSE(records.empty());
-  // Readers sort first. The board logs the user off when the script ends.
-  EXPECT_EQ(records.front(), reader_bytes("first", pack_time(15, 30, 10), pack_time(15, 30, 10), 0));
+  // Readers sort first. The board logs the user off when the script ends;
+  // both walks met "early", the newest ordinary notice.
+  const seen_at early{day, pack_time(0, 0, 0)};
+  EXPECT_EQ(records.front(), reader_bytes("first", pack_time(15, 30, 10), pack_time(15, 30, 10), 0, early, early));
 }
 
 // Two logons in a row with nothing new in between: the second shows only the
@@ -118,10 +120,13 @@ TEST_F(delivery_board, second_logon_shows_only_repeating_notices) {
   EXPECT_EQ(mail_records().size(), 2u);
 
   // previous_logon_time holds the first logon, last_logon_time the second;
-  // the board logs the user off when the script ends.
+  // the board logs the user off when the script ends. "once" is the only
+  // ordinary notice either walk met.
   auto records = notices_and_readers();
   ASSERT_FALSE(records.empty());
-  EXPECT_EQ(records.front(), reader_bytes("twice", pack_time(11, 10, 0), pack_time(11, 10, 0), pack_time(10, 0, 0)));
+  const seen_at once{day, pack_time(9, 0, 0)};
+  EXPECT_EQ(records.front(),
+            reader_bytes("twice", pack_time(11, 10, 0), pack_time(11, 10, 0), pack_time(10, 0, 0), once, once));
 }
 
 // Mail met in the middle of the walk neither ends nor restarts it: the news
@@ -207,6 +212,10 @@ TEST_F(delivery_board, longest_record_under_a_reader_key) {
   std::memcpy(expected.data() + 30, &logon, 2);
   std::memcpy(expected.data() + 32, &logoff, 2);
   std::memcpy(expected.data() + 34, &previous, 2);
+  // Both walks met "bye" last of the ordinary notices.
+  uint16_t seen[2] = {day, pack_time(10, 0, 2)};
+  std::memcpy(expected.data() + 60, seen, 4);
+  std::memcpy(expected.data() + 64, seen, 4);
   EXPECT_EQ(records.front(), expected);
 }
 

@@ -114,11 +114,17 @@ namespace korvane::delivery_test {
 namespace {
 
 // A mail record the mail file refuses is not counted: no message 55, no
-// statistics, and the walk goes on.
+// statistics. Nothing is lost for it: the ordinary notices from it on wait
+// for the next logon, which files the mail and shows them, once.
 TEST_F(delivery_board, refused_mail_is_not_reported_as_filed) {
   insert(notice_spec{.subject = "before", .posted_date = day, .posted_time = pack_time(9, 0, 0)});
   insert(notice_spec{.subject = "lost", .posted_date = day, .posted_time = pack_time(9, 0, 2), .flags = FLAG_EMAIL});
   insert(notice_spec{.subject = "after", .posted_date = day, .posted_time = pack_time(9, 0, 4)});
+  insert(notice_spec{.subject = "repeats",
+                     .posted_date = day,
+                     .posted_time = pack_time(9, 0, 6),
+                     .form = listing::repeat_as_written,
+                     .expiry_date = day});
   auto files = open_storage(dir_)->data_files();
   ASSERT_TRUE(std::any_of(files.begin(), files.end(), [](const auto& f) { return f.name == "email.dat"; }));
   refuse_inserts(mail_file());
@@ -128,10 +134,19 @@ TEST_F(delivery_board, refused_mail_is_not_reported_as_filed) {
                               "logon unlucky\n"),
                          "unlucky");
   EXPECT_TRUE(saw(lines, "before"));
-  EXPECT_TRUE(saw(lines, "after"));
+  EXPECT_FALSE(saw(lines, "after"));
+  EXPECT_TRUE(saw(lines, "repeats"));
   EXPECT_EQ(count_lines(lines, "MAIL55"), 0);
   EXPECT_TRUE(mail_records().empty());
   EXPECT_EQ(host_statistics.mail_filed, filed_before);
+
+  allow_inserts(mail_file());
+  lines = output_of(play("clock 2024-06-10 12:10:00\nlogon unlucky\n"), "unlucky");
+  EXPECT_FALSE(saw(lines, "before"));
+  EXPECT_TRUE(saw(lines, "after"));
+  EXPECT_EQ(count_lines(lines, "MAIL55"), 1);
+  ASSERT_EQ(mail_records().size(), 1u);
+  EXPECT_STREQ(mail_records()[0].c_str() + 94, "lost");
 }
 
 }  // namespace

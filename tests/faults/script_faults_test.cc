@@ -82,6 +82,9 @@ struct write_path {
   std::string session;  // swept
   // What the session told a user was stored, checked against the files.
   std::function<findings(const replay&)> told_is_stored = [](const replay&) { return findings{}; };
+  // Played after the session with the fault gone, before the checks: what
+  // the fault held back must come then, once.
+  std::string afterwards = {};
 };
 
 std::ostream& operator<<(std::ostream& out, const write_path& p) { return out << p.name; }
@@ -168,11 +171,6 @@ const write_path paths[] = {
          f.push_back("Stored mail was confirmed (message 51) and is not stored");
        return f;
      }},
-};
-
-const write_path failing_paths[] = {
-    // A mail number that cannot be drawn (board.db refuses the counter's
-    // write) files the mail numbered 0, so two such mails share a number.
     {"mail_filing",
      "account opr keys=SYSOP\naccount ann\n" + operator_in_module + write_chain(notice_kind::mail, "First mail") +
          write_chain(notice_kind::mail, "Second mail", "plan.txt"),
@@ -181,8 +179,17 @@ const write_path failing_paths[] = {
        findings f;
        auto mail = ts::mail_of(r.dir);
        if (saw(r, "ann| <55>") && mail.empty()) f.push_back("message 55 said mail was filed, and none is stored");
+       for (const char* topic : {"First mail", "Second mail"}) {
+         size_t copies = 0;
+         for (const auto& m : mail) copies += m.recipient == "ann" && m.topic == topic;
+         if (copies != 1) f.push_back(std::string(topic) + " is in ann's mailbox " + std::to_string(copies) + " times");
+       }
        return f;
-     }},
+     },
+     "advance 1m\nlogon ann\nlogoff ann\n"},
+};
+
+const write_path failing_paths[] = {
     // The mailbox says a message is deleted whether the delete succeeded or
     // not.
     {"mailbox_delete",
@@ -216,9 +223,14 @@ class script_faults : public commands_test::commands_board, public ::testing::Wi
     fault_vfs::arm(plan);
     r.result = run_script(GetParam().session, "sweep.script", r.dir, transcript);
     fault_vfs::disarm();
-    spdlog::set_level(level);
     fault_vfs::on_first_fault(nullptr);
     r.counts = fault_vfs::current();
+    if (!GetParam().afterwards.empty()) {
+      std::ostringstream later;
+      script_result after = run_script(GetParam().afterwards, "afterwards.script", r.dir, later);
+      if (!after.ok) r.result = after;
+    }
+    spdlog::set_level(level);
     r.transcript = transcript.str();
     if (fired_at >= 0) {
       std::string before = r.transcript.substr(0, static_cast<size_t>(fired_at));

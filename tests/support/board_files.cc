@@ -137,6 +137,7 @@ void check_notice_file(const fs::path& file, std::vector<std::string>& faults) {
   }
   key_layout k = layout_of(db.get(), key_layout{});
   db.reset();
+  std::set<std::string> listed;  // the notices' listing keys
   for (const auto& r : stored_records(file)) {
     std::string where = "korvane.dat record \"" + printable(r.key0) + "\"";
     const std::string& d = r.data;
@@ -155,12 +156,14 @@ void check_notice_file(const fs::path& file, std::vector<std::string>& faults) {
         faults.push_back(where + ": not a header key");
     } else if (type == 0x05) {
       unsigned date = 0, time = 0;
-      bool switched = key0.size() == 11 && key0.compare(6, 5, "99999") == 0;
-      if (key0.size() != 11 || !number_field(key0.substr(1, 5), date) ||
-          (!switched && !number_field(key0.substr(6, 5), time))) {
+      if (key0.size() != 11 || !number_field(key0.substr(1, 5), date) || !number_field(key0.substr(6, 5), time)) {
         faults.push_back(where + ": not a notice key");
         continue;
       }
+      // The switched form's time field counts down from 99999, above every
+      // real time.
+      bool switched = time > 0xFFFF;
+      if (!listed.insert(key0).second) faults.push_back(where + ": another notice lists under this key too");
       uint16_t posted_date = word_at(d, 60), posted_time = word_at(d, 62);
       auto flags = static_cast<uint8_t>(d[149]);
       if (field_at(d, 30, 30) != key_text(posted_date, posted_time))
@@ -168,9 +171,11 @@ void check_notice_file(const fs::path& file, std::vector<std::string>& faults) {
       if ((flags & ~0x3Bu) || (flags & 0x03) == 0x03 || (flags & 0x18) == 0x18)
         faults.push_back(where + ": flag bits " + std::to_string(flags));
       bool repeat = flags & 0x20;
-      if (!repeat && key0 != key_text(posted_date, posted_time))
+      // A notice lists at its posting time, or a few ticks on where that
+      // key was another's.
+      if (!repeat && (switched || date != posted_date || time < posted_time))
         faults.push_back(where + ": an ordinary notice listed apart from its posting");
-      if (repeat && !switched && time != posted_time)
+      if (repeat && !switched && time < posted_time)
         faults.push_back(where + ": a repeating notice listed at another time than its posting");
       if (std::memchr(d.data() + 64, '\0', 51) == nullptr) faults.push_back(where + ": subject not terminated");
     } else {

@@ -81,14 +81,24 @@ inline std::string notice_bytes(const notice_spec& spec) {
 }
 
 // A reader record with the given times, as the logon routine stores it.
+// A date and time a reader record keeps of the listings its walks met
+// (offsets 60 and 64); date 0 is none.
+struct seen_at {
+  uint16_t date = 0, time = 0;
+};
+
 inline std::string reader_bytes(const std::string& user_id, uint16_t last_logon, uint16_t last_logoff,
-                                uint16_t previous_logon) {
+                                uint16_t previous_logon, seen_at logon_seen = {}, seen_at logoff_seen = {}) {
   std::string bytes(252, '\0');
   bytes[0] = '\x01';
   std::memcpy(bytes.data() + 1, user_id.data(), user_id.size());
   std::memcpy(bytes.data() + 30, &last_logon, 2);
   std::memcpy(bytes.data() + 32, &last_logoff, 2);
   std::memcpy(bytes.data() + 34, &previous_logon, 2);
+  std::memcpy(bytes.data() + 60, &logon_seen.date, 2);
+  std::memcpy(bytes.data() + 62, &logon_seen.time, 2);
+  std::memcpy(bytes.data() + 64, &logoff_seen.date, 2);
+  std::memcpy(bytes.data() + 66, &logoff_seen.time, 2);
   return bytes;
 }
 

@@ -42,20 +42,35 @@ inline void refuse_inserts_into_table(const std::string& table) {
       " FOR EACH ROW EXECUTE FUNCTION refuse_inserts()");
 }
 
+// The PostgreSQL table of the board's data file file, dir/NAME.dat.
+inline std::string table_of(const std::filesystem::path& file) {
+  std::string table = "records_";
+  for (char c : file.filename().string())
+    table += std::isalnum(static_cast<unsigned char>(c)) ? static_cast<char>(std::tolower(static_cast<unsigned char>(c))) : '_';
+  return table;
+}
+
 // file: a data file of the board, dir/NAME.dat.
 inline void refuse_inserts(const std::filesystem::path& file) {
-  if (test_storage::on_postgresql()) {
-    std::string table = "records_";
-    for (char c : file.filename().string())
-      table += std::isalnum(static_cast<unsigned char>(c)) ? static_cast<char>(std::tolower(static_cast<unsigned char>(c))) : '_';
-    return refuse_inserts_into_table(table);
-  }
+  if (test_storage::on_postgresql()) return refuse_inserts_into_table(table_of(file));
   try {
     sqlite::connection db(file, SQLITE_OPEN_READWRITE,
                           [](const std::string& message) { throw std::runtime_error(message); });
     db.exec(
         "CREATE TRIGGER refuse_inserts BEFORE INSERT ON records "
         "BEGIN SELECT RAISE(ABORT, 'insert refused by the test'); END;");
+  } catch (const std::runtime_error& e) {
+    FAIL() << e.what();
+  }
+}
+
+// Undoes refuse_inserts.
+inline void allow_inserts(const std::filesystem::path& file) {
+  if (test_storage::on_postgresql()) return on_board_database("DROP TRIGGER refuse_inserts ON " + table_of(file));
+  try {
+    sqlite::connection db(file, SQLITE_OPEN_READWRITE,
+                          [](const std::string& message) { throw std::runtime_error(message); });
+    db.exec("DROP TRIGGER refuse_inserts");
   } catch (const std::runtime_error& e) {
     FAIL() << e.what();
   }

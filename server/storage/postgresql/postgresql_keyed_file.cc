@@ -158,6 +158,8 @@ class postgresql_keyed_file final : public keyed_file {
   std::vector<std::string> select_records(int key_number, std::string_view key) override;
   int delete_records(int key_number, std::string_view key,
                      const std::function<bool(std::string_view record)>& keep) override;
+  std::optional<bool> find_alike(int key_number, std::string_view key, std::string_view record,
+                                 std::span<const byte_range> ranges) override;
 
  private:
   // A walk in progress: rows read ahead for a channel's "greater" or
@@ -180,6 +182,7 @@ class postgresql_keyed_file final : public keyed_file {
   }
 
   std::shared_ptr<pg::session> session_;
+  std::string table_;  // quoted
   pg::session::statement_id fetch_equal_[2];
   pg::session::statement_id range_[2][2];  // [key][greater, greater_or_equal]
   pg::session::statement_id scan_[2];
@@ -196,6 +199,7 @@ postgresql_keyed_file::postgresql_keyed_file(std::shared_ptr<pg::session> sessio
   keys_[1] = row.keys[1];
   pg::session& s = *session_;
   std::string table = s.quote_identifier(row.table);
+  table_ = table;
   const char* columns[2] = {"key0", "key1"};
   for (int k = 0; k < 2; ++k) {
     std::string c = columns[k];
@@ -394,6 +398,28 @@ int postgresql_keyed_file::delete_records(int key_number, std::string_view key,
   } catch (const pg::error& e) {
     log_failure("delete", e);
     return -1;
+  }
+}
+
+std::optional<bool> postgresql_keyed_file::find_alike(int key_number, std::string_view key, std::string_view record,
+                                                     std::span<const byte_range> ranges) {
+  // The offsets are the host's own numbers, so they go into the text (the
+  // session keeps one statement per text); the key and the bytes are bound.
+  std::string sql = "SELECT 1 FROM " + table_ + " WHERE " + (key_number == 1 ? "key1" : "key0") + " = $1::bytea";
+  pg::parameters values;
+  values.bytes(key);
+  for (size_t i = 0; i < ranges.size(); ++i) {
+    sql += " AND substring(data from " + std::to_string(ranges[i].offset + 1) + " for " +
+           std::to_string(ranges[i].length) + ") = $" + std::to_string(i + 2) + "::bytea";
+    values.bytes(ranges[i].offset < record.size() ? record.substr(ranges[i].offset, ranges[i].length)
+                                                  : std::string_view());
+  }
+  sql += " LIMIT 1";
+  try {
+    return session_->run(session_->define(sql), values, access::read).rows() > 0;
+  } catch (const pg::error& e) {
+    log_failure("reading records by key", e);
+    return std::nullopt;
   }
 }
 

@@ -19,6 +19,7 @@
 #include <cstring>
 #include <fstream>
 #include <limits>
+#include <map>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -141,6 +142,8 @@ class sqlite_keyed_file final : public keyed_file {
   std::vector<std::string> select_records(int key_number, std::string_view key) override;
   int delete_records(int key_number, std::string_view key,
                      const std::function<bool(std::string_view record)>& keep) override;
+  std::optional<bool> find_alike(int key_number, std::string_view key, std::string_view record,
+                                 std::span<const byte_range> ranges) override;
 
  private:
   // A walk in progress: the range query that a channel's last "greater" or
@@ -208,6 +211,7 @@ class sqlite_keyed_file final : public keyed_file {
   walk_cursor* recent_ = nullptr;  // the walk stepped last, looked at first
   uint64_t walk_clock_ = 0;
   std::string key_scratch_;  // the key of an equal fetch, bound without a copy
+  std::map<std::string, statement> alike_;  // find_alike's queries, by their text
   std::unordered_map<int, last_record> last_fetched_;
 };
 
@@ -592,6 +596,33 @@ int sqlite_keyed_file::delete_records(int key_number, std::string_view key,
     return -1;
   }
   return deleted;
+}
+
+std::optional<bool> sqlite_keyed_file::find_alike(int key_number, std::string_view key, std::string_view record,
+                                                 std::span<const byte_range> ranges) {
+  // The offsets are the host's own numbers, so they go into the text; the
+  // key and the bytes are bound.
+  std::string column = key_columns[key_number];
+  std::string sql = "SELECT 1 FROM records WHERE " + column + " = ?1";
+  for (size_t i = 0; i < ranges.size(); ++i)
+    sql += " AND substr(data, " + std::to_string(ranges[i].offset + 1) + ", " + std::to_string(ranges[i].length) +
+           ") = ?" + std::to_string(i + 2);
+  sql += " LIMIT 1";
+  try {
+    statement& s = alike_[sql];
+    if (!s) s = db_.prepare(sql);
+    statement_scope scope(s);
+    s.bind_bytes(1, key);
+    for (size_t i = 0; i < ranges.size(); ++i) {
+      std::string_view bytes = ranges[i].offset < record.size() ? record.substr(ranges[i].offset, ranges[i].length)
+                                                                : std::string_view();
+      s.bind_bytes(static_cast<int>(i + 2), bytes);
+    }
+    return s.step();
+  } catch (const data_file_error& e) {
+    spdlog::error("reading records by key: {}", e.what());
+    return std::nullopt;
+  }
 }
 
 }  // namespace
