@@ -90,16 +90,9 @@ TEST_F(exactly_once, a_notice_saved_after_a_logon_in_its_tick_is_met_at_the_next
 // which must not file the mail again.
 TEST_F(exactly_once, a_replayed_logon_files_mail_once) {
   play("clock 2026-03-02 10:00:00\n" + operator_and_ann + "logon opr\nenter opr K\n" + write(kind::mail, "Held"));
-  sqlite3* db = nullptr;
-  ASSERT_EQ(sqlite3_open(notice_file().c_str(), &db), SQLITE_OK);
-  ASSERT_EQ(sqlite3_exec(db,
-                         "CREATE TRIGGER hold_readers BEFORE UPDATE ON records WHEN substr(old.key0, 1, 1) = x'01' "
-                         "BEGIN SELECT RAISE(ABORT, 'reader record held by the test'); END;",
-                         nullptr, nullptr, nullptr),
-            SQLITE_OK);
+  hold_reader_updates(notice_file());
   play("clock 2026-03-02 10:05:00\nlogon ann\nlogoff ann\n");
-  ASSERT_EQ(sqlite3_exec(db, "DROP TRIGGER hold_readers", nullptr, nullptr, nullptr), SQLITE_OK);
-  sqlite3_close(db);
+  release_reader_updates(notice_file());
   ASSERT_EQ(filed("Held"), 1);
   play("clock 2026-03-02 10:10:00\nlogon ann\nlogoff ann\n");
   EXPECT_EQ(filed("Held"), 1);

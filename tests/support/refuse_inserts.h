@@ -76,6 +76,39 @@ inline void allow_inserts(const std::filesystem::path& file) {
   }
 }
 
+// Makes every update of a reader record (key 0 starting with 0x01) in the
+// board's data file file fail, as a board killed between filing mail and
+// storing the reader record would leave it; and undoes that.
+inline void hold_reader_updates(const std::filesystem::path& file) {
+  if (test_storage::on_postgresql()) {
+    return on_board_database(
+        "CREATE OR REPLACE FUNCTION hold_readers() RETURNS trigger LANGUAGE plpgsql AS"
+        " $$ BEGIN RAISE EXCEPTION 'reader record held by the test'; END $$;"
+        "CREATE TRIGGER hold_readers BEFORE UPDATE ON " + table_of(file) +
+        " FOR EACH ROW WHEN (substring(OLD.key0 from 1 for 1) = '\\x01'::bytea) EXECUTE FUNCTION hold_readers()");
+  }
+  try {
+    sqlite::connection db(file, SQLITE_OPEN_READWRITE,
+                          [](const std::string& message) { throw std::runtime_error(message); });
+    db.exec(
+        "CREATE TRIGGER hold_readers BEFORE UPDATE ON records WHEN substr(old.key0, 1, 1) = x'01' "
+        "BEGIN SELECT RAISE(ABORT, 'reader record held by the test'); END;");
+  } catch (const std::runtime_error& e) {
+    FAIL() << e.what();
+  }
+}
+
+inline void release_reader_updates(const std::filesystem::path& file) {
+  if (test_storage::on_postgresql()) return on_board_database("DROP TRIGGER hold_readers ON " + table_of(file));
+  try {
+    sqlite::connection db(file, SQLITE_OPEN_READWRITE,
+                          [](const std::string& message) { throw std::runtime_error(message); });
+    db.exec("DROP TRIGGER hold_readers");
+  } catch (const std::runtime_error& e) {
+    FAIL() << e.what();
+  }
+}
+
 // Makes writing the attachment reference of mail number fail: a folder in
 // the way of the file on SQLite, a refusing trigger on PostgreSQL.
 inline void refuse_reference(const std::filesystem::path& data_dir, uint32_t number) {
