@@ -21,9 +21,12 @@ pass_end read_delete_number() {
   const int16_t number = host_text_to_int(input_words[0]);
   const uint16_t bound = work()->posted_time;
   if (number <= 0 || static_cast<uint16_t>(number) >= bound) return return_to_operator_menu();
+  // A delete the file refuses is said, as a refused store is: the notice
+  // is still there. One deleted meanwhile by another operator just is not
+  // found, and nothing is said.
   if (walk_to_day_notice(static_cast<uint16_t>(number)) &&
-      host_fetch_record(work_area, work()->posted_key, 1, host_fetch_equal))
-    host_delete_record();
+      host_fetch_record(work_area, work()->posted_key, 1, host_fetch_equal) && host_delete_record() == 0)
+    host_emit_message(store_failed_message);
   return return_to_operator_menu();
 }
 

@@ -96,7 +96,7 @@ struct date_answer {
 // A refusal keeps the state.
 date_answer read_date_answer(plain_prompt prompt);
 
-// Message 56: a store failed and nothing was saved.
+// Message 56: a store or a delete failed, and nothing changed.
 constexpr int store_failed_message = 56;
 
 // Every done-callback of the host's editor starts with resume_after_editor:

@@ -97,7 +97,7 @@ inline constexpr module_message_use messages[] = {
     shown(53, "prompt: the category of a new System News notice"),
     shown(54, "field prompt: the category"),
     shown(55, "after logon, when notices were filed as mail"),
-    shown(56, "a notice or header could not be stored"),
+    shown(56, "a notice or header could not be stored, or a notice deleted"),
 };
 
 inline constexpr module_option_use options[] = {

@@ -127,6 +127,11 @@ class keyed_file {
   const key_definition& key_field(int key_number) const { return keys_[key_number == 1 ? 1 : 0]; }
   const std::filesystem::path& path() const { return path_; }
   unsigned max_length() const { return max_length_; }
+  // Failures of the engine so far, each logged where it happened (refusals
+  // by rule, such as a record too long, are not counted). The host compares
+  // the count around a routine to tell its user that something was not
+  // stored.
+  uint64_t failures() const { return failures_; }
 
  protected:
   // An engine sets keys_ to the definitions the file was created with.
@@ -164,11 +169,15 @@ class keyed_file {
   virtual std::optional<bool> find_alike(int key_number, std::string_view key, std::string_view record,
                                          std::span<const byte_range> ranges) = 0;
 
+  // An engine counts each failure it logs.
+  void count_failure() { ++failures_; }
+
   std::filesystem::path path_;
   unsigned max_length_ = 0;
   key_definition keys_[2];
 
  private:
+  uint64_t failures_ = 0;
   bool fits(std::string_view record, const char* operation) const;
 };
 

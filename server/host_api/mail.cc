@@ -40,6 +40,7 @@ extern "C" void host_mail_begin() {
     number = accounts->next_counter("mail");
   } catch (const std::exception& e) {
     spdlog::error("mail: cannot number a new message: {}", e.what());
+    korvane::attached_runtime().count_storage_failure();
   }
   korvane::begin_mail_record(*record, number);
 }

@@ -25,8 +25,19 @@ std::filesystem::path runtime::resolve_data_name(const std::string& name) const 
 
 void runtime::open_storage() {
   storage_ = korvane::open_storage(data_dir_);
+  // The board's one thread serves every caller: a lock held by a sysop tool
+  // or a backup costs the write that meets it a short wait and a clear
+  // failure, never a stall for everyone.
+  storage_->set_lock_wait(board_lock_wait);
   accounts_ = storage_->open_account_store();
   mail_references_ = storage_->open_mail_references();
+}
+
+uint64_t runtime::storage_failures() const {
+  uint64_t total = host_storage_failures_;
+  for (const auto& f : data_files_)
+    if (f->file) total += f->file->failures();
+  return total;
 }
 
 void runtime::declare_area_size(unsigned bytes) { declared_area_size_ = std::max(declared_area_size_, bytes); }

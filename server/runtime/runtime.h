@@ -11,6 +11,7 @@
 // shutdown): modules see its records then.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -38,6 +39,10 @@ constexpr int system_channel = -1;
 // The selection stack of data files never grows beyond this; the oldest
 // entry is dropped.
 constexpr size_t data_file_selection_limit = 16;
+
+// How long the board's writes wait for a lock another program holds: short
+// enough that the callers the one thread serves meanwhile hardly notice.
+constexpr std::chrono::milliseconds board_lock_wait{50};
 
 struct loaded_module {
   std::string name;
@@ -77,6 +82,13 @@ class runtime {
   account_store* accounts() { return accounts_.get(); }
   // Where the attachment references of mail are kept; null until open_storage.
   mail_reference_store* mail_references() { return mail_references_.get(); }
+
+  // Storage failures so far: those of the data files' engines, and those
+  // the host met on its own paths for a module (a mail number not drawn).
+  // Each was logged where it happened; the board compares the count around
+  // a routine to tell the user served that part of it was not stored.
+  uint64_t storage_failures() const;
+  void count_storage_failure() { ++host_storage_failures_; }
 
   // Errors of start-up that a module cannot see (a message or data file that
   // would not open); the loader reports them after the module's _INIT_.
@@ -170,6 +182,7 @@ class runtime {
   std::unique_ptr<account_store> accounts_;
   std::unique_ptr<mail_reference_store> mail_references_;
   std::vector<std::string> startup_errors_;
+  uint64_t host_storage_failures_ = 0;
   text_ring texts_;
 
   std::vector<loaded_module> modules_;

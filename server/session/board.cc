@@ -163,12 +163,14 @@ bool board::log_on(channel& c, const account& a) {
   c.input_limit = default_input_limit;
   c.logon_time = rt_.clock().now_packed();
   spdlog::info("{} logged on (channel {})", a.user_id, c.number);
+  const uint64_t failures = rt_.storage_failures();
   for (auto& m : rt_.modules()) {
     if (!m.descriptor->logon_slot) continue;
     serve_channel(rt_, c);
     m.descriptor->logon_slot();
     c.flush();
   }
+  tell_if_not_stored(c, failures);
   show_main_menu(c);
   shown_where_[c.number] = "the main menu";
   note_where(c);
@@ -182,6 +184,7 @@ void board::log_off(channel& c) {
     c.editor->abandon();
     c.editor.reset();
   }
+  const uint64_t failures = rt_.storage_failures();
   for (auto& m : rt_.modules()) {
     if (!m.descriptor->logoff_slot) continue;
     serve_channel(rt_, c);
@@ -193,7 +196,9 @@ void board::log_off(channel& c) {
     accounts().set_last_use_date(c.account.user_id, c.visit_date);
   } catch (const std::exception& e) {
     spdlog::error("{}: last-use date not stored: {}", c.account.user_id, e.what());
+    rt_.count_storage_failure();
   }
+  tell_if_not_stored(c, failures);
   c.place = channel_place::logon;
   if (auto claim = claimed_.find(c.number); claim != claimed_.end()) {
     if (presence_) presence_->release(claim->second);
@@ -201,6 +206,13 @@ void board::log_off(channel& c) {
   }
   shown_where_.erase(c.number);
   spdlog::info("{} logged off (channel {})", c.account.user_id, c.number);
+}
+
+void board::tell_if_not_stored(channel& c, uint64_t failures_before) {
+  if (rt_.storage_failures() <= failures_before) return;
+  c.emit("\nThe board could not store part of this visit just now; a notice may be shown to you again, "
+         "or come only at your next visit.\n");
+  c.flush();
 }
 
 char board::module_letter(size_t index) const {
@@ -430,8 +442,11 @@ void board::mailbox_line(channel& c, std::string_view line) {
   } else if (it == mail.end()) {
     c.emit("\nYou have no message with that number.\n");
   } else if (remove) {
-    delete_mail(c.account.user_id, number);
-    c.emit("\nMessage " + std::to_string(number) + " deleted.\n");
+    if (delete_mail(c.account.user_id, number))
+      c.emit("\nMessage " + std::to_string(number) + " deleted.\n");
+    else
+      c.emit("\nMessage " + std::to_string(number) + " could not be deleted just now; it is still in your mailbox. "
+             "Please try again later.\n");
   } else {
     std::string text = "\nMessage " + std::to_string(it->number) + "\nFrom:  " + it->sender +
                        "\nDate:  " + format_date(it->date) + " " + format_time(it->time) +

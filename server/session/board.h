@@ -128,6 +128,10 @@ class board {
   void editor_line(channel& c, std::string_view line);
   void after_module_call(channel& c);
   char module_letter(size_t index) const;
+  // After the logon or logoff routines: when a storage failure was met
+  // since the count failures_before (each was logged where it happened),
+  // the user is told in plain words what it may cost.
+  void tell_if_not_stored(channel& c, uint64_t failures_before);
   // Where a logged-on user is, for who-is-online ("the mailbox", a module's title ...).
   std::string where_is(const channel& c) const;
   std::string who_is_online() const;
@@ -137,7 +141,7 @@ class board {
   // mailbox each time.
   std::vector<mail_message> mailbox_of(std::string_view user_id);
   // Deletes mail number of user_id (and its attachment reference). False when the
-  // user has no such mail.
+  // user has no such mail, or the mail file failed (logged) and it is still there.
   bool delete_mail(std::string_view user_id, uint32_t number);
 
   runtime rt_;

@@ -4,6 +4,7 @@
 // so the rest of the host works on keyed_file and account_store alone.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -138,6 +139,11 @@ class storage_engine {
   // The board's rules across hosts, for the host named node. Throws
   // std::runtime_error.
   virtual std::unique_ptr<board_presence> open_presence(const std::string& node) = 0;
+
+  // How long a write of what is opened from now on waits for a lock another
+  // program (a sysop tool, a backup) holds before it fails; 5 s unless set.
+  // The board sets it short: its one thread serves every caller.
+  virtual void set_lock_wait(std::chrono::milliseconds wait) = 0;
 };
 
 // The storage setting in force for the board whose data directory is

@@ -38,6 +38,14 @@ TEST_F(deleting, lists_the_day_and_deletes_the_chosen_row) {
   EXPECT_EQ(subjects(), (std::vector<std::string>{"one", "three", "next day"}));
 }
 
+// A delete the file refuses is said with message 56, and the notice stays.
+TEST_F(deleting, a_refused_delete_is_said_and_keeps_the_notice) {
+  korvane::refuse_deletes(dir_ / "korvane.dat");
+  auto turns = play(operator_at_menu + "type opr D 01/01/26\ntype opr 2\n");
+  EXPECT_EQ(output_of(turns, "type opr 2"), "opr| <56>\nopr| <6>\n");
+  EXPECT_EQ(subjects(), (std::vector<std::string>{"one", "two", "three", "next day"}));
+}
+
 TEST_F(deleting, numbers_outside_the_list_delete_nothing) {
   for (const char* answer : {"0", "-3", "abc", "", "4", "x", "X"}) {
     SCOPED_TRACE(answer);

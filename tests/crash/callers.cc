@@ -18,8 +18,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// A board that runs says something within this; it may wait up to 5 s for a
-// lock a sysop tool holds.
+// A board that runs says something within this.
 constexpr auto answer_limit = 20s;
 
 // The subject line after each heading line of the notices shown in text
@@ -189,8 +188,9 @@ void caller::reader_visit(uint16_t port, const std::string& id) {
     expect(c, "Your choice: ");
     book_.ansi_sent(id);
     send(c, "a");
-    bool on = expect_one_of(c, {"ANSI colour is now on.", "ANSI colour is now off."}) == 0;
-    book_.ansi_acknowledged(id, on);
+    // A setting that could not be stored is settled from the files.
+    int said = expect_one_of(c, {"ANSI colour is now on.", "ANSI colour is now off.", "could not be stored"});
+    if (said < 2) book_.ansi_acknowledged(id, said == 0);
     expect(c, "Your choice: ");
     send(c, "x");
     expect(c, "Your choice: ");

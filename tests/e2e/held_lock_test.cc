@@ -2,10 +2,7 @@
 // write lock: the caller whose store waits for it gets an answer, everyone
 // else is answered while the lock is still held, and the board goes on
 // serving once it is let go.
-//
-// DISABLED_: today the store waits for the lock on the board's one thread,
-// so every caller waits with it, and the error after the wait ends the
-// board. Enable it with the mend that keeps a held lock from freezing it.
+
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
@@ -26,7 +23,7 @@ bool log_on(ts::telnet_client& c, const std::string& id, const std::string& pass
          c.send_line(password) && c.wait_for("Your choice: ");
 }
 
-TEST(held_lock, DISABLED_a_lock_held_outside_the_board_freezes_no_one) {
+TEST(held_lock, a_lock_held_outside_the_board_freezes_no_one) {
   const std::filesystem::path host = KORVANE_BINARY_DIR "/korvane-host";
   temp_dir scratch("korvane-lock");
   ASSERT_FALSE(scratch.path().empty());

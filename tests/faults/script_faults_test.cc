@@ -7,11 +7,12 @@
 // (tests/faults/sweep.h). After each replay the board must have gone on (no
 // error ended the session), what it told a user was stored must be stored,
 // and every database must pass PRAGMA integrity_check with whole records.
-//
-// The rows of failing_paths fail on this board today; each names what it
-// waits for. Move a row to write_paths once the mend is in.
+
+#include <spdlog/sinks/base_sink.h>
 #include <spdlog/spdlog.h>
 
+#include <functional>
+#include <mutex>
 #include <sstream>
 
 #include "tests/commands/commands_fixture.h"
@@ -44,14 +45,77 @@ std::string write_chain(notice_kind kind, const std::string& subject, const std:
 
 const std::string operator_in_module = "logon opr\nenter opr K\n";
 
+// A failure the board logged, and where the transcript stood then.
+struct logged_failure {
+  size_t at;
+  std::string text;
+};
+
 // A session as it was played with one fault planned.
 struct replay {
   script_result result;
   std::string transcript;
   fault_vfs::tally counts;
   std::string during;  // the script line that was running when the fault fired
+  std::vector<logged_failure> failures;
   fs::path dir;
 };
+
+// Hands each error the board logs to a callback.
+class error_sink final : public spdlog::sinks::base_sink<std::mutex> {
+ public:
+  explicit error_sink(std::function<void(std::string)> seen) : seen_(std::move(seen)) {}
+
+ protected:
+  void sink_it_(const spdlog::details::log_msg& msg) override {
+    if (msg.level >= spdlog::level::err) seen_(std::string(msg.payload.data(), msg.payload.size()));
+  }
+  void flush_() override {}
+
+ private:
+  std::function<void(std::string)> seen_;
+};
+
+// The script line running at transcript position at, and what it printed
+// (its turn); an empty line at start-up.
+std::pair<std::string, std::string> turn_at(const std::string& transcript, size_t at) {
+  std::string before = transcript.substr(0, at);
+  size_t start = before.rfind("\n> ");
+  start = start == std::string::npos ? (before.rfind("> ", 0) == 0 ? 0 : std::string::npos) : start + 1;
+  if (start == std::string::npos) return {};
+  size_t line_end = transcript.find('\n', start);
+  size_t end = transcript.find("\n> ", line_end == std::string::npos ? start : line_end);
+  std::string command = transcript.substr(start + 2, line_end - start - 2);
+  return {command, transcript.substr(start, end == std::string::npos ? std::string::npos : end - start)};
+}
+
+// Whether a user's output holds plain words about something not stored.
+bool told_of_failure(const std::string& output) {
+  for (const char* words : {"could not", "cannot", "<56>"})
+    if (output.find(words) != std::string::npos) return true;
+  return false;
+}
+
+// Each failure the board logged while a script line ran for a user (typed,
+// or a logon, logoff or call of theirs) must have been told to that user in
+// that line's output. The clock, midnight and the start have no user to tell.
+findings untold_failures(const replay& r) {
+  findings f;
+  for (const auto& failure : r.failures) {
+    auto [command, turn] = turn_at(r.transcript, failure.at);
+    std::istringstream words(command);
+    std::string verb, user;
+    words >> verb >> user;
+    if (verb != "type" && verb != "logon" && verb != "logoff" && verb != "call" && verb != "enter") continue;
+    std::string said;
+    std::istringstream lines(turn);
+    for (std::string line; std::getline(lines, line);)
+      if (line.rfind(user + "| ", 0) == 0) said += line + "\n";
+    if (!told_of_failure(said))
+      f.push_back(user + " was not told of the failure during `" + command + "`: " + failure.text);
+  }
+  return f;
+}
 
 bool saw(const replay& r, const std::string& text) { return r.transcript.find(text) != std::string::npos; }
 
@@ -187,11 +251,6 @@ const write_path paths[] = {
        return f;
      },
      "advance 1m\nlogon ann\nlogoff ann\n"},
-};
-
-const write_path failing_paths[] = {
-    // The mailbox says a message is deleted whether the delete succeeded or
-    // not.
     {"mailbox_delete",
      "account opr keys=SYSOP\naccount ann\n" + operator_in_module + write_chain(notice_kind::mail, "Doomed mail") +
          "advance 1m\nlogon ann\nlogoff ann\n",
@@ -217,9 +276,13 @@ class script_faults : public commands_test::commands_board, public ::testing::Wi
     std::ostringstream transcript;
     std::streampos fired_at = -1;
     fault_vfs::on_first_fault([&] { fired_at = transcript.tellp(); });
-    // Each replay's errors are expected; the findings say what matters.
-    auto level = spdlog::get_level();
-    spdlog::set_level(spdlog::level::off);
+    // Each replay's errors are expected; the findings say what matters,
+    // among them that the user was told.
+    auto logger = spdlog::default_logger();
+    spdlog::set_default_logger(std::make_shared<spdlog::logger>(
+        "sweep", std::make_shared<error_sink>([&](std::string text) {
+          r.failures.push_back({static_cast<size_t>(transcript.tellp()), std::move(text)});
+        })));
     fault_vfs::arm(plan);
     r.result = run_script(GetParam().session, "sweep.script", r.dir, transcript);
     fault_vfs::disarm();
@@ -230,7 +293,7 @@ class script_faults : public commands_test::commands_board, public ::testing::Wi
       script_result after = run_script(GetParam().afterwards, "afterwards.script", r.dir, later);
       if (!after.ok) r.result = after;
     }
-    spdlog::set_level(level);
+    spdlog::set_default_logger(logger);
     r.transcript = transcript.str();
     if (fired_at >= 0) {
       std::string before = r.transcript.substr(0, static_cast<size_t>(fired_at));
@@ -253,6 +316,7 @@ class script_faults : public commands_test::commands_board, public ::testing::Wi
     for (const auto& bad : ts::unsound_databases(r.dir)) f.push_back("integrity: " + bad);
     for (const auto& bad : ts::record_faults(r.dir)) f.push_back(bad);
     for (const auto& told : GetParam().told_is_stored(r)) f.push_back(told);
+    for (const auto& untold : untold_failures(r)) f.push_back(untold);
     const std::string folder = r.dir.string() + "/";
     for (auto& line : f) {
       for (size_t at; (at = line.find(folder)) != std::string::npos;) line.erase(at, folder.size());
@@ -274,8 +338,6 @@ TEST_P(script_faults, every_write_and_sync_of_the_session) {
 std::string path_name(const ::testing::TestParamInfo<write_path>& row) { return row.param.name; }
 
 INSTANTIATE_TEST_SUITE_P(write_paths, script_faults, ::testing::ValuesIn(paths), path_name);
-INSTANTIATE_TEST_SUITE_P(DISABLED_until_storage_faults_are_local, script_faults, ::testing::ValuesIn(failing_paths),
-                         path_name);
 
 }  // namespace
 }  // namespace korvane::fault_test

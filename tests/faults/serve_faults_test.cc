@@ -7,9 +7,7 @@
 // still serves a new caller and ends cleanly on SIGTERM, a tool that said it
 // was done did it, what a caller was told is stored is stored, and every
 // database passes PRAGMA integrity_check.
-//
-// The rows of failing rows fail on this board today; each names what it
-// waits for. Move a row up once the mend is in.
+
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -58,6 +56,19 @@ bool log_on(ts::telnet_client& c, const std::string& id, const std::string& pass
 void dialogue(ts::telnet_client& c, std::initializer_list<std::pair<const char*, const char*>> steps) {
   for (auto [line, reply] : steps)
     if (!c.send_line(line) || !c.wait_for(reply, 10s)) return;
+}
+
+// Whether a caller's text holds plain words about something not stored.
+bool told_of_failure(const std::string& seen) {
+  for (const char* words : {"could not", "cannot"})
+    if (seen.find(words) != std::string::npos) return true;
+  return false;
+}
+
+std::string first_error(const std::string& log) {
+  size_t at = log.find("[error]");
+  if (at == std::string::npos) return {};
+  return log.substr(at, log.find('\n', at) - at);
 }
 
 struct served_row {
@@ -158,6 +169,12 @@ const tool_row tool_rows[] = {
        auto a = account(r.dir, "Pat");
        if (r.tool.clean() && (!a || a->account_class != "staff" || a->keys != "EDITOR"))
          f.push_back("user set said done and Pat is not changed");
+       return f;
+     }},
+    {"user_delete", {"delete", "Pat", "--yes"}, "",
+     [](const replay& r) {
+       findings f;
+       if (r.tool.clean() && account(r.dir, "Pat")) f.push_back("user delete said done and Pat is still there");
        return f;
      }},
     {"user_passwd", {"passwd", "Pat"}, "tool set copper gate\n",
@@ -267,6 +284,10 @@ class served_faults : public ::testing::TestWithParam<served_row> {
       GetParam().caller(caller);
       r.seen = caller.text();
     }
+    // A failure the board logged during the visit is told to the caller in
+    // plain words.
+    if (board.output().find("[error]") != std::string::npos && !told_of_failure(r.seen))
+      f.push_back("the caller was not told of what the board logged: " + first_error(board.output()));
     board_still_serves(board, f);
     board.kill();
     fs::remove(prepared.dir() / "fault.plan");

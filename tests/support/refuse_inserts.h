@@ -64,6 +64,26 @@ inline void refuse_inserts(const std::filesystem::path& file) {
   }
 }
 
+// Makes every delete from the board's data file file fail.
+inline void refuse_deletes(const std::filesystem::path& file) {
+  if (test_storage::on_postgresql()) {
+    return on_board_database(
+        "CREATE OR REPLACE FUNCTION refuse_deletes() RETURNS trigger LANGUAGE plpgsql AS"
+        " $$ BEGIN RAISE EXCEPTION 'delete refused by the test'; END $$;"
+        "CREATE TRIGGER refuse_deletes BEFORE DELETE ON " + table_of(file) +
+        " FOR EACH ROW EXECUTE FUNCTION refuse_deletes()");
+  }
+  try {
+    sqlite::connection db(file, SQLITE_OPEN_READWRITE,
+                          [](const std::string& message) { throw std::runtime_error(message); });
+    db.exec(
+        "CREATE TRIGGER refuse_deletes BEFORE DELETE ON records "
+        "BEGIN SELECT RAISE(ABORT, 'delete refused by the test'); END;");
+  } catch (const std::runtime_error& e) {
+    FAIL() << e.what();
+  }
+}
+
 // Undoes refuse_inserts.
 inline void allow_inserts(const std::filesystem::path& file) {
   if (test_storage::on_postgresql()) return on_board_database("DROP TRIGGER refuse_inserts ON " + table_of(file));

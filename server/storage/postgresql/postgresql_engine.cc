@@ -63,4 +63,14 @@ std::unique_ptr<board_presence> postgresql_engine::open_presence(const std::stri
   return open_postgresql_presence(session_, node);
 }
 
+void postgresql_engine::set_lock_wait(std::chrono::milliseconds wait) {
+  std::string sql = "SET lock_timeout = " + std::to_string(wait.count());
+  try {
+    session_->execute(sql.c_str());
+  } catch (const pg::error& e) {
+    throw data_file_error(e.what());
+  }
+  session_->on_reconnect([sql](pg::session& s) { s.execute(sql.c_str()); });
+}
+
 }  // namespace korvane

@@ -36,6 +36,8 @@ class postgresql_engine final : public storage_engine {
                       const record_producer& produce) override;
   std::unique_ptr<mail_reference_store> open_mail_references() override;
   std::unique_ptr<board_presence> open_presence(const std::string& node) override;
+  // lock_timeout on the session, now and on every connection after.
+  void set_lock_wait(std::chrono::milliseconds wait) override;
 
   pg::session& session() { return *session_; }
 

@@ -177,8 +177,9 @@ class postgresql_keyed_file final : public keyed_file {
   // a greater-or-equal fetch, not less) than key. Throws pg::error.
   void read_batch(walk& w, bool or_equal, std::string_view key, int limit);
   bool step(walk& w, int channel, bool skip_last_key, fetch_target& to);
-  void log_failure(const char* operation, const pg::error& e) const {
+  void log_failure(const char* operation, const pg::error& e) {
     spdlog::error("{}: {}: {}", path_.string(), operation, e.what());
+    count_failure();
   }
 
   std::shared_ptr<pg::session> session_;

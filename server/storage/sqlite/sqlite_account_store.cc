@@ -80,7 +80,7 @@ void add_locked_column(connection& db) {
 
 class sqlite_account_store final : public account_store {
  public:
-  explicit sqlite_account_store(const std::filesystem::path& file);
+  sqlite_account_store(const std::filesystem::path& file, std::chrono::milliseconds lock_wait);
 
   std::optional<account> find(std::string_view user_id) override;
   void save(const account& a) override;
@@ -108,8 +108,8 @@ class sqlite_account_store final : public account_store {
   statement set_counter_;
 };
 
-sqlite_account_store::sqlite_account_store(const std::filesystem::path& file)
-    : db_(file, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, raise_account_error) {
+sqlite_account_store::sqlite_account_store(const std::filesystem::path& file, std::chrono::milliseconds lock_wait)
+    : db_(file, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, raise_account_error, lock_wait) {
   db_.exec("PRAGMA journal_mode=WAL");
   db_.exec("PRAGMA synchronous=FULL");
   db_.exec(
@@ -228,8 +228,9 @@ void sqlite_account_store::set_counter(std::string_view name, uint32_t value) {
 
 }  // namespace
 
-std::unique_ptr<account_store> open_sqlite_account_store(const std::filesystem::path& file) {
-  return std::make_unique<sqlite_account_store>(file);
+std::unique_ptr<account_store> open_sqlite_account_store(const std::filesystem::path& file,
+                                                         std::chrono::milliseconds lock_wait) {
+  return std::make_unique<sqlite_account_store>(file, lock_wait);
 }
 
 }  // namespace korvane

@@ -1,6 +1,7 @@
 // The board's accounts and counters in one SQLite database, board.db.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
 
@@ -10,6 +11,7 @@ namespace korvane {
 
 // Opens the store in file, creating it when missing. Throws account_error
 // naming the file and the cause.
-std::unique_ptr<account_store> open_sqlite_account_store(const std::filesystem::path& file);
+std::unique_ptr<account_store> open_sqlite_account_store(const std::filesystem::path& file,
+                                                         std::chrono::milliseconds lock_wait);
 
 }  // namespace korvane

@@ -84,11 +84,11 @@ class single_host final : public board_presence {
 std::unique_ptr<keyed_file> sqlite_engine::open_keyed_file(const std::filesystem::path& file,
                                                            const std::filesystem::path& definitions,
                                                            unsigned max_length) {
-  return open_sqlite_keyed_file(file, definitions, max_length);
+  return open_sqlite_keyed_file(file, definitions, max_length, lock_wait_);
 }
 
 std::unique_ptr<account_store> sqlite_engine::open_account_store() {
-  return open_sqlite_account_store(data_dir_ / "board.db");
+  return open_sqlite_account_store(data_dir_ / "board.db", lock_wait_);
 }
 
 bool sqlite_engine::has_account_store() {

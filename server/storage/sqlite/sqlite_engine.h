@@ -6,6 +6,7 @@
 
 #include <filesystem>
 
+#include "server/storage/sqlite/sqlite_handles.h"
 #include "server/storage/storage_engine.h"
 
 namespace korvane {
@@ -28,9 +29,11 @@ class sqlite_engine final : public storage_engine {
                       const record_producer& produce) override;
   std::unique_ptr<mail_reference_store> open_mail_references() override;
   std::unique_ptr<board_presence> open_presence(const std::string& node) override;
+  void set_lock_wait(std::chrono::milliseconds wait) override { lock_wait_ = wait; }
 
  private:
   std::filesystem::path data_dir_;
+  std::chrono::milliseconds lock_wait_ = sqlite::default_lock_wait;
 };
 
 }  // namespace korvane

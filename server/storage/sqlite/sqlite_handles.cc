@@ -8,7 +8,8 @@
 
 namespace korvane::sqlite {
 
-connection::connection(const std::filesystem::path& path, int flags, raise_function raise)
+connection::connection(const std::filesystem::path& path, int flags, raise_function raise,
+                       std::chrono::milliseconds lock_wait)
     : path_(path), raise_(raise) {
   int rc = sqlite3_open_v2(path.string().c_str(), &db_, flags, nullptr);
   // Even a failed open may leave a handle that holds the cause.
@@ -18,7 +19,7 @@ connection::connection(const std::filesystem::path& path, int flags, raise_funct
     db_ = nullptr;
     fail("cannot open: " + cause);
   }
-  if (sqlite3_extended_result_codes(db_, 1) != SQLITE_OK || sqlite3_busy_timeout(db_, 5000) != SQLITE_OK) {
+  if (sqlite3_extended_result_codes(db_, 1) != SQLITE_OK || sqlite3_busy_timeout(db_, static_cast<int>(lock_wait.count())) != SQLITE_OK) {
     std::string cause = sqlite3_errmsg(db_);
     sqlite3_close_v2(db_);
     db_ = nullptr;

@@ -7,6 +7,7 @@
 
 #include <sqlite3.h>
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -21,11 +22,16 @@ using raise_function = void (*)(const std::string& message);
 
 class statement;
 
+// How long a write waits for a lock another connection holds, unless the
+// opener says otherwise.
+constexpr std::chrono::milliseconds default_lock_wait{5000};
+
 class connection {
  public:
   // Opens the database at path with SQLITE_OPEN_* flags, with extended
-  // result codes and a busy timeout of 5 s. Throws through raise.
-  connection(const std::filesystem::path& path, int flags, raise_function raise);
+  // result codes and a busy timeout of lock_wait. Throws through raise.
+  connection(const std::filesystem::path& path, int flags, raise_function raise,
+             std::chrono::milliseconds lock_wait = default_lock_wait);
   ~connection();
   connection(const connection&) = delete;
   connection& operator=(const connection&) = delete;

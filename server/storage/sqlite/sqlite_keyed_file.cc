@@ -127,7 +127,8 @@ class sqlite_keyed_file final : public keyed_file {
   // keys: the definitions read from the definition file when the file is
   // missing; an existing file's own replace them.
   sqlite_keyed_file(const std::filesystem::path& path, const std::filesystem::path& definitions,
-                    unsigned max_length, bool exists, const key_definition (&keys)[2]);
+                    unsigned max_length, bool exists, const key_definition (&keys)[2],
+                    std::chrono::milliseconds lock_wait);
 
   bool delete_last(int channel) override;
   void forget_channel(int channel) override;
@@ -183,6 +184,11 @@ class sqlite_keyed_file final : public keyed_file {
   using last_record = std::variant<row_id, row_of_walk>;
 
   void create_or_check(const std::filesystem::path& definitions, bool exists);
+  // Logs a failure of operation and counts it.
+  void failed(const char* operation, const data_file_error& e) {
+    spdlog::error("{}: {}", operation, e.what());
+    count_failure();
+  }
   walk_cursor* walk_of(int channel, int key_number, bool claim);
   bool step_walk(walk_cursor& walk, int channel, bool skip_last_key, fetch_target& to);
   // Ends one walk or all; a channel whose record is the row a walk stands on
@@ -216,10 +222,11 @@ class sqlite_keyed_file final : public keyed_file {
 };
 
 sqlite_keyed_file::sqlite_keyed_file(const std::filesystem::path& path, const std::filesystem::path& definitions,
-                                     unsigned max_length, bool exists, const key_definition (&keys)[2])
+                                     unsigned max_length, bool exists, const key_definition (&keys)[2],
+                                     std::chrono::milliseconds lock_wait)
     : keyed_file(path, max_length),
       db_(path, SQLITE_OPEN_READWRITE | (exists ? 0 : SQLITE_OPEN_CREATE) | SQLITE_OPEN_NOMUTEX,
-          raise_data_file_error) {
+          raise_data_file_error, lock_wait) {
   keys_[0] = keys[0];
   keys_[1] = keys[1];
   create_or_check(definitions, exists);
@@ -303,7 +310,7 @@ void sqlite_keyed_file::end_walk(walk_cursor& walk) {
         s.bind_bytes(1, walk.last_key.view(), binding::borrowed);
         if (s.step()) id = s.column_int(0);
       } catch (const data_file_error& e) {
-        spdlog::error("fetch: {}", e.what());
+        failed("fetch", e);
       }
       if (id)
         last->second = row_id{*id};
@@ -394,7 +401,7 @@ bool sqlite_keyed_file::step_walk(walk_cursor& walk, int channel, bool skip_last
       return true;
     }
   } catch (const data_file_error& e) {
-    spdlog::error("fetch: {}", e.what());
+    failed("fetch", e);
   }
   walk.close();
   forget_last(channel);
@@ -437,7 +444,7 @@ bool sqlite_keyed_file::fetch_record(int channel, int key_number, fetch_operatio
     range.bind_bytes(1, walk->start_key, binding::borrowed);
     walk->running = &range;
   } catch (const data_file_error& e) {
-    spdlog::error("fetch: {}", e.what());
+    failed("fetch", e);
     forget_last(channel);
     return false;
   }
@@ -454,7 +461,7 @@ bool sqlite_keyed_file::insert_record(std::string_view record) {
     insert_.step();
     return true;
   } catch (const data_file_error& e) {
-    spdlog::error("insert: {}", e.what());
+    failed("insert", e);
     return false;
   }
 }
@@ -477,7 +484,7 @@ bool sqlite_keyed_file::update_record(int channel, std::string_view record) {
     update_.step();
     changed = db_.changes();
   } catch (const data_file_error& e) {
-    spdlog::error("update: {}", e.what());
+    failed("update", e);
     return false;
   }
   if (changed != 1) {
@@ -505,7 +512,7 @@ bool sqlite_keyed_file::delete_last(int channel) {
     remove_.step();
     changed = db_.changes();
   } catch (const data_file_error& e) {
-    spdlog::error("delete: {}", e.what());
+    failed("delete", e);
     return false;
   }
   if (changed != 1) {
@@ -532,7 +539,7 @@ void sqlite_keyed_file::visit_records(int key_number, const std::function<void(s
     statement_scope scope(s);
     while (s.step()) records.emplace_back(s.column_bytes(0));
   } catch (const data_file_error& e) {
-    spdlog::error("reading every record: {}", e.what());
+    failed("reading every record", e);
     return;
   }
   for (const auto& r : records) visit(r);
@@ -546,7 +553,7 @@ std::vector<std::string> sqlite_keyed_file::select_records(int key_number, std::
     s.bind_bytes(1, key);
     while (s.step()) records.emplace_back(s.column_bytes(1));
   } catch (const data_file_error& e) {
-    spdlog::error("reading records by key: {}", e.what());
+    failed("reading records by key", e);
     records.clear();
   }
   return records;
@@ -561,7 +568,7 @@ int sqlite_keyed_file::delete_records(int key_number, std::string_view key,
     s.bind_bytes(1, key);
     while (s.step()) rows.emplace_back(s.column_int(0), std::string(s.column_bytes(1)));
   } catch (const data_file_error& e) {
-    spdlog::error("reading records by key: {}", e.what());
+    failed("reading records by key", e);
     return -1;
   }
   std::vector<int64_t> doomed;
@@ -574,7 +581,7 @@ int sqlite_keyed_file::delete_records(int key_number, std::string_view key,
   try {
     run(begin_);
   } catch (const data_file_error& e) {
-    spdlog::error("delete: {}", e.what());
+    failed("delete", e);
     return -1;
   }
   int deleted = 0;
@@ -587,7 +594,7 @@ int sqlite_keyed_file::delete_records(int key_number, std::string_view key,
     }
     run(commit_);
   } catch (const data_file_error& e) {
-    spdlog::error("delete: {}", e.what());
+    failed("delete", e);
     try {
       run(rollback_);
     } catch (const data_file_error& rollback) {
@@ -620,7 +627,7 @@ std::optional<bool> sqlite_keyed_file::find_alike(int key_number, std::string_vi
     }
     return s.step();
   } catch (const data_file_error& e) {
-    spdlog::error("reading records by key: {}", e.what());
+    failed("reading records by key", e);
     return std::nullopt;
   }
 }
@@ -632,9 +639,10 @@ namespace {
 // Makes the file at path, or opens it when it exists; a file made here that
 // could not be finished is removed with its journal.
 std::unique_ptr<keyed_file> make_file(const std::filesystem::path& path, const std::filesystem::path& definitions,
-                                      unsigned max_length, bool exists, const key_definition (&keys)[2]) {
+                                      unsigned max_length, bool exists, const key_definition (&keys)[2],
+                                      std::chrono::milliseconds lock_wait = sqlite::default_lock_wait) {
   try {
-    return std::make_unique<sqlite_keyed_file>(path, definitions, max_length, exists, keys);
+    return std::make_unique<sqlite_keyed_file>(path, definitions, max_length, exists, keys, lock_wait);
   } catch (...) {
     if (!exists) {
       std::error_code error;
@@ -649,7 +657,8 @@ std::unique_ptr<keyed_file> make_file(const std::filesystem::path& path, const s
 }  // namespace
 
 std::unique_ptr<keyed_file> open_sqlite_keyed_file(const std::filesystem::path& path,
-                                                   const std::filesystem::path& definitions, unsigned max_length) {
+                                                   const std::filesystem::path& definitions, unsigned max_length,
+                                                   std::chrono::milliseconds lock_wait) {
   std::error_code error;
   bool exists = std::filesystem::exists(path, error);
   if (error) throw data_file_error(path.string() + ": " + error.message());
@@ -662,7 +671,7 @@ std::unique_ptr<keyed_file> open_sqlite_keyed_file(const std::filesystem::path& 
                             definitions.string());
     read_key_definitions(definitions, keys);
   }
-  return make_file(path, definitions, max_length, exists, keys);
+  return make_file(path, definitions, max_length, exists, keys, lock_wait);
 }
 
 void load_sqlite_data_file(const std::filesystem::path& path, const data_file_description& description,

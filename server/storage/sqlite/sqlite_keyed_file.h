@@ -2,6 +2,7 @@
 // for the schema and how walks keep their query open.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -16,7 +17,8 @@ namespace korvane {
 // definition file; a file that cannot be opened or made leaves nothing
 // behind. Throws data_file_error naming the file and the cause.
 std::unique_ptr<keyed_file> open_sqlite_keyed_file(const std::filesystem::path& path,
-                                                   const std::filesystem::path& definitions, unsigned max_length);
+                                                   const std::filesystem::path& definitions, unsigned max_length,
+                                                   std::chrono::milliseconds lock_wait);
 
 // Creates the data file at path (which must not exist) as described, with
 // the records produce puts, in one transaction; on a failure no file stays.
