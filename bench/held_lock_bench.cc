@@ -30,7 +30,7 @@ using clock_type = std::chrono::steady_clock;
 
 bool log_on(ts::telnet_client& c, const std::string& id) {
   return c.wait_for("User id (or NEW to register): ") && c.send_line(id) && c.wait_for("Password: ") &&
-         c.send_line("their-password") && c.wait_for("Your choice: ");
+         c.send_line("their kite on the hill") && c.wait_for("Your choice: ");
 }
 
 struct figures {
@@ -90,9 +90,12 @@ int main(int argc, char** argv) {
       return 1;
     }
     for (const char* id : {"Pat", "Kim"})
-      ts::run_tool(host, {"user", "add", "--data", (dir / "board").string(), id}, "their-password\n");
+      ts::run_tool(host, {"user", "add", "--data", (dir / "board").string(), id}, "their kite on the hill\n");
     ts::telnet_client pat(board.port()), kim(board.port());
-    if (log_on(pat, "Pat") && log_on(kim, "Kim") && pat.send_line("s") && pat.wait_for("Your choice: ")) {
+    if (!(log_on(pat, "Pat") && log_on(kim, "Kim") && pat.send_line("s") && pat.wait_for("Your choice: "))) {
+      std::fprintf(stderr, "held_lock_bench: the callers could not log on:\n%s\n%s\n", pat.text().c_str(),
+                   kim.text().c_str());
+    } else {
       figures free_round = play(pat, kim, rounds);
 
       sqlite3* tool = nullptr;
