@@ -223,7 +223,7 @@ file_results bench_files(const fs::path& dir, const std::string& uri, bool quick
 
   std::vector<char> buffer(longest);
   size_t size = 0;
-  const int reads = quick ? 2000 : 10000, writes = quick ? 50 : 300, rounds = 7;
+  const int reads = quick ? 2000 : 10000, writes = quick ? 50 : 200, rounds = quick ? 5 : 9;
   size_t next_key = 0;
   // The raw walk: the same batched reads the engine makes (16 rows from the
   // start, then 64 after the key met last), stepped locally.
@@ -315,30 +315,48 @@ file_results bench_files(const fs::path& dir, const std::string& uri, bool quick
         PQclear(r);
       }
     });
-    // durable inserts and updates
-    for (keyed_file* f : {ours.get(), sqlite.get()}) {
-      (f == ours.get() ? res.ours : res.sqlite)[2].time(writes, [&] {
-        for (int i = 0; i < writes; ++i) f->insert(make_record(i_insert++));
-      });
-      (f == ours.get() ? res.ours : res.sqlite)[3].time(writes, [&] {
-        for (int i = 0; i < writes; ++i) {
-          update_record[260] = char('a' + i % 26);
-          f->update_last(1, update_record);
-        }
-      });
-    }
-    res.raw[2].time(writes, [&] {
-      for (int i = 0; i < writes; ++i) {
-        std::string r = make_record(i_insert++);
-        PQclear(raw.run(2, {key0_of(r), key1_of(r), r}));
-      }
-    });
-    res.raw[3].time(writes, [&] {
-      for (int i = 0; i < writes; ++i) {
-        update_record[260] = char('a' + i % 26);
-        PQclear(raw.run(3, {key0_of(update_record), key1_of(update_record), update_record, big_endian(raw_update_id)}));
-      }
-    });
+    // durable inserts and updates, the sides in an order that turns each
+    // round, since the disk's flushes vary with what else the machine does
+    std::vector<std::function<void()>> writers = {
+        [&] {
+          res.ours[2].time(writes, [&] {
+            for (int i = 0; i < writes; ++i) ours->insert(make_record(i_insert++));
+          });
+          res.ours[3].time(writes, [&] {
+            for (int i = 0; i < writes; ++i) {
+              update_record[260] = char('a' + i % 26);
+              ours->update_last(1, update_record);
+            }
+          });
+        },
+        [&] {
+          res.raw[2].time(writes, [&] {
+            for (int i = 0; i < writes; ++i) {
+              std::string r = make_record(i_insert++);
+              PQclear(raw.run(2, {key0_of(r), key1_of(r), r}));
+            }
+          });
+          res.raw[3].time(writes, [&] {
+            for (int i = 0; i < writes; ++i) {
+              update_record[260] = char('a' + i % 26);
+              PQclear(raw.run(3, {key0_of(update_record), key1_of(update_record), update_record,
+                                  big_endian(raw_update_id)}));
+            }
+          });
+        },
+        [&] {
+          res.sqlite[2].time(writes, [&] {
+            for (int i = 0; i < writes; ++i) sqlite->insert(make_record(i_insert++));
+          });
+          res.sqlite[3].time(writes, [&] {
+            for (int i = 0; i < writes; ++i) {
+              update_record[260] = char('a' + i % 26);
+              sqlite->update_last(1, update_record);
+            }
+          });
+        },
+    };
+    for (size_t j = 0; j < writers.size(); ++j) writers[(j + static_cast<size_t>(round)) % writers.size()]();
   }
   return res;
 }

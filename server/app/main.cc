@@ -2,7 +2,10 @@
 // telnet), script (a scripted session), dump (a data file's records), compile
 // (check a message file against its module, and compile it), user (the
 // sysop's account tools), notices and keys (the notices as notices, and the
-// keys and classes in use).
+// keys and classes in use), storage copy (a board moved between SQLite and
+// PostgreSQL). Every command that opens a board opens its storage through
+// server/storage's open_storage or open_board_storage, which honour the
+// storage setting and KORVANE_STORAGE.
 #include <CLI/CLI.hpp>
 #include <spdlog/sinks/basic_file_sink.h>
 #include <spdlog/sinks/stdout_color_sinks.h>
