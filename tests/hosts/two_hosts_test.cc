@@ -118,6 +118,15 @@ TEST_F(two_hosts, a_notice_written_at_one_host_reaches_a_caller_of_the_other) {
   std::string written = write_news(sysop, "Hall opens", "The hall opens at noon.");
   ASSERT_NE(written.find("News of"), std::string::npos) << written;
 
+  // The sysop's tools at the other host read it from the database too.
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"dump", "--decode", (west_->dir / "korvane.dat").string()},
+        std::vector<std::string>{"notices", "--data", west_->dir.string()}}) {
+    auto r = ts::run_tool(host_program, args, "", {"KORVANE_STORAGE=" + storage_});
+    EXPECT_TRUE(r.status.clean()) << args[0] << ": " << r.output;
+    EXPECT_NE(r.output.find("Hall opens"), std::string::npos) << args[0] << ": " << r.output;
+  }
+
   ts::telnet_client ann(west_->port());
   ASSERT_TRUE(log_on(ann, "Ann", "ann's old kettle"));
   EXPECT_NE(ann.text().find("The hall opens at noon."), std::string::npos) << ann.text();
