@@ -1,7 +1,6 @@
 // What an operator is told when a notice is stored: "saved" only once it is
 // in the file, and an expiry date that cannot be meant (one before today,
 // such as 12/31/2026 cut by the prompt to 12/31/20) refused like a non-date.
-
 #include "tests/commands/commands_fixture.h"
 
 namespace korvane::commands_test {

@@ -4,7 +4,6 @@
 // stores; the registration completes inside that while. Whichever stores
 // second must be refused, and the account must keep the password of the
 // one that was told it succeeded.
-
 #include <gtest/gtest.h>
 
 #include <fstream>

@@ -1,8 +1,8 @@
 // A writer outside the board (a sysop tool, a backup) holding board.db's
-// write lock: the caller whose store waits for it gets an answer, everyone
-// else is answered while the lock is still held, and the board goes on
-// serving once it is let go.
-
+// write lock: the caller whose store meets it is told it could not be
+// stored, everyone else is answered while the lock is still held, and the
+// board goes on serving once it is let go. The time a caller waits is
+// held_lock_bench's.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
@@ -44,13 +44,17 @@ TEST(held_lock, a_lock_held_outside_the_board_freezes_no_one) {
   waiting.send_line("a");  // the ANSI setting's store waits for the lock
   std::this_thread::sleep_for(200ms);
   other.send_line("w");
-  // Held longer than the board's own wait for a lock, unless the other
-  // caller is answered first.
-  bool answered_meanwhile = other.wait_for("Your choice: ", 6s);
+  // A board that waits out the lock on its one thread keeps the other
+  // caller for seconds; one that does not answers in a moment. 2 s lies far
+  // between, whatever else the machine is doing.
+  bool answered_meanwhile = other.wait_for("Your choice: ", 2s);
+  // The waiting caller is answered while the lock is still held.
+  bool told_meanwhile = waiting.wait_for("could not be stored", 2s);
   sqlite3_exec(tool, "ROLLBACK", nullptr, nullptr, nullptr);
   sqlite3_close(tool);
 
   EXPECT_TRUE(answered_meanwhile) << "another caller waited for the lock too";
+  EXPECT_TRUE(told_meanwhile) << "the caller whose store met the lock was not told it failed:\n" << waiting.text();
   EXPECT_TRUE(waiting.wait_for("Your choice: ", 10s)) << "the caller whose store waited got no answer:\n"
                                                       << waiting.text();
   ts::telnet_client after(board.port());

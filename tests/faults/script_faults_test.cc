@@ -7,7 +7,6 @@
 // (tests/faults/sweep.h). After each replay the board must have gone on (no
 // error ended the session), what it told a user was stored must be stored,
 // and every database must pass PRAGMA integrity_check with whole records.
-
 #include <spdlog/sinks/base_sink.h>
 #include <spdlog/spdlog.h>
 

@@ -7,7 +7,6 @@
 // still serves a new caller and ends cleanly on SIGTERM, a tool that said it
 // was done did it, what a caller was told is stored is stored, and every
 // database passes PRAGMA integrity_check.
-
 #include <gtest/gtest.h>
 
 #include <fstream>
