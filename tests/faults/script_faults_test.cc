@@ -88,13 +88,6 @@ std::pair<std::string, std::string> turn_at(const std::string& transcript, size_
   return {command, transcript.substr(start, end == std::string::npos ? std::string::npos : end - start)};
 }
 
-// Whether a user's output holds plain words about something not stored.
-bool told_of_failure(const std::string& output) {
-  for (const char* words : {"could not", "cannot", "<56>"})
-    if (output.find(words) != std::string::npos) return true;
-  return false;
-}
-
 // Each failure the board logged while a script line ran for a user (typed,
 // or a logon, logoff or call of theirs) must have been told to that user in
 // that line's output. The clock, midnight and the start have no user to tell.

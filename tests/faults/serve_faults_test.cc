@@ -57,13 +57,6 @@ void dialogue(ts::telnet_client& c, std::initializer_list<std::pair<const char*,
     if (!c.send_line(line) || !c.wait_for(reply, 10s)) return;
 }
 
-// Whether a caller's text holds plain words about something not stored.
-bool told_of_failure(const std::string& seen) {
-  for (const char* words : {"could not", "cannot"})
-    if (seen.find(words) != std::string::npos) return true;
-  return false;
-}
-
 std::string first_error(const std::string& log) {
   size_t at = log.find("[error]");
   if (at == std::string::npos) return {};

@@ -31,6 +31,15 @@ inline std::vector<fault_plan> sweep_plans(const fault_vfs::tally& counted) {
 // false and left sound files.
 using findings = std::vector<std::string>;
 
+// Whether what a user was shown holds plain words about something not
+// stored: the board's own ("could not be stored", "cannot reach"), or the
+// module's message 56 (the scripted board's messages show as <56>).
+inline bool told_of_failure(const std::string& shown) {
+  for (const char* words : {"could not", "cannot", "<56>"})
+    if (shown.find(words) != std::string::npos) return true;
+  return false;
+}
+
 inline std::string joined(const std::vector<std::string>& lines) {
   std::string out;
   for (const auto& l : lines) out += "  " + l + "\n";

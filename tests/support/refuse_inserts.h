@@ -50,84 +50,61 @@ inline std::string table_of(const std::filesystem::path& file) {
   return table;
 }
 
-// file: a data file of the board, dir/NAME.dat.
-inline void refuse_inserts(const std::filesystem::path& file) {
-  if (test_storage::on_postgresql()) return refuse_inserts_into_table(table_of(file));
+// Runs sql on the SQLite database file.
+inline void on_sqlite_file(const std::filesystem::path& file, const std::string& sql) {
   try {
     sqlite::connection db(file, SQLITE_OPEN_READWRITE,
                           [](const std::string& message) { throw std::runtime_error(message); });
-    db.exec(
-        "CREATE TRIGGER refuse_inserts BEFORE INSERT ON records "
-        "BEGIN SELECT RAISE(ABORT, 'insert refused by the test'); END;");
+    db.exec(sql.c_str());
   } catch (const std::runtime_error& e) {
     FAIL() << e.what();
   }
 }
 
-// Makes every delete from the board's data file file fail.
-inline void refuse_deletes(const std::filesystem::path& file) {
+// Which rows a refusing trigger refuses, in each engine's words (a WHEN
+// condition over old/new on SQLite, OLD/NEW on PostgreSQL); empty: all.
+struct refused_rows {
+  std::string sqlite, postgresql;
+};
+
+// A trigger called name on the records of the board's data file file (say
+// dir/korvane.dat) that makes every event (INSERT, UPDATE or DELETE) of the
+// rows fail; allow_writes takes it away.
+inline void refuse_writes(const std::filesystem::path& file, const std::string& name, const std::string& event,
+                          const refused_rows& rows = {}) {
   if (test_storage::on_postgresql()) {
-    return on_board_database(
-        "CREATE OR REPLACE FUNCTION refuse_deletes() RETURNS trigger LANGUAGE plpgsql AS"
-        " $$ BEGIN RAISE EXCEPTION 'delete refused by the test'; END $$;"
-        "CREATE TRIGGER refuse_deletes BEFORE DELETE ON " + table_of(file) +
-        " FOR EACH ROW EXECUTE FUNCTION refuse_deletes()");
+    return on_board_database("CREATE OR REPLACE FUNCTION " + name + "() RETURNS trigger LANGUAGE plpgsql AS"
+                             " $$ BEGIN RAISE EXCEPTION '" + name + " by the test'; END $$;"
+                             "CREATE TRIGGER " + name + " BEFORE " + event + " ON " + table_of(file) +
+                             " FOR EACH ROW" + (rows.postgresql.empty() ? "" : " WHEN (" + rows.postgresql + ")") +
+                             " EXECUTE FUNCTION " + name + "()");
   }
-  try {
-    sqlite::connection db(file, SQLITE_OPEN_READWRITE,
-                          [](const std::string& message) { throw std::runtime_error(message); });
-    db.exec(
-        "CREATE TRIGGER refuse_deletes BEFORE DELETE ON records "
-        "BEGIN SELECT RAISE(ABORT, 'delete refused by the test'); END;");
-  } catch (const std::runtime_error& e) {
-    FAIL() << e.what();
-  }
+  on_sqlite_file(file, "CREATE TRIGGER " + name + " BEFORE " + event + " ON records" +
+                           (rows.sqlite.empty() ? "" : " WHEN " + rows.sqlite) + " BEGIN SELECT RAISE(ABORT, '" +
+                           name + " by the test'); END;");
 }
 
-// Undoes refuse_inserts.
-inline void allow_inserts(const std::filesystem::path& file) {
-  if (test_storage::on_postgresql()) return on_board_database("DROP TRIGGER refuse_inserts ON " + table_of(file));
-  try {
-    sqlite::connection db(file, SQLITE_OPEN_READWRITE,
-                          [](const std::string& message) { throw std::runtime_error(message); });
-    db.exec("DROP TRIGGER refuse_inserts");
-  } catch (const std::runtime_error& e) {
-    FAIL() << e.what();
-  }
+inline void allow_writes(const std::filesystem::path& file, const std::string& name) {
+  if (test_storage::on_postgresql()) return on_board_database("DROP TRIGGER " + name + " ON " + table_of(file));
+  on_sqlite_file(file, "DROP TRIGGER " + name);
 }
 
-// Makes every update of a reader record (key 0 starting with 0x01) in the
-// board's data file file fail, as a board killed between filing mail and
-// storing the reader record would leave it; and undoes that.
+// Every insert into the board's data file file fails, as on a full disk;
+// and again not.
+inline void refuse_inserts(const std::filesystem::path& file) { refuse_writes(file, "refuse_inserts", "INSERT"); }
+inline void allow_inserts(const std::filesystem::path& file) { allow_writes(file, "refuse_inserts"); }
+
+// Every delete from the board's data file file fails.
+inline void refuse_deletes(const std::filesystem::path& file) { refuse_writes(file, "refuse_deletes", "DELETE"); }
+
+// Every update of a reader record (key 0 starting with 0x01) in the board's
+// data file file fails, as a board killed between filing mail and storing
+// the reader record would leave it; and again not.
 inline void hold_reader_updates(const std::filesystem::path& file) {
-  if (test_storage::on_postgresql()) {
-    return on_board_database(
-        "CREATE OR REPLACE FUNCTION hold_readers() RETURNS trigger LANGUAGE plpgsql AS"
-        " $$ BEGIN RAISE EXCEPTION 'reader record held by the test'; END $$;"
-        "CREATE TRIGGER hold_readers BEFORE UPDATE ON " + table_of(file) +
-        " FOR EACH ROW WHEN (substring(OLD.key0 from 1 for 1) = '\\x01'::bytea) EXECUTE FUNCTION hold_readers()");
-  }
-  try {
-    sqlite::connection db(file, SQLITE_OPEN_READWRITE,
-                          [](const std::string& message) { throw std::runtime_error(message); });
-    db.exec(
-        "CREATE TRIGGER hold_readers BEFORE UPDATE ON records WHEN substr(old.key0, 1, 1) = x'01' "
-        "BEGIN SELECT RAISE(ABORT, 'reader record held by the test'); END;");
-  } catch (const std::runtime_error& e) {
-    FAIL() << e.what();
-  }
+  refuse_writes(file, "hold_readers", "UPDATE",
+                {"substr(old.key0, 1, 1) = x'01'", "substring(OLD.key0 from 1 for 1) = '\\x01'::bytea"});
 }
-
-inline void release_reader_updates(const std::filesystem::path& file) {
-  if (test_storage::on_postgresql()) return on_board_database("DROP TRIGGER hold_readers ON " + table_of(file));
-  try {
-    sqlite::connection db(file, SQLITE_OPEN_READWRITE,
-                          [](const std::string& message) { throw std::runtime_error(message); });
-    db.exec("DROP TRIGGER hold_readers");
-  } catch (const std::runtime_error& e) {
-    FAIL() << e.what();
-  }
-}
+inline void release_reader_updates(const std::filesystem::path& file) { allow_writes(file, "hold_readers"); }
 
 // Makes writing the attachment reference of mail number fail: a folder in
 // the way of the file on SQLite, a refusing trigger on PostgreSQL.
