@@ -49,6 +49,7 @@ struct sink_listener : korvane::telnet_listener {
   size_t cut_off_after = 0;  // 0: never
   korvane::telnet_codec* codec = nullptr;
   void on_line(std::string_view) override {}
+  void on_key(std::string_view) override {}
   void on_send(std::string_view bytes) override {
     sink.append(bytes);
     if (cut_off_after && sink.size() > cut_off_after) codec->close();

@@ -368,9 +368,19 @@ int host_delete_record();
 //   host_emit_text(text)  text, unchanged.
 //   host_flush_output(channel)  sends what channel's output holds; a number
 //       no open channel has: nothing.
+//   host_output_dropped(channel)  nonzero while what channel is given to show
+//       goes nowhere: its connection is gone or being cut off (it would not
+//       take what it was sent), or its user stopped the output at a More
+//       prompt, or more was given than the host holds for the user to page
+//       through; the channel's next prompt ends that. Also nonzero for the
+//       system channel and for a number no open channel has. A routine that
+//       walks records to show them checks it at each step and ends the walk
+//       (what it must still do for each record, such as filing mail, it goes
+//       on with); its prompt after the walk is shown as usual.
 void host_emit_message_values(int number, const host_value* values, size_t count);
 void host_emit_text(const char* text);
 void host_flush_output(int channel);
+int host_output_dropped(int channel);
 
 // ---- input ----------------------------------------------------------------
 // The host loads each typed line of the served channel, cut to its input
@@ -400,8 +410,11 @@ void host_set_input_limit(int channel, int limit);
 // ---- the text editor ------------------------------------------------------
 // host_start_editor(size, buffer, topic_size, topic, done, flags) hands the
 // served channel to the host's line editor and returns at once. buffer has
-// room for size - 1 characters and a NUL; host_editor_new_text starts it
+// room for size - 1 bytes and a NUL; host_editor_new_text starts it
 // empty, host_editor_existing_text shows the text it holds and adds to it.
+// host_editor_kept_text, added to either, says that done does not store the
+// text (it is kept with other changes stored later): the editor then says
+// nothing of its own when the user saves, and done tells what becomes of it.
 // topic (read up to topic_size characters, or null) heads the editor. While
 // the user edits, user_state is the editor's (no module's number) and the
 // input limit the editor's. When the user saves, done(0) is called, when the
@@ -410,7 +423,7 @@ void host_set_input_limit(int channel, int limit);
 // leaves the module unless done sets user_state back to its number. A user
 // who logs off while editing loses the text (buffer as it was before) and
 // done is not called.
-enum { host_editor_existing_text = 0, host_editor_new_text = 8 };
+enum { host_editor_existing_text = 0, host_editor_new_text = 8, host_editor_kept_text = 0x10 };
 void host_start_editor(unsigned size, char* buffer, unsigned topic_size, char* topic,
                        host_editor_callback done, unsigned flags);
 

@@ -34,6 +34,14 @@ void fill_account_record(const account& a, account_record& record) {
               std::min(a.account_class.size(), sizeof record.account_class - 1));
 }
 
+int age_answer(std::string_view typed) {
+  std::string t = trim_blanks(typed);
+  if (t.empty() || t.size() > 2 || !std::all_of(t.begin(), t.end(), [](char c) { return c >= '0' && c <= '9'; }))
+    return 0;
+  int age = std::stoi(t);
+  return age >= youngest_age && age <= oldest_age ? age : 0;
+}
+
 bool account_store::any_with_key(std::string_view key) {
   for (const auto& a : all())
     if (a.has_key(key)) return true;

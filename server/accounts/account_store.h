@@ -1,6 +1,7 @@
 // The board's accounts: user id (unique regardless of case), password hash,
-// age, sex, class, keys, ANSI flag and the date of the user's previous
-// visit, and the board's persistent counters (the mail numbers). The store
+// age, sex, class, keys, the terminal settings (ANSI, character set,
+// paging), the date of the user's previous visit and whether there was one,
+// and the board's persistent counters (the mail numbers). The store
 // is an interface; the board's storage engine opens it (server/storage/).
 #pragma once
 
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "host/host.h"
+#include "server/charset/charset.h"
 
 namespace korvane {
 
@@ -23,6 +25,15 @@ class account_error : public std::runtime_error {
 
 constexpr size_t max_user_id_length = 28;  // the reader key "\x01" + id + NUL fits 30 bytes
 
+// The ages an account may hold: those a notice's audience can name.
+constexpr int youngest_age = 1, oldest_age = 99;
+// The age a typed answer names (digits, blanks around them), 0 when it
+// names none from youngest_age to oldest_age.
+int age_answer(std::string_view typed);
+// An age as an account is read: one stored before ages ended at 99 (up to
+// 120 were taken once) is read as 99, so that notices for everyone reach it.
+constexpr int age_as_read(int stored) { return stored > oldest_age ? oldest_age : stored; }
+
 struct account {
   std::string user_id;
   std::string password_hash;  // crypto_pwhash_str output; empty: cannot log on by password
@@ -31,8 +42,11 @@ struct account {
   std::string account_class;
   std::vector<std::string> keys;
   bool ansi = true;
+  charset caller_charset = charset::utf8;  // what the user's terminal speaks
+  bool paging = true;                      // a More prompt after each page
   uint16_t last_use_date = 0;
   bool locked = false;  // by the sysop: the password is right, yet the user may not log on
+  bool visited = false;                    // a visit has ended (last_use_date is one's date)
 
   bool has_key(std::string_view key) const;  // ignores case
 };
@@ -63,6 +77,8 @@ class account_store {
   // this id (regardless of case) exists. The check and the insert are one
   // step, so of two creators of one id exactly one succeeds.
   virtual bool create(const account& a) = 0;
+  // Stores the date a visit began as the last-use date, at its end; the
+  // account has visited from then on.
   virtual void set_last_use_date(std::string_view user_id, uint16_t date) = 0;
   // Removes the account with this id (regardless of case); false when there
   // was none.

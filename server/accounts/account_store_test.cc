@@ -86,24 +86,53 @@ TEST_P(accounts_fixture, CreateNeverReplacesAnAccount) {
 TEST_P(accounts_fixture, StoredFieldsComeBackAndReachTheRecord) {
   account a;
   a.user_id = "Bob";
-  a.age = 100;
+  a.age = 98;
   a.sex = 'm';
   a.account_class = "staff";
   a.keys = {"SYSOP", "news"};
   a.ansi = false;
+  a.caller_charset = charset::cp437;
+  a.paging = false;
+  a.visited = true;
   a.last_use_date = 0x5A21;
   store->save(a);
   account b = *store->find("bob");
   EXPECT_EQ(b.keys, a.keys);
   EXPECT_TRUE(b.has_key("NEWS"));
+  EXPECT_EQ(b.caller_charset, charset::cp437);
+  EXPECT_FALSE(b.paging);
+  EXPECT_TRUE(b.visited);
   account_record r;
   fill_account_record(b, r);
   EXPECT_STREQ(r.user_id, "Bob");
-  EXPECT_EQ(r.age, 100);
+  EXPECT_EQ(r.age, 98);
   EXPECT_EQ(r.sex, 'm');
   EXPECT_EQ(r.terminal_flags, 0);
   EXPECT_EQ(r.last_use_date, 0x5A21);
   EXPECT_STREQ(r.account_class, "staff");
+}
+
+// Ages once ran to 120, past the oldest a notice can name: such an account
+// reads as 99, so that a notice for everyone still reaches it.
+TEST_P(accounts_fixture, an_age_over_99_is_read_as_99) {
+  account a;
+  a.user_id = "Old";
+  for (int stored : {99, 100, 120}) {
+    a.age = stored;
+    store->save(a);
+    EXPECT_EQ(store->find("Old")->age, 99) << stored;
+  }
+}
+
+// Each visit that ends marks the account visited; the sysop's tools make
+// accounts that have not.
+TEST_P(accounts_fixture, an_account_has_visited_once_a_visit_ends) {
+  add_user(*store, "Nina", "long enough", {}, cheap(), 100);
+  EXPECT_FALSE(store->find("Nina")->visited);
+  store->set_last_use_date("nina", 101);
+  auto nina = store->find("Nina");
+  EXPECT_TRUE(nina->visited);
+  EXPECT_EQ(nina->last_use_date, 101);
 }
 
 TEST_P(accounts_fixture, CountersPersistAcrossReopen) {
@@ -186,6 +215,8 @@ TEST_P(accounts_fixture, SysopToolsRefuseBadInputAndKeepTheAccount) {
       {"unknown user", [&] { change_user(*store, "nobody", {}); }},
       {"bad sex", [&] { change_user(*store, "Carol", account_changes{.sex = 'x'}); }},
       {"bad age", [&] { change_user(*store, "Carol", account_changes{.age = 121}); }},
+      {"age past what a notice names", [&] { change_user(*store, "Carol", account_changes{.age = 100}); }},
+      {"password of 8 bytes but 3 characters", [&] { set_password(*store, "Carol", "\xE2\x82\xAC\xE2\x82\xAC\xC3\xA9", cheap()); }},
       {"age 0", [&] { change_user(*store, "Carol", account_changes{.age = 0}); }},
       {"bad key name", [&] { change_user(*store, "Carol", account_changes{.grant = {"bad key!"}}); }},
       {"revoke a key not held", [&] { change_user(*store, "Carol", account_changes{.revoke = {"NEWS"}}); }},

@@ -80,7 +80,7 @@ password_estimate estimate_password(std::string_view password, const std::vector
 }
 
 std::string password_refusal(std::string_view password, const std::vector<std::string>& own_words) {
-  if (password.size() < min_password_length) return "That password is too short.";
+  if (!password_long_enough(password)) return "That password is too short.";
   password_estimate e = estimate_password(password, own_words);
   if (e.weakness.empty()) return {};
   return "That password is too easy to guess: " + e.weakness + ".";

@@ -10,12 +10,13 @@
 #include "server/accounts/passwords.h"
 #include "server/dates/dates.h"
 #include "server/text/text.h"
+#include "server/text/utf8.h"
 
 namespace korvane {
 namespace {
 
 void check_length(const std::string& password) {
-  if (password.size() < min_password_length)
+  if (!password_long_enough(password))
     throw account_error("the password must have at least " + std::to_string(min_password_length) + " characters");
 }
 
@@ -27,7 +28,8 @@ void check_password(const std::string& password, const std::string& user_id, con
 
 void apply(account& a, const account_changes& changes) {
   if (changes.age) {
-    if (*changes.age < 1 || *changes.age > 120) throw account_error("age must be 1 to 120");
+    if (*changes.age < youngest_age || *changes.age > oldest_age)
+      throw account_error("age must be " + std::to_string(youngest_age) + " to " + std::to_string(oldest_age));
     a.age = *changes.age;
   }
   if (changes.sex) {
@@ -57,6 +59,8 @@ void apply(account& a, const account_changes& changes) {
 }
 
 }  // namespace
+
+bool password_long_enough(std::string_view password) { return utf8_width(password) >= min_password_length; }
 
 account existing_user(account_store& store, const std::string& user_id) {
   auto a = store.find(user_id);

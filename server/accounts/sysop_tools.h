@@ -7,6 +7,7 @@
 #include <iosfwd>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "server/accounts/account_store.h"
@@ -47,8 +48,9 @@ bool set_locked(account_store& store, const std::string& user_id, bool locked);
 // whether it has one), and how many mail messages wait for it.
 void show_user(const account& a, size_t mail_messages, std::ostream& out);
 
-// Passwords are at least this long.
+// Passwords are at least this many characters long (not bytes).
 constexpr size_t min_password_length = 8;
+bool password_long_enough(std::string_view password);
 
 // On a board where no account holds key, creates "Sysop" holding it, with the
 // password from $KORVANE_SYSOP_PASSWORD or a random one, which is written to

@@ -378,7 +378,7 @@ int main(int argc, char** argv) {
     sub->callback([&user_action, sub] { user_action = sub->get_name(); });
   };
   auto add_settings = [&](CLI::App* sub) {
-    sub->add_option("--age", user_options.age, "Age")->check(CLI::Range(1, 120));
+    sub->add_option("--age", user_options.age, "Age")->check(CLI::Range(korvane::youngest_age, korvane::oldest_age));
     sub->add_option("--sex", user_options.sex, "Sex, M or F");
     sub->add_option("--class", user_options.account_class, "Class name")
         ->each([&](const std::string&) { user_options.class_given = true; });

@@ -1,5 +1,5 @@
-// Channel output: flushed text goes to the sink, without escape sequences
-// for a user whose terminal takes no ANSI.
+// Channel output: flushed text goes through the pager to the sink, without
+// escape sequences for a user whose terminal takes no ANSI.
 #include "server/channels/channel.h"
 
 namespace korvane {
@@ -8,9 +8,72 @@ channel::~channel() = default;
 
 void channel::flush() {
   if (output.empty()) return;
-  std::string text = ansi() ? std::move(output) : strip_ansi(output);
+  std::string text;
+  size_t piece = piece_start_;
+  if (ansi()) {
+    text = std::move(output);
+  } else if (piece == std::string::npos) {
+    text = strip_ansi(output);
+  } else {
+    text = strip_ansi(std::string_view(output).substr(0, piece));
+    piece = text.size();
+    text += strip_ansi(std::string_view(output).substr(piece_start_));
+  }
   output.clear();
-  if (sink) sink(text);
+  piece_start_ = std::string::npos;
+  if (door_gone_) return;
+  paging_.set_window(window_width, window_height);
+  paging_.set_ansi(ansi());
+  std::string out;
+  paging_.write(text, piece, out);
+  deliver(out);
+}
+
+void channel::attach_door(channel_door& caller_door, size_t hold_limit) {
+  door_ = &caller_door;
+  door_gone_ = false;
+  paging_.set_hold_limit(hold_limit);
+}
+
+void channel::door_gone() {
+  door_gone_ = true;
+  door_ = nullptr;
+  std::string dropped;
+  paging_.set_paging(false, dropped);
+}
+
+void channel::set_paging(bool on) {
+  std::string out;
+  paging_.set_paging(on && door_ != nullptr, out);
+  deliver(out);
+}
+
+void channel::turn_over() {
+  std::string out;
+  paging_.turn_over(out);
+  deliver(out);
+}
+
+void channel::take_key(std::string_view key) {
+  std::string out;
+  paging_.set_ansi(ansi());
+  paging_.take_key(key, out);
+  deliver(out);
+}
+
+void channel::take_line_at_more(std::string_view line) {
+  std::string out;
+  paging_.take_line(line, out);
+  deliver(out);
+}
+
+void channel::deliver(const std::string& out) {
+  if (door_gone_) return;
+  if (!out.empty() && sink) sink(out);
+  if (door_ && paging_.waiting() != single_keys_) {
+    single_keys_ = paging_.waiting();
+    door_->single_keys(single_keys_);
+  }
 }
 
 std::string strip_ansi(std::string_view text) {

@@ -1,9 +1,9 @@
 // A channel: everything of one connected user. Its user and account records,
-// its work area, its input scanner, its output, its editor while an edit
-// runs, when the visit began, and how to hang up. The runtime keeps every
-// open channel in one table by number; the telnet server and the script
-// runner feed lines into channels and take flushed output from them through
-// the same sink.
+// its work area, its input scanner, its output and the pager it goes
+// through, its editor while an edit runs, when the visit began, and how to
+// hang up. The runtime keeps every open channel in one table by number; the
+// telnet server and the script runner feed lines into channels and take
+// flushed output from them through the same sink.
 #pragma once
 
 #include <cstdint>
@@ -15,6 +15,8 @@
 
 #include "host/host.h"
 #include "server/channels/input_scanner.h"
+#include "server/charset/charset.h"
+#include "server/channels/pager.h"
 #include "server/editor/line_editor.h"
 
 namespace korvane {
@@ -27,9 +29,21 @@ enum class channel_place {
   editor,     // in the host's text editor
   mailbox,    // the host's mail reader
   settings,   // the host's own settings dialogue
+  settings_age,  // its question for the user's age
 };
 
 constexpr unsigned default_input_limit = 255;
+
+// What the pager needs of the door a caller came in by: keys one at a time
+// while a More prompt waits. (The window's size is the channel's, which the
+// door keeps up to date.)
+class channel_door {
+ public:
+  virtual void single_keys(bool on) = 0;
+
+ protected:
+  ~channel_door() = default;
+};
 
 class channel final : public editor_terminal {
  public:
@@ -45,6 +59,9 @@ class channel final : public editor_terminal {
   channel_place place = channel_place::logon;
   int module_index = -1;           // the module the user is in (place module/editor)
   unsigned input_limit = default_input_limit;
+  unsigned word_wrap = 0;          // lines typed wrap at this many characters (the editor); 0: no wrap
+  charset caller_charset = charset::utf8;  // what the user's terminal speaks (the account's)
+  bool paging_wanted = true;       // the account's setting (a channel without a door never pages)
   bool ansi() const { return account.terminal_flags & host_terminal_ansi; }
   bool logged_on = false;
   uint16_t visit_date = 0;         // the date this visit began
@@ -58,16 +75,45 @@ class channel final : public editor_terminal {
   // The line the module's input routine is handling.
   input_scanner scanner;
 
-  // Output: text appended by the host operations, sent by flush.
+  // Output: text appended by the host operations, sent by flush. Each text
+  // emitted is a piece; the last before the host waits is the prompt, which
+  // the pager never drops.
   std::string output;
   // Receives every flushed text, '\n' line ends, ANSI already stripped for a
-  // user without ANSI. The telnet layer turns '\n' into CR LF.
+  // user without ANSI, through the pager. The telnet layer turns '\n' into
+  // CR LF.
   std::function<void(std::string_view)> sink;
   // Called after the user said goodbye and was logged off; empty for a
   // channel with nothing to hang up (the script runner's).
   std::function<void()> hang_up;
-  void emit(std::string_view text) { output.append(text); }
+  void emit(std::string_view text) {
+    if (text.empty()) return;
+    piece_start_ = output.size();
+    output.append(text);
+  }
   void flush() override;
+
+  // The caller's door; none for a channel without a terminal (a script's
+  // logon), whose output is never paged. REQUIRES: door outlives the channel
+  // or is taken away first (door_gone).
+  void attach_door(channel_door& caller_door, size_t hold_limit);
+  // The door is gone: output goes nowhere from now on.
+  void door_gone();
+  // Paging as the account says; only a channel with a door pages. Turning
+  // it off sends what is held.
+  void set_paging(bool on);
+  bool paging() const { return paging_.paging(); }
+  // The caller typed a line, or the host is done with one (see pager).
+  void line_typed() { paging_.line_typed(); }
+  void turn_over();
+  // A More prompt waits; keys, and lines from doors that send lines only,
+  // answer it.
+  bool at_more() const { return paging_.waiting(); }
+  void take_key(std::string_view key);
+  void take_line_at_more(std::string_view line);
+  // True while what this channel is given to show goes nowhere: its door is
+  // gone, or the pager drops the rest up to the next prompt.
+  bool output_dropped() const { return door_gone_ || paging_.dropping(); }
 
   // The editor while place is editor.
   std::unique_ptr<line_editor> editor;
@@ -79,6 +125,18 @@ class channel final : public editor_terminal {
   // As the editor's terminal.
   void show(std::string_view text) override { emit(text); }
   unsigned& line_limit() override { return input_limit; }
+  unsigned& line_wrap() override { return word_wrap; }
+  unsigned columns() const override { return window_width; }
+
+ private:
+  // Sends what the pager let out, and tells the door when keys are wanted.
+  void deliver(const std::string& out);
+
+  size_t piece_start_ = std::string::npos;  // where in output the latest piece begins
+  pager paging_;
+  channel_door* door_ = nullptr;
+  bool door_gone_ = false;
+  bool single_keys_ = false;  // as last told to the door
 };
 
 // Removes ESC sequences (CSI and two-byte forms) from text.

@@ -46,4 +46,9 @@ void host_flush_output(int channel_number) {
   if (korvane::channel* c = attached_runtime().find_channel(channel_number)) c->flush();
 }
 
+int host_output_dropped(int channel_number) {
+  korvane::channel* c = attached_runtime().find_channel(channel_number);
+  return !c || c->output_dropped() ? 1 : 0;
+}
+
 }  // extern "C"

@@ -95,6 +95,9 @@ class connection : public std::enable_shared_from_this<connection>, public telne
   void send(std::string_view text) override { codec_.send_text(text); }
   void set_echo(bool on) override { codec_.set_password_mode(!on); }
   void set_input_limit(unsigned limit) override { codec_.set_input_limit(limit); }
+  void set_word_wrap(unsigned columns) override { codec_.set_word_wrap(columns); }
+  void set_single_keys(bool on) override { codec_.set_single_keys(on); }
+  void set_charset(charset c) override { codec_.set_charset(c); }
   std::string terminal_type() const override { return codec_.terminal_type(); }
   std::string peer_address() const override { return address_; }
   std::string_view door() const override { return "telnet"; }
@@ -180,6 +183,14 @@ class connection : public std::enable_shared_from_this<connection>, public telne
   void on_line(std::string_view line) override {
     if (link_ != link::open) return;
     dialogue_->take_line(line);
+  }
+
+  void on_key(std::string_view key) override {
+    if (link_ == link::open) dialogue_->take_key(key);
+  }
+
+  void on_cursor_position(unsigned row, unsigned column) override {
+    if (link_ == link::open) dialogue_->cursor_position(row, column);
   }
 
   void on_terminal_type(std::string_view name) override { spdlog::debug("{}: terminal {}", address_, name); }

@@ -1,6 +1,6 @@
 // A plain-byte terminal's session. What the board says goes to the terminal
-// in UTF-8, with each '\n' as CR LF (the terminal's own line end) and NUL
-// left out.
+// in the caller's charset (UTF-8 unless the account says CP437), with each
+// '\n' as CR LF (the terminal's own line end) and NUL left out.
 #include "server/network/terminal_session.h"
 
 #include <spdlog/spdlog.h>
@@ -62,8 +62,19 @@ void terminal_session::hang_up() {
   dialogue_->hang_up();
 }
 
-void terminal_session::send(std::string_view text) {
+void terminal_session::set_charset(charset c) {
+  assembler_.set_charset(c);
+  output_ = caller_output(c);
+}
+
+void terminal_session::send(std::string_view utf8) {
   if (gone_) return;
+  std::string converted;
+  std::string_view text = utf8;
+  if (output_.target() != charset::utf8) {
+    output_.convert(utf8, converted);
+    text = converted;
+  }
   encoded_.clear();
   encoded_.reserve(text.size() + text.size() / 16);
   for (char c : text) {
@@ -89,6 +100,14 @@ void terminal_session::on_line(std::string_view line) {
 
 void terminal_session::on_echo(std::string_view bytes) {
   if (!gone_) link_.send_bytes(bytes);
+}
+
+void terminal_session::on_key(std::string_view key) {
+  if (!gone_) dialogue_->take_key(key);
+}
+
+void terminal_session::on_cursor_position(unsigned row, unsigned column) {
+  if (!gone_) dialogue_->cursor_position(row, column);
 }
 
 void terminal_session::arm_idle_timer() {

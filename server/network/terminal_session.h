@@ -39,6 +39,9 @@ class terminal_session final : public terminal_caller, private transport, privat
   void send(std::string_view text) override;
   void set_echo(bool on) override { assembler_.set_password_mode(!on); }
   void set_input_limit(unsigned limit) override { assembler_.set_input_limit(limit); }
+  void set_word_wrap(unsigned columns) override { assembler_.set_word_wrap(columns); }
+  void set_single_keys(bool on) override { assembler_.set_single_keys(on); }
+  void set_charset(charset c) override;
   std::string terminal_type() const override { return terminal_type_; }
   std::string peer_address() const override { return link_.peer_address(); }
   std::string_view door() const override { return link_.door(); }
@@ -47,6 +50,8 @@ class terminal_session final : public terminal_caller, private transport, privat
   // line_listener
   void on_line(std::string_view line) override;
   void on_echo(std::string_view bytes) override;
+  void on_key(std::string_view key) override;
+  void on_cursor_position(unsigned row, unsigned column) override;
 
   void arm_idle_timer();
 
@@ -56,6 +61,7 @@ class terminal_session final : public terminal_caller, private transport, privat
   line_assembler assembler_;
   bool gone_ = false;  // the link is closing or lost: nothing more is sent
   pending_wait idle_;
+  caller_output output_;  // the board's UTF-8 in the caller's charset
   std::string encoded_;  // reused for what send() writes
   // Last, so that it goes first: it still talks to the rest as it closes.
   std::optional<dialogue> dialogue_;

@@ -41,7 +41,9 @@ struct script_error {
 struct player;
 
 // A caller's connection, as far as a script has one: what the dialogue sends
-// goes to the transcript, and typed lines are cut to the limit it set.
+// goes to the transcript (in UTF-8, whatever charset the caller has), and
+// typed lines are cut to the limit it set. Lines come whole, so a line typed
+// at a More prompt answers it, and the editor wraps what is too wide.
 struct script_caller : transport {
   script_caller(player& p, std::string caller_name, std::string address, std::string terminal)
       : owner(p), name(std::move(caller_name)), from(std::move(address)), terminal_name(std::move(terminal)) {}
@@ -49,6 +51,9 @@ struct script_caller : transport {
   void send(std::string_view text) override;
   void set_echo(bool on) override { echo = on; }
   void set_input_limit(unsigned limit) override { input_limit = limit; }
+  void set_word_wrap(unsigned) override {}
+  void set_single_keys(bool) override {}
+  void set_charset(charset) override {}
   std::string terminal_type() const override { return terminal_name; }
   std::string peer_address() const override { return from; }
   std::string_view door() const override { return "script"; }
@@ -173,11 +178,19 @@ void account_command(player& p, const std::string& args) {
     } else if (key == "ansi") {
       if (value != "on" && value != "off") throw script_error{"ansi is on or off: " + value};
       a.ansi = value == "on";
+    } else if (key == "charset") {
+      auto c = charset_named(value);
+      if (!c) throw script_error{"charset is UTF-8 or CP437: " + value};
+      a.caller_charset = *c;
+    } else if (key == "paging") {
+      if (value != "on" && value != "off") throw script_error{"paging is on or off: " + value};
+      a.paging = value == "on";
     } else if (key == "lastuse") {
       uint16_t date = parse_date(value);
       if (date == no_date || value.find('-') == std::string::npos)
         throw script_error{"lastuse is YYYY-MM-DD: " + value};
       a.last_use_date = date;
+      a.visited = true;  // a day of last use is a visit behind it
     } else {
       throw script_error{"unknown account setting: " + key};
     }
@@ -203,6 +216,7 @@ void call_command(player& p, const std::string& args) {
   if (p.caller(name)) throw script_error{name + " is already connected"};
   if (p.channels.count(name)) throw script_error{name + " is already a channel of logon"};
   std::string from = "127.0.0.1", terminal;
+  unsigned width = 0, height = 0;
   std::string setting;
   while (in >> setting) {
     size_t eq = setting.find('=');
@@ -212,6 +226,13 @@ void call_command(player& p, const std::string& args) {
       from = value;
     } else if (key == "terminal") {
       terminal = value;
+    } else if (key == "window") {
+      size_t x = value.find('x');
+      if (x == std::string::npos) throw script_error{"window is WIDTHxHEIGHT: " + value};
+      int w = parse_int(value.substr(0, x), "window width"), h = parse_int(value.substr(x + 1), "window height");
+      if (w < 1 || h < 1 || w > 65535 || h > 65535) throw script_error{"window out of range: " + value};
+      width = static_cast<unsigned>(w);
+      height = static_cast<unsigned>(h);
     } else {
       throw script_error{"unknown call setting: " + setting};
     }
@@ -223,6 +244,8 @@ void call_command(player& p, const std::string& args) {
   auto& c = p.callers[name];
   c = std::make_unique<script_caller>(p, name, from, terminal);
   c->talk.emplace(*p.desk, *c);
+  c->talk->the_channel().window_width = width;
+  c->talk->the_channel().window_height = height;
   c->talk->start();
 }
 

@@ -62,7 +62,7 @@ TEST_F(script_runner_test, caller_commands_name_the_line_and_the_fault) {
 
 TEST_F(script_runner_test, a_callers_line_is_cut_to_the_limit_the_dialogue_set) {
   auto result = play(
-      "account ann\n"
+      "account ann lastuse=2026-01-01\n"
       "password ann ann's old kettle\n"
       "call bob\n"
       // 28 characters fit a user id; the rest is cut away, so this is ann.

@@ -17,16 +17,41 @@
 #include "server/host_api/host_api.h"
 #include "server/mail/mail.h"
 #include "server/text/text.h"
+#include "server/text/utf8.h"
 
 namespace korvane {
 namespace {
 
 // Letters of the main menu the host keeps for itself.
-constexpr std::string_view host_letters = "GMSW";
+constexpr std::string_view host_letters = "GHMSW";
+
+// The first character of what was typed, a letter in upper case; "" when
+// only blanks were.
+std::string first_choice(std::string_view line) {
+  std::string t = trim_blanks(line);
+  if (t.empty()) return t;
+  std::string choice(utf8_first_characters(t, 1));
+  if (choice.size() == 1) choice[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(choice[0])));
+  return choice;
+}
 
 char first_letter(std::string_view line) {
-  std::string t = trim_blanks(line);
-  return t.empty() ? '\0' : static_cast<char>(std::toupper(static_cast<unsigned char>(t[0])));
+  std::string choice = first_choice(line);
+  return choice.size() == 1 ? choice[0] : (choice.empty() ? '\0' : '\x80');
+}
+
+// The main menu's colours on an ANSI terminal (a plain one gets them removed).
+constexpr std::string_view heading_colour = "\x1b[1;36m", letter_colour = "\x1b[1;33m", plain = "\x1b[0m";
+
+std::string menu_line(char letter, std::string_view what) {
+  std::string line = "  ";
+  line += letter_colour;
+  line += letter;
+  line += plain;
+  line += "  ";
+  line += what;
+  line += "\n";
+  return line;
 }
 
 }  // namespace
@@ -151,9 +176,12 @@ visit_claim board::claim_visit(channel& c, const account& a) {
   return visit_claim::claimed;
 }
 
-bool board::log_on(channel& c, const account& a) {
+bool board::log_on(channel& c, const account& a, std::string_view greeting) {
   if (claim_visit(c, a) != visit_claim::claimed) return false;
   fill_account_record(a, c.account);
+  c.caller_charset = a.caller_charset;
+  c.paging_wanted = a.paging;
+  c.set_paging(a.paging);
   c.keys = a.keys;
   c.display_name = a.user_id;
   c.user = user_record{};
@@ -164,6 +192,8 @@ bool board::log_on(channel& c, const account& a) {
   c.logon_time = rt_.clock().now_packed();
   spdlog::info("{} logged on (channel {})", a.user_id, c.number);
   const uint64_t failures = rt_.storage_failures();
+  c.emit(greeting);
+  c.flush();
   for (auto& m : rt_.modules()) {
     if (!m.descriptor->logon_slot) continue;
     serve_channel(rt_, c);
@@ -180,6 +210,8 @@ bool board::log_on(channel& c, const account& a) {
 void board::log_off(channel& c) {
   if (!c.logged_on) return;
   c.logged_on = false;
+  // The user is leaving: no More prompt would be answered.
+  c.set_paging(false);
   if (c.editor) {
     c.editor->abandon();
     c.editor.reset();
@@ -227,20 +259,37 @@ char board::module_letter(size_t index) const {
 void board::show_main_menu(channel& c) {
   c.place = channel_place::main_menu;
   c.input_limit = default_input_limit;
-  std::string menu = "\nMain menu\n";
+  std::string menu = "\n" + std::string(heading_colour) + "Main menu" + std::string(plain) + "\n";
   auto& table = rt_.modules();
-  for (size_t i = 0; i < table.size(); ++i)
-    menu += std::string("  ") + module_letter(i) + "  " + table[i].title + "\n";
+  for (size_t i = 0; i < table.size(); ++i) menu += menu_line(module_letter(i), table[i].title);
   size_t mail = mailbox_of(c.account.user_id).size();
-  menu += "  M  Your mailbox (" + std::to_string(mail) + (mail == 1 ? " message)\n" : " messages)\n");
-  menu += "  W  Who is online\n  S  Your settings\n  G  Goodbye\nYour choice: ";
+  menu += menu_line('M', "Your mailbox (" + std::to_string(mail) + (mail == 1 ? " message)" : " messages)"));
+  menu += menu_line('W', "Who is online");
+  menu += menu_line('S', "Your settings");
+  menu += menu_line('G', "Goodbye");
+  menu += menu_line('?', "Help on these choices");
+  menu += "Your choice: ";
   c.emit(menu);
   c.flush();
 }
 
+void board::show_main_menu_help(channel& c) {
+  std::string help = "\n" + std::string(heading_colour) + "The main menu, choice by choice" + std::string(plain) + "\n";
+  auto& table = rt_.modules();
+  for (size_t i = 0; i < table.size(); ++i)
+    help += menu_line(module_letter(i), table[i].title + ": go in; its own menu follows");
+  help += menu_line('M', "Your mailbox: read the mail notices filed for you, and delete it");
+  help += menu_line('W', "Who is online: the users on the board now, where they are, since when");
+  help += menu_line('S', "Your settings: colour, characters, paging, your age, your password");
+  help += menu_line('G', "Goodbye: end your visit and hang up");
+  help += menu_line('?', "This help; H shows it too");
+  c.emit(help);
+  show_main_menu(c);
+}
+
 void board::take_line(channel& c, std::string_view line) {
   if (!c.logged_on) return;
-  std::string cut(line.substr(0, std::min<size_t>(line.size(), c.input_limit)));
+  std::string cut(utf8_cut(line, c.input_limit));
   switch (c.place) {
     case channel_place::module: {
       c.scanner.load_line(cut);
@@ -255,6 +304,9 @@ void board::take_line(channel& c, std::string_view line) {
       break;
     case channel_place::settings:
       settings_line(c, cut);
+      break;
+    case channel_place::settings_age:
+      age_line(c, cut);
       break;
     case channel_place::main_menu:
     case channel_place::logon:
@@ -272,7 +324,7 @@ void board::enter_module(channel& c, size_t module_index, std::string_view line)
   c.place = channel_place::module;
   c.user.user_state = static_cast<uint16_t>(table[module_index].number);
   c.user.user_substate = 0;
-  std::string cut(line.substr(0, std::min<size_t>(line.size(), c.input_limit)));
+  std::string cut(utf8_cut(line, c.input_limit));
   c.scanner.load_line(cut);
   module_input(c);
   c.flush();
@@ -341,6 +393,10 @@ void board::main_menu_line(channel& c, std::string_view line) {
     case 'S':
       show_settings(c);
       return;
+    case '?':
+    case 'H':
+      show_main_menu_help(c);
+      return;
     case 'G': {
       // The logoff notices first: the goodbye is the last thing the user sees.
       log_off(c);
@@ -350,7 +406,7 @@ void board::main_menu_line(channel& c, std::string_view line) {
       return;
     }
     default:
-      if (choice != '\0') c.emit(std::string("\nThere is no choice ") + choice + " on the main menu.\n");
+      if (choice != '\0') c.emit("\nThere is no choice " + first_choice(line) + " on the main menu.\n");
       show_main_menu(c);
   }
 }
@@ -366,6 +422,7 @@ std::string board::where_is(const channel& c) const {
     case channel_place::mailbox:
       return "the mailbox";
     case channel_place::settings:
+    case channel_place::settings_age:
       return "the settings";
     case channel_place::main_menu:
     case channel_place::logon:
@@ -461,8 +518,14 @@ void board::mailbox_line(channel& c, std::string_view line) {
 
 void board::show_settings(channel& c) {
   c.place = channel_place::settings;
+  c.input_limit = default_input_limit;
   std::string text = "\nYour settings\n  A  ANSI colour: ";
   text += c.ansi() ? "on" : "off";
+  text += "\n  C  Characters of your terminal: ";
+  text += charset_name(c.caller_charset);
+  text += "\n  M  A More prompt after each screenful: ";
+  text += c.paging_wanted ? "on" : "off";
+  text += "\n  Y  Your age: " + std::to_string(c.account.age);
   text += "\n  P  Change your password\n  X  Back to the main menu\nYour choice: ";
   c.emit(text);
 }
@@ -485,6 +548,34 @@ void board::settings_line(channel& c, std::string_view line) {
       show_settings(c);
       return;
     }
+    case 'C': {
+      auto a = accounts().find(c.account.user_id);
+      if (a) {
+        a->caller_charset = a->caller_charset == charset::utf8 ? charset::cp437 : charset::utf8;
+        accounts().save(*a);
+        c.caller_charset = a->caller_charset;
+        c.emit("\nYour terminal's characters are now " + std::string(charset_name(a->caller_charset)) + ".\n");
+      }
+      show_settings(c);
+      return;
+    }
+    case 'M': {
+      auto a = accounts().find(c.account.user_id);
+      if (a) {
+        a->paging = !a->paging;
+        accounts().save(*a);
+        c.paging_wanted = a->paging;
+        c.set_paging(a->paging);
+        c.emit(std::string("\nThe More prompt is now ") + (a->paging ? "on" : "off") + ".\n");
+      }
+      show_settings(c);
+      return;
+    }
+    case 'Y':
+      c.place = channel_place::settings_age;
+      c.input_limit = 2;
+      c.emit("\nYour age, 1 to 99 (Enter to keep " + std::to_string(c.account.age) + "): ");
+      return;
     case 'P':
       if (change_password && change_password(c)) return;
       c.emit("\nThe password can be changed only over a connection.\n");
@@ -495,7 +586,7 @@ void board::settings_line(channel& c, std::string_view line) {
       show_main_menu(c);
       return;
     default:
-      c.emit("\nChoose A, P or X.\n");
+      c.emit("\nChoose A, C, M, Y, P or X.\n");
       show_settings(c);
   }
 }
@@ -508,6 +599,22 @@ bool board::claim_midnight() {
     spdlog::error("midnight: cannot tell whether another host ran it: {}", e.what());
     return false;
   }
+}
+
+void board::age_line(channel& c, std::string_view line) {
+  if (trim_blanks(line).empty()) return show_settings(c);
+  int age = age_answer(line);
+  if (age == 0) {
+    c.emit("Your age, as a number from 1 to 99 (Enter to keep it): ");
+    return;
+  }
+  if (auto a = accounts().find(c.account.user_id)) {
+    a->age = age;
+    accounts().save(*a);
+    c.account.age = static_cast<uint8_t>(age);
+    c.emit("Your age is now " + std::to_string(age) + ".\n");
+  }
+  show_settings(c);
 }
 
 void board::midnight() {

@@ -78,13 +78,15 @@ class board {
   // Takes the account for a visit on channel c, across every host that
   // shares the board. The caller checks this host's own channels first.
   visit_claim claim_visit(channel& c, const account& a);
-  // Runs every module's logon routine for the account, then shows the main
+  // Takes the account's settings (ANSI, charset, paging), shows greeting,
+  // runs every module's logon routine for the account, then shows the main
   // menu. Claims the account first unless claim_visit did; false (and
   // nothing done) when that claim fails.
-  bool log_on(channel& c, const account& a);
+  bool log_on(channel& c, const account& a, std::string_view greeting = {});
   // Runs every module's logoff routine, once per visit, then stores the date
   // the visit began as the account's last-use date and frees the account. A
   // user in the editor loses the unsaved text; nothing half-done is stored.
+  // What the pager holds goes out, and the logoff output is not paged.
   void log_off(channel& c);
   // One line typed on a logged-on channel, cut to its input limit, routed to
   // where the user is (module, editor, main menu, mailbox, settings).
@@ -93,7 +95,8 @@ class board {
   // line (its first command character is the selection and is dropped).
   void enter_module(channel& c, size_t module_index, std::string_view line);
   void show_main_menu(channel& c);
-  // The user's settings (ANSI, password); the next line is a choice of them.
+  // The user's settings (ANSI, charset, paging, age, password); the next
+  // line is a choice of them.
   void show_settings(channel& c);
   // Every module's midnight routine, with the host's own work area.
   void midnight();
@@ -123,6 +126,8 @@ class board {
   void main_menu_line(channel& c, std::string_view line);
   void mailbox_line(channel& c, std::string_view line);
   void settings_line(channel& c, std::string_view line);
+  void age_line(channel& c, std::string_view line);
+  void show_main_menu_help(channel& c);
   void show_mailbox(channel& c);
   void module_input(channel& c);
   void editor_line(channel& c, std::string_view line);

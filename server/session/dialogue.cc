@@ -9,14 +9,17 @@
 //                                  when the address's turn comes,
 //                                  and answers a wrong one after
 //                                  the address's back-off
-//   asking_new_user_id             registration begins              on    28
-//   asking_new_password            draft_ holds the free id         off   128
+//   asking_new_user_id             registration begins; the cursor  on    28
+//                                  probe was sent to an ANSI terminal
+//   asking_charset                 draft_ holds the free id         on    8
+//   asking_new_password            draft_'s charset is the caller's off   128
 //   checking_new_password          a worker judges password_        off   kept
 //   asking_new_password_again      password_ is the first typing    off   128
-//   asking_age, asking_sex,        draft_ fills in                  on    3, 1, 3
+//   asking_age, asking_sex,        draft_ fills in                  on    2, 1, 3
 //     asking_ansi
 //   storing_account                a worker hashes the password     off   kept
 //   online                         the visit: lines go to the board on    the channel's
+//                                  (or answer its More prompt)
 //   asking_current_password        begun at the settings (P)        off   128
 //   checking_current_password      a worker checks it               off   kept
 //   wrong_password_delay           2 s after a wrong one            off   kept
@@ -43,8 +46,9 @@
 //   asking_password -> checking_password                       [read_password]
 //   checking_password -> online | asking_user_id (already on, [password_checked]
 //                     locked, locked out here, or wrong) | closed (the third failure)
-//   asking_new_user_id -> asking_new_password | asking_user_id (empty)
+//   asking_new_user_id -> asking_charset | asking_user_id (empty)
 //                     | asking_new_user_id (refused)           [read_new_user_id]
+//   asking_charset -> asking_new_password                      [read_charset]
 //   asking_new_password -> checking_new_password               [read_new_password]
 //   checking_new_password -> asking_new_password_again | asking_new_password
 //                                                              [new_password_judged]
@@ -100,7 +104,24 @@ constexpr unsigned max_wrong_passwords = 3;
 constexpr unsigned password_input_limit = 128;
 constexpr size_t typed_ahead_max = 32;
 
+// Where the cursor probe leaves a terminal: the cursor at the start of the
+// row, one character of two bytes of UTF-8, a request for the cursor's
+// position, and the row cleared again.
+constexpr std::string_view cursor_probe = "\r\xC3\xA9\x1b[6n\r\x1b[K";
+
 }  // namespace
+
+charset terminal_charset(std::string_view terminal_type, unsigned probe_column) {
+  if (probe_column == 2) return charset::utf8;
+  if (probe_column == 3) return charset::cp437;
+  // Terminal types that name the PC's character set, as BBS terminal
+  // programs answer.
+  static constexpr std::array<std::string_view, 8> pc_terminals = {"ansi",    "ansi-bbs", "pcansi", "pc-ansi",
+                                                                   "scoansi", "cp437",    "ibmpc",  "ibm-pc"};
+  std::string t = ascii_lower(terminal_type);
+  return std::find(pc_terminals.begin(), pc_terminals.end(), t) != pc_terminals.end() ? charset::cp437
+                                                                                     : charset::utf8;
+}
 
 bool terminal_takes_ansi(std::string_view terminal_type) {
   std::string t = ascii_lower(terminal_type);
@@ -117,6 +138,7 @@ dialogue::dialogue(logon_desk& desk, transport& t)
   board& b = desk_.the_board();
   channel_ = &b.open_channel([this](std::string_view text) { transport_.send(text); }, [this] { end(""); });
   channel_->door = std::string(t.door());
+  channel_->attach_door(*this, desk_.config().output_cap_bytes);
   desk_.enrol(channel_->number, *this);
 }
 
@@ -165,8 +187,7 @@ void dialogue::start_logged_on(const std::string& user_id) {
   if (!found) return end("Your account is gone.\n");
   if (!may_log_on(*found)) return end("");
   spdlog::info("{} logged on from {} by {}", found->user_id, address_, transport_.door());
-  welcome_back(*found);
-  go_online(*found);
+  go_online(*found, welcome(*found));
 }
 
 void dialogue::logon_time_up() {
@@ -181,6 +202,22 @@ void dialogue::take_line(std::string_view line) {
   // The transport cuts lines to the limit; this holds the limit whatever a
   // transport does.
   dispatch(utf8_cut(line, input_limit_));
+}
+
+template <typename Call>
+void dialogue::board_turn(Call call) {
+  call();
+  if (state_ == state::closed) return;
+  channel_->turn_over();
+  sync_terminal();
+}
+
+void dialogue::take_key(std::string_view key) {
+  if (state_ == state::online && channel_->at_more()) channel_->take_key(key);
+}
+
+void dialogue::cursor_position(unsigned, unsigned column) {
+  if (probe_sent_ && probe_column_ == 0) probe_column_ = column;
 }
 
 void dialogue::dispatch(std::string_view line) {
@@ -202,12 +239,15 @@ void dialogue::accounts_unreachable(const std::exception& e) {
 void dialogue::route(std::string_view line) {
   switch (state_) {
     case state::online:
-      desk_.the_board().take_line(*channel_, line);
-      sync_input_limit();
+      // A door that sends whole lines answers the More prompt with them.
+      if (channel_->at_more()) return channel_->take_line_at_more(line);
+      channel_->line_typed();
+      board_turn([&] { desk_.the_board().take_line(*channel_, line); });
       return;
     case state::asking_user_id: return read_user_id(line);
     case state::asking_password: return read_password(line);
     case state::asking_new_user_id: return read_new_user_id(line);
+    case state::asking_charset: return read_charset(line);
     case state::asking_new_password: return read_new_password(line);
     case state::asking_new_password_again: return read_new_password_again(line);
     case state::asking_age: return read_age(line);
@@ -236,6 +276,7 @@ void dialogue::become(state s, unsigned input_limit, bool echo) {
   transport_.set_echo(echo);
   input_limit_ = input_limit;
   transport_.set_input_limit(input_limit);
+  use_word_wrap(0);
 }
 
 void dialogue::wait_in(state s, pending_wait wait) {
@@ -282,11 +323,28 @@ void dialogue::send(std::string_view text) {
   if (state_ != state::closed) transport_.send(text);
 }
 
-// The board may have set another limit for the next line (a module's prompt).
-void dialogue::sync_input_limit() {
+// The board may have set another limit (a module's prompt), a wrap (the
+// editor) or a charset (the settings) for the next line.
+void dialogue::sync_terminal() {
   if (state_ != state::online) return;
   input_limit_ = channel_->input_limit;
   transport_.set_input_limit(input_limit_);
+  use_word_wrap(channel_->word_wrap);
+  use_charset(channel_->caller_charset);
+}
+
+// Each is given to the transport only when it changes: a change drops a
+// character half typed.
+void dialogue::use_charset(charset c) {
+  if (c == charset_) return;
+  charset_ = c;
+  transport_.set_charset(c);
+}
+
+void dialogue::use_word_wrap(unsigned columns) {
+  if (columns == word_wrap_) return;
+  word_wrap_ = columns;
+  transport_.set_word_wrap(columns);
 }
 
 void dialogue::end(std::string_view farewell) {
@@ -297,11 +355,14 @@ void dialogue::end(std::string_view farewell) {
   transport_.close_after_output();
 }
 
-void dialogue::hang_up() { close(); }
+void dialogue::hang_up() {
+  close();
+  channel_->door_gone();
+}
 
 void dialogue::enter_module(size_t module_index, std::string_view line) {
-  desk_.the_board().enter_module(*channel_, module_index, line);
-  sync_input_limit();
+  channel_->line_typed();
+  board_turn([&] { desk_.the_board().enter_module(*channel_, module_index, line); });
 }
 
 pending_wait dialogue::verify_later(std::string hash, std::string_view password, std::function<void(bool)> done) {
@@ -353,6 +414,7 @@ pending_wait dialogue::judge_new_password(std::string_view password, const std::
 // ---- logon ------------------------------------------------------------------
 
 void dialogue::ask_user_id() {
+  use_charset(charset::utf8);
   send(desk_.config().registration ? "\nUser id (or NEW to register): " : "\nUser id: ");
   become(state::asking_user_id, max_user_id_length, true);
 }
@@ -368,6 +430,9 @@ void dialogue::read_user_id(std::string_view line) {
     return ask_new_user_id();
   }
   user_id_ = id;
+  // The password is typed in the account's charset, as it was when it was
+  // chosen; an id that names no account changes nothing the caller sees.
+  if (std::optional<account> a = desk_.the_board().accounts().find(id)) use_charset(a->caller_charset);
   send("Password: ");
   become(state::asking_password, password_input_limit, false);
 }
@@ -393,8 +458,7 @@ void dialogue::password_checked(const logon_desk::password_check& check) {
     return accounts_unreachable(e);
   }
   spdlog::info("{} logged on from {}", check.found->user_id, address_);
-  welcome_back(*check.found);
-  go_online(*check.found);
+  go_online(*check.found, welcome(*check.found));
 }
 
 bool dialogue::may_log_on(const account& a) {
@@ -426,10 +490,11 @@ bool dialogue::may_log_on(const account& a) {
   return true;
 }
 
-void dialogue::welcome_back(const account& a) {
-  std::string welcome = "Welcome back, " + a.user_id + ".";
-  if (a.last_use_date != 0) welcome += " Your last visit was on " + format_date(a.last_use_date) + ".";
-  send(welcome + "\n");
+// An account's first visit (one the sysop made, say) has no visit before it
+// to speak of.
+std::string dialogue::welcome(const account& a) const {
+  if (!a.visited) return "Welcome, " + a.user_id + ".\n";
+  return "Welcome back, " + a.user_id + ". Your last visit was on " + format_date(a.last_use_date) + ".\n";
 }
 
 // A wrong password, or a user id locked out here: the third on one
@@ -441,7 +506,7 @@ void dialogue::failed_logon(const std::string& why) {
   ask_user_id();
 }
 
-void dialogue::go_online(const account& a) {
+void dialogue::go_online(const account& a, std::string_view greeting) {
   // A new account is claimed here; a returning one was when its password
   // was checked.
   if (desk_.the_board().claim_visit(*channel_, a) != visit_claim::claimed) {
@@ -450,13 +515,18 @@ void dialogue::go_online(const account& a) {
   }
   logon_limit_.cancel();
   become(state::online, default_input_limit, true);
-  desk_.the_board().log_on(*channel_, a);
-  sync_input_limit();
+  board_turn([&] { desk_.the_board().log_on(*channel_, a, greeting); });
 }
 
 // ---- registration -----------------------------------------------------------
 
 void dialogue::ask_new_user_id() {
+  // A terminal that takes ANSI is asked where one character of two UTF-8
+  // bytes leaves its cursor; the answer comes while the id is typed.
+  if (!probe_sent_ && terminal_takes_ansi(transport_.terminal_type())) {
+    probe_sent_ = true;
+    send(cursor_probe);
+  }
   send("\nA user id has 3 to 28 letters, digits, spaces, '.', '_' or '-'.\n"
        "Choose a user id (Enter to go back): ");
   become(state::asking_new_user_id, max_user_id_length, true);
@@ -475,6 +545,35 @@ void dialogue::read_new_user_id(std::string_view line) {
   }
   draft_ = account{};
   draft_.user_id = id;
+  ask_charset();
+}
+
+void dialogue::ask_charset() {
+  charset_default_ = terminal_charset(transport_.terminal_type(), probe_column_);
+  send(charset_default_ == charset::cp437
+           ? "Your terminal's characters are UTF-8 (most terminals) or CP437 (the PC's).\nType U or C (Enter for C): "
+           : "Your terminal's characters are UTF-8 (most terminals) or CP437 (the PC's).\nType U or C (Enter for U): ");
+  become(state::asking_charset, 8, true);
+}
+
+void dialogue::read_charset(std::string_view line) {
+  std::string t = trim_blanks(line);
+  charset chosen;
+  if (t.empty()) {
+    chosen = charset_default_;
+  } else if (equal_ignoring_case(t, "u")) {
+    chosen = charset::utf8;
+  } else if (equal_ignoring_case(t, "c") || t == "437") {
+    chosen = charset::cp437;
+  } else if (std::optional<charset> named = charset_named(t)) {
+    chosen = *named;
+  } else {
+    send("Type U for UTF-8 or C for CP437: ");
+    return;
+  }
+  draft_.caller_charset = chosen;
+  // From here on the caller types, and reads, in its charset.
+  use_charset(chosen);
   ask_new_password();
 }
 
@@ -507,16 +606,13 @@ void dialogue::read_new_password_again(std::string_view line) {
     return ask_new_password();
   }
   send("Your age: ");
-  become(state::asking_age, 3, true);
+  become(state::asking_age, 2, true);
 }
 
 void dialogue::read_age(std::string_view line) {
-  std::string t = trim_blanks(line);
-  bool digits = !t.empty() && t.size() <= 3 &&
-                std::all_of(t.begin(), t.end(), [](char c) { return c >= '0' && c <= '9'; });
-  int age = digits ? std::stoi(t) : 0;
-  if (age < 1 || age > 120) {
-    send("Your age, as a number from 1 to 120: ");
+  int age = age_answer(line);
+  if (age == 0) {
+    send("Your age, as a number from 1 to 99: ");
     return;
   }
   draft_.age = age;
@@ -576,8 +672,7 @@ void dialogue::account_hashed(std::optional<std::string> hash) {
     return ask_new_user_id();
   }
   spdlog::info("{} registered from {}", draft_.user_id, address_);
-  send("Welcome, " + draft_.user_id + "!\n");
-  go_online(draft_);
+  go_online(draft_, "Welcome, " + draft_.user_id + "!\n");
 }
 
 // ---- password change --------------------------------------------------------
@@ -591,9 +686,10 @@ void dialogue::begin_password_change() {
 void dialogue::back_to_settings(std::string_view message) {
   send(message);
   become(state::online, default_input_limit, true);
-  desk_.the_board().show_settings(*channel_);
-  channel_->flush();
-  sync_input_limit();
+  board_turn([&] {
+    desk_.the_board().show_settings(*channel_);
+    channel_->flush();
+  });
 }
 
 void dialogue::read_current_password(std::string_view line) {

@@ -13,18 +13,23 @@
 #include <string_view>
 
 #include "server/accounts/account_store.h"
+#include "server/channels/channel.h"
 #include "server/session/logon_desk.h"
 #include "server/session/scheduler.h"
 #include "server/session/transport.h"
 
 namespace korvane {
 
-class channel;
-
 // True when a terminal of this type takes ANSI escape sequences.
 bool terminal_takes_ansi(std::string_view terminal_type);
 
-class dialogue {
+// The charset a terminal most likely speaks, by what it says it is and, when
+// it answered the cursor probe sent at registration, the column the probe's
+// one UTF-8 character of two bytes left the cursor in (0: no answer): 2 when
+// it read them as one character, 3 when as two.
+charset terminal_charset(std::string_view terminal_type, unsigned probe_column);
+
+class dialogue final : private channel_door {
  public:
   // Opens the caller's channel on the desk's board. REQUIRES: desk and t
   // outlive the dialogue.
@@ -51,6 +56,10 @@ class dialogue {
   void start_logged_on(const std::string& user_id);
   // One line the caller typed, without its line end.
   void take_line(std::string_view line);
+  // A key reported by the transport (see transport.h).
+  void take_key(std::string_view key);
+  // The terminal's answer to a cursor position request.
+  void cursor_position(unsigned row, unsigned column);
   // Ends the visit: sends farewell (when not empty), logs the user off (the
   // logoff routines' output still goes out) and has the transport close after
   // its output. Nothing once the dialogue is closed.
@@ -75,6 +84,7 @@ class dialogue {
     asking_password,
     checking_password,
     asking_new_user_id,
+    asking_charset,
     asking_new_password,
     checking_new_password,
     asking_new_password_again,
@@ -93,18 +103,28 @@ class dialogue {
     closed,
   };
 
+  // channel_door
+  void single_keys(bool on) override { transport_.set_single_keys(on); }
+
   void dispatch(std::string_view line);
   void route(std::string_view line);
   // The accounts could not be read or written (the storage is out of
   // reach): the caller is told and asked again, nothing is lost.
   void accounts_unreachable(const std::exception& e);
+  // A call into the board for the caller's line, its logon or its way back
+  // from the password change: the pager learns that the host then waits.
+  template <typename Call>
+  void board_turn(Call call);
   void become(state s, unsigned input_limit, bool echo);
   void wait_in(state s, pending_wait wait);
   bool waiting() const;
   void read_typed_ahead();
   void close();
   void send(std::string_view text);
-  void sync_input_limit();
+  // The board may have set another limit, wrap or charset for the next line.
+  void sync_terminal();
+  void use_charset(charset c);
+  void use_word_wrap(unsigned columns);
   pending_wait verify_later(std::string hash, std::string_view password, std::function<void(bool)> done);
   pending_wait hash_later(std::string password, std::function<void(std::optional<std::string>)> done);
   // Hands done why password will not do as a new password of user_id, as
@@ -121,12 +141,15 @@ class dialogue {
   void password_checked(const logon_desk::password_check& check);
   // True when a's visit may begin: no other visit of it is on the board.
   bool may_log_on(const account& a);
-  void welcome_back(const account& a);
+  // The line that greets a's visit.
+  std::string welcome(const account& a) const;
   void failed_logon(const std::string& why);
-  void go_online(const account& a);
+  void go_online(const account& a, std::string_view greeting);
 
   void ask_new_user_id();
   void read_new_user_id(std::string_view line);
+  void ask_charset();
+  void read_charset(std::string_view line);
   void ask_new_password();
   void read_new_password(std::string_view line);
   void new_password_judged(const std::string& refusal);
@@ -152,6 +175,8 @@ class dialogue {
   channel* channel_ = nullptr;
   state state_ = state::asking_user_id;
   unsigned input_limit_ = 0;   // as last given to the transport
+  unsigned word_wrap_ = 0;     // as last given to the transport
+  charset charset_ = charset::utf8;  // as last given to the transport
   pending_wait wait_;          // while waiting(): the worker job or delay
   pending_wait logon_limit_;   // from start() until online: the logon_timeout
   std::deque<std::string> typed_ahead_;  // lines typed while waiting()
@@ -160,6 +185,9 @@ class dialogue {
   std::string password_;       // the first typing of a new password
   account draft_;              // the account being registered
   bool ansi_default_ = false;
+  charset charset_default_ = charset::utf8;
+  bool probe_sent_ = false;    // the cursor probe of the registration
+  unsigned probe_column_ = 0;  // its answer; 0: none yet
   unsigned failed_logons_ = 0;
   unsigned wrong_passwords_ = 0;  // in the password change
 };

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "server/accounts/passwords.h"
+#include "server/accounts/sysop_tools.h"
 #include "server/channels/channel.h"
 #include "server/dates/dates.h"
 #include "server/runtime/runtime.h"
@@ -38,6 +39,9 @@ struct test_line : transport {
   std::string sent;  // since the last take()
   bool echo = true;
   unsigned limit = 0;
+  unsigned wrap = 0;
+  bool single_keys = false;
+  charset caller_charset = charset::utf8;
   bool closing = false;
   std::string terminal;
   std::string address = "127.0.0.1";
@@ -45,6 +49,9 @@ struct test_line : transport {
   void send(std::string_view text) override { sent += text; }
   void set_echo(bool on) override { echo = on; }
   void set_input_limit(unsigned l) override { limit = l; }
+  void set_word_wrap(unsigned columns) override { wrap = columns; }
+  void set_single_keys(bool on) override { single_keys = on; }
+  void set_charset(charset c) override { caller_charset = c; }
   std::string terminal_type() const override { return terminal; }
   std::string peer_address() const override { return address; }
   std::string_view door() const override { return "test"; }
@@ -75,6 +82,7 @@ class dialogue_test : public ::testing::Test {
     ann.user_id = "Ann Lee";
     ann.password_hash = hash_password("ann-secret", config.password);
     ann.last_use_date = pack_date(2026, 3, 1);
+    ann.visited = true;
     the_board->accounts().save(ann);
     open_desk();
   }
@@ -147,6 +155,23 @@ TEST(terminal_takes_ansi, by_the_family_the_terminal_names) {
   for (const auto& c : cases) EXPECT_EQ(terminal_takes_ansi(c.terminal), c.ansi) << c.terminal;
 }
 
+const std::string ask_charset =
+    "Your terminal's characters are UTF-8 (most terminals) or CP437 (the PC's).\nType U or C (Enter for U): ";
+
+TEST(terminal_charset, by_the_probe_and_else_by_the_terminal_type) {
+  struct {
+    const char* terminal;
+    unsigned probe_column;
+    charset expected;
+  } cases[] = {
+      {"xterm-256color", 0, charset::utf8}, {"ANSI", 0, charset::cp437},    {"ansi-bbs", 0, charset::cp437},
+      {"PCANSI", 0, charset::cp437},        {"", 0, charset::utf8},         {"linux", 0, charset::utf8},
+      {"xterm", 3, charset::cp437},         {"ansi", 2, charset::utf8},     {"screen", 9, charset::utf8},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(terminal_charset(c.terminal, c.probe_column), c.expected) << c.terminal << " " << c.probe_column;
+}
+
 TEST_F(dialogue_test, registration_asks_each_answer_with_its_echo_and_limit) {
   caller& c = call();
   EXPECT_EQ(c.line.limit, 28u);
@@ -165,16 +190,18 @@ TEST_F(dialogue_test, registration_asks_each_answer_with_its_echo_and_limit) {
       {"ab", "That is not a user id you can have.\n" + ask_new_user_id, true, 28},
       {"bad/name", "That is not a user id you can have.\n" + ask_new_user_id, true, 28},
       {" New ", "That is not a user id you can have.\n" + ask_new_user_id, true, 28},
-      {"\tBob Smith ", "Choose a password (at least 8 characters): ", false, 128},
+      {"\tBob Smith ", ask_charset, true, 8},
+      {"klingon", "Type U for UTF-8 or C for CP437: ", true, 8},
+      {"", "Choose a password (at least 8 characters): ", false, 128},
       {"short", "That password is too short.\nChoose a password (at least 8 characters): ", false, 128},
       {"long enough 1", "Type the password again: ", false, 128},
       {"long enough 2", "The two passwords differ.\nChoose a password (at least 8 characters): ", false, 128},
       {"long enough 1", "Type the password again: ", false, 128},
-      {"long enough 1", "Your age: ", true, 3},
-      {"abc", "Your age, as a number from 1 to 120: ", true, 3},
-      {"0", "Your age, as a number from 1 to 120: ", true, 3},
-      {"121", "Your age, as a number from 1 to 120: ", true, 3},
-      {"120", "Your sex (M or F): ", true, 1},
+      {"long enough 1", "Your age: ", true, 2},
+      {"abc", "Your age, as a number from 1 to 99: ", true, 2},
+      {"0", "Your age, as a number from 1 to 99: ", true, 2},
+      {"-1", "Your age, as a number from 1 to 99: ", true, 2},
+      {"99", "Your sex (M or F): ", true, 1},
       {"x", "Your sex (M or F): ", true, 1},
       {"f", "ANSI colour (Y/N, Enter for N): ", true, 3},
       {"ja", "ANSI colour (Y or N): ", true, 3},
@@ -194,9 +221,11 @@ TEST_F(dialogue_test, registration_asks_each_answer_with_its_echo_and_limit) {
   std::optional<account> bob = the_board->accounts().find("bob smith");
   ASSERT_TRUE(bob);
   EXPECT_EQ(bob->user_id, "Bob Smith");
-  EXPECT_EQ(bob->age, 120);
+  EXPECT_EQ(bob->age, 99);
   EXPECT_EQ(bob->sex, 'F');
   EXPECT_TRUE(bob->ansi);
+  EXPECT_EQ(bob->caller_charset, charset::utf8);
+  EXPECT_TRUE(bob->paging);
   EXPECT_EQ(bob->last_use_date, pack_date(2026, 3, 2));
   EXPECT_TRUE(verify_password(bob->password_hash, "long enough 1"));
 }
@@ -214,12 +243,71 @@ TEST_F(dialogue_test, the_terminal_type_gives_the_ansi_default) {
   for (const auto& t : cases) {
     caller& c = call("127.0.0.1", t.terminal);
     std::string id = "Term User " + std::to_string(n++);
-    for (const char* line : {"new", id.c_str(), "term desk lamp", "term desk lamp", "33"}) type(c, line);
+    for (const char* line : {"new", id.c_str(), "", "term desk lamp", "term desk lamp", "33"}) type(c, line);
     EXPECT_EQ(type(c, "m"), t.prompt);
     type(c, "");
     ASSERT_TRUE(the_board->accounts().find(id));
     EXPECT_EQ(the_board->accounts().find(id)->ansi, t.stored) << t.terminal;
   }
+}
+
+// The charset is chosen before the password, so that the password is typed
+// in it, and the next logon switches to it once the id is typed.
+TEST_F(dialogue_test, the_charset_comes_from_the_probe_or_the_terminal_and_is_used_from_then_on) {
+  struct {
+    const char* terminal;
+    bool probe_answered;  // with column 3: a terminal that took the two bytes as two characters
+    bool probed;
+    const char* offered;  // the default the question offers
+    const char* answer;
+    charset stored;
+  } cases[] = {
+      {"xterm", true, true, "Enter for C", "", charset::cp437},
+      {"xterm", false, true, "Enter for U", "", charset::utf8},
+      {"ansi", false, true, "Enter for C", "", charset::cp437},
+      {"", false, false, "Enter for U", "", charset::utf8},      // no ANSI: no probe
+      {"ansi", false, true, "Enter for C", "u", charset::utf8},  // the caller's answer wins
+      {"", false, false, "Enter for U", "C", charset::cp437},
+  };
+  int n = 0;
+  for (const auto& t : cases) {
+    caller& c = call("127.0.0.1", t.terminal);
+    std::string id = "Chars " + std::to_string(n++);
+    std::string opened = type(c, "new");
+    EXPECT_EQ(opened.find("\x1b[6n") != std::string::npos, t.probed) << t.terminal;
+    if (t.probe_answered) c.talk->cursor_position(12, 3);
+    std::string question = type(c, id);
+    EXPECT_NE(question.find(t.offered), std::string::npos) << id << ": " << question;
+    type(c, t.answer);
+    EXPECT_EQ(c.line.caller_charset, t.stored) << id;
+    for (const char* line : {"copper violin tide", "copper violin tide", "33", "m", ""}) type(c, line);
+    ASSERT_TRUE(c.talk->online()) << id;
+    EXPECT_EQ(the_board->accounts().find(id)->caller_charset, t.stored) << id;
+    type(c, "g");
+    let_go(c);
+
+    caller& again = call();
+    type(again, id);
+    EXPECT_EQ(again.line.caller_charset, t.stored) << "before the password is typed: " << id;
+    EXPECT_NE(type(again, "copper violin tide").find("Welcome back, " + id), std::string::npos);
+    type(again, "g");
+    let_go(again);
+  }
+}
+
+TEST_F(dialogue_test, a_first_visit_is_welcomed_without_a_last_visit) {
+  add_user(the_board->accounts(), "Fresh", "fresh meadow quilt", {}, config.password, pack_date(2026, 3, 2));
+  caller& c = call();
+  type(c, "fresh");
+  std::string first = type(c, "fresh meadow quilt");
+  EXPECT_EQ(first.rfind("Welcome, Fresh.\n", 0), 0u) << first;
+  EXPECT_EQ(first.find("last visit"), std::string::npos) << first;
+  type(c, "g");
+  let_go(c);
+  caller& d = call();
+  type(d, "fresh");
+  std::string second = type(d, "fresh meadow quilt");
+  EXPECT_EQ(second.rfind("Welcome back, Fresh. Your last visit was on 03/02/26.\n", 0), 0u) << second;
 }
 
 TEST_F(dialogue_test, registration_closed_says_so) {
@@ -403,7 +491,8 @@ TEST_F(dialogue_test, a_door_may_begin_with_the_visit_or_with_the_registration) 
   EXPECT_EQ(newcomer.line.take(),
             welcome + "\nA user id has 3 to 28 letters, digits, spaces, '.', '_' or '-'.\n"
                       "Choose a user id (Enter to go back): ");
-  EXPECT_EQ(type(newcomer, "Cy Young"), "Choose a password (at least 8 characters): ");
+  EXPECT_EQ(type(newcomer, "Cy Young"), ask_charset);
+  EXPECT_EQ(type(newcomer, ""), "Choose a password (at least 8 characters): ");
 
   config.registration = false;
   open_desk();
@@ -414,8 +503,10 @@ TEST_F(dialogue_test, a_door_may_begin_with_the_visit_or_with_the_registration) 
 TEST_F(dialogue_test, the_password_change_takes_a_new_password_typed_twice) {
   caller& c = call();
   log_on_as_ann(c);
-  const std::string settings = "\nYour settings\n  A  ANSI colour: on\n  P  Change your password\n"
-                               "  X  Back to the main menu\nYour choice: ";
+  const std::string settings =
+      "\nYour settings\n  A  ANSI colour: on\n  C  Characters of your terminal: UTF-8\n"
+      "  M  A More prompt after each screenful: on\n  Y  Your age: 30\n  P  Change your password\n"
+      "  X  Back to the main menu\nYour choice: ";
   const std::string ask_new = "New password (at least 8 characters, Enter to keep the old one): ";
   struct {
     const char* line;
@@ -484,7 +575,7 @@ TEST_F(dialogue_test, a_caller_gone_during_a_wait_gets_nothing_and_nothing_is_do
   } cases[] = {
       {"password check", {"ann lee", "ann-secret"}, false},
       {"failed logon delay", {"ann lee", "wrong password"}, true},
-      {"registration hashing", {"new", "Gone Soon", "gone-soon-pw", "gone-soon-pw", "40", "m", ""}, false},
+      {"registration hashing", {"new", "Gone Soon", "", "gone-soon-pw", "gone-soon-pw", "40", "m", ""}, false},
   };
   for (const auto& t : cases) {
     SCOPED_TRACE(t.name);
@@ -510,7 +601,7 @@ TEST_F(dialogue_test, of_two_callers_registering_one_id_the_second_is_asked_agai
   caller& first = call();
   caller& second = call();
   for (caller* c : {&first, &second})
-    for (const char* line : {"new", "Twin", "twin mirror lake", "twin mirror lake", "22", "f"}) type(*c, line);
+    for (const char* line : {"new", "Twin", "", "twin mirror lake", "twin mirror lake", "22", "f"}) type(*c, line);
   first.talk->take_line("");
   second.talk->take_line("");
   waits.settle();

@@ -291,6 +291,9 @@ void telnet_codec::handle_event(telnet_event_t& event) {
         listener_.on_window_size(window_width_, window_height_);
       }
       break;
+    case TELNET_EV_IAC:
+      if ((event.iac.cmd == TELNET_IP || event.iac.cmd == TELNET_AO) && !closed_) listener_.on_key("\x03");
+      break;
     case TELNET_EV_WARNING:
     case TELNET_EV_ERROR:
       listener_.on_protocol_error(event.error.msg ? event.error.msg : "telnet protocol error");
@@ -303,6 +306,14 @@ void telnet_codec::handle_event(telnet_event_t& event) {
 // ---- lines ----------------------------------------------------------------
 
 void telnet_codec::on_line(std::string_view line) { listener_.on_line(line); }
+
+void telnet_codec::on_key(std::string_view key) {
+  if (!closed_) listener_.on_key(key);
+}
+
+void telnet_codec::on_cursor_position(unsigned row, unsigned column) {
+  if (!closed_) listener_.on_cursor_position(row, column);
+}
 
 void telnet_codec::on_echo(std::string_view bytes) {
   if (!closed_) telnet_send(telnet_, bytes.data(), bytes.size());

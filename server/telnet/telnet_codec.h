@@ -39,6 +39,11 @@ class telnet_listener {
   virtual void on_line(std::string_view line) = 0;
   // Bytes to write to the socket, already telnet-encoded.
   virtual void on_send(std::string_view bytes) = 0;
+  // A key reported by the line assembler (see line_listener::on_key); the
+  // telnet commands Interrupt Process and Abort Output come as Ctrl-C.
+  virtual void on_key(std::string_view key) = 0;
+  // The terminal's answer to a cursor position request.
+  virtual void on_cursor_position(unsigned /*row*/, unsigned /*column*/) {}
   virtual void on_terminal_type(std::string_view /*name*/) {}
   virtual void on_window_size(unsigned /*width*/, unsigned /*height*/) {}
   // Something in the stream was refused; fatal() tells whether the codec has
@@ -89,6 +94,9 @@ class telnet_codec : private line_listener {
   // While on, typed characters are not echoed (line ends still are).
   void set_password_mode(bool on) { assembler_.set_password_mode(on); }
   bool password_mode() const { return assembler_.password_mode(); }
+  // Keys one at a time, and word wrap (see line_assembler).
+  void set_single_keys(bool on) { assembler_.set_single_keys(on); }
+  void set_word_wrap(unsigned columns) { assembler_.set_word_wrap(columns); }
 
   std::string_view partial_line() const { return assembler_.partial_line(); }
   const std::string& terminal_type() const { return terminal_type_; }
@@ -119,6 +127,8 @@ class telnet_codec : private line_listener {
   void fail(std::string_view reason);
   void on_line(std::string_view line) override;
   void on_echo(std::string_view bytes) override;
+  void on_key(std::string_view key) override;
+  void on_cursor_position(unsigned row, unsigned column) override;
   void send_encoded(std::string_view text);
 
   telnet_listener& listener_;

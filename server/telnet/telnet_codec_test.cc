@@ -21,6 +21,7 @@ const std::string euro = "\xe2\x82\xac", replacement = "\xef\xbf\xbd";
 
 struct recorder : telnet_listener {
   std::vector<std::string> lines;
+  std::vector<std::string> keys;
   std::string sent;
   std::string terminal;
   unsigned width = 0, height = 0;
@@ -33,6 +34,10 @@ struct recorder : telnet_listener {
     if (password_after_first_line && codec) codec->set_password_mode(true);
   }
   void on_send(std::string_view bytes) override { sent.append(bytes); }
+  void on_key(std::string_view key) override { keys.emplace_back(key); }
+  void on_cursor_position(unsigned row, unsigned column) override {
+    keys.push_back("at " + std::to_string(row) + "," + std::to_string(column));
+  }
   void on_terminal_type(std::string_view name) override { terminal = name; }
   void on_window_size(unsigned w, unsigned h) override {
     width = w;
@@ -185,6 +190,28 @@ TEST(telnet_codec, a_limit_in_bytes_lands_on_the_last_whole_character) {
   EXPECT_EQ(lowered.codec.partial_line(), "a" + euro);
   lowered.feed("b\r\n", false);
   EXPECT_EQ(lowered.listener.lines, std::vector<std::string>{"a" + euro + "b"});
+}
+
+TEST(telnet_codec, reports_keys_and_cursor_positions) {
+  struct {
+    const char* name;
+    std::string input;
+    bool single_keys;
+    std::vector<std::string> keys;
+  } cases[] = {
+      {"ctrl_c_and_ctrl_d_typed", "a\x03\x04\r\n", false, {"\x03", "\x04"}},
+      {"interrupt_process_and_abort_output_are_ctrl_c", "a" + IAC + "\xf4" + IAC + "\xf5", false, {"\x03", "\x03"}},
+      {"a_cursor_report", "\x1b[24;2R", false, {"at 24,2"}},
+      {"single_keys_around_commands", "q" + IAC + "\xf1" + " \r\n", true, {"q", " ", "\r"}},
+  };
+  for (const auto& c : cases) {
+    for (bool byte_by_byte : {false, true}) {
+      session s;
+      s.codec.set_single_keys(c.single_keys);
+      s.feed(c.input, byte_by_byte);
+      EXPECT_EQ(s.listener.keys, c.keys) << c.name << (byte_by_byte ? " (bytewise)" : "");
+    }
+  }
 }
 
 TEST(telnet_codec, mode_set_by_a_line_applies_to_the_rest_of_the_same_packet) {

@@ -3,7 +3,9 @@
 // and every byte sent, and no line may break the input limit, carry a line
 // end or control character, or be anything but valid UTF-8. Lines switch the
 // modes as the logon dialogue does (and the caller's charset as an account
-// would), so mode changes in the middle of a packet are covered too.
+// would, word wrap as the editor does, single keys as a More prompt does), so
+// mode changes in the middle of a packet are covered too. Keys are whole
+// characters of valid UTF-8 or one control byte.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -20,6 +22,7 @@ namespace {
 struct checking_listener : korvane::telnet_listener {
   korvane::telnet_codec* codec = nullptr;
   std::vector<std::string> lines;
+  std::string keys;
   std::string sent;
 
   void on_line(std::string_view line) override {
@@ -40,6 +43,21 @@ struct checking_listener : korvane::telnet_listener {
     // A line starting with 'c' makes the caller a CP437 one, 'u' a UTF-8 one.
     if (!line.empty() && line[0] == 'c') codec->set_charset(korvane::charset::cp437);
     if (!line.empty() && line[0] == 'u') codec->set_charset(korvane::charset::utf8);
+    // 'w' wraps at a width its length picks, 'n' ends the wrap; 'k' reads
+    // single keys until Enter.
+    if (!line.empty() && line[0] == 'w') codec->set_word_wrap(static_cast<unsigned>(line.size() % 30 + 1));
+    if (!line.empty() && line[0] == 'n') codec->set_word_wrap(0);
+    if (!line.empty() && line[0] == 'k') codec->set_single_keys(true);
+  }
+  void on_key(std::string_view key) override {
+    if (key.empty()) std::abort();
+    if (key.size() == 1 && (static_cast<unsigned char>(key[0]) < 0x20 || key[0] == 0x7F)) {
+      keys.push_back(key[0]);
+      if (key[0] == '\r') codec->set_single_keys(false);
+      return;
+    }
+    if (!korvane::is_valid_utf8(key) || korvane::utf8_width(key) != 1) std::abort();
+    keys.append(key);
   }
   void on_send(std::string_view bytes) override { sent.append(bytes); }
 };
@@ -85,6 +103,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (char c : input) bytewise.codec.receive(std::string_view(&c, 1));
 
   if (whole.listener.lines != bytewise.listener.lines) std::abort();
+  if (whole.listener.keys != bytewise.listener.keys) std::abort();
   if (whole.listener.sent != bytewise.listener.sent) std::abort();
   if (whole.codec.partial_line() != bytewise.codec.partial_line()) std::abort();
   if (whole.codec.partial_line().size() > whole.codec.input_limit()) std::abort();

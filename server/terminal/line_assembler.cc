@@ -10,6 +10,24 @@ namespace korvane {
 namespace {
 
 constexpr unsigned escape_sequence_max = 16;
+constexpr unsigned tab_stop = 8;
+constexpr char ctrl_c = 0x03, ctrl_d = 0x04;
+
+// "row;column" of a cursor position report, both at least 1.
+bool read_position(std::string_view parameters, unsigned& row, unsigned& column) {
+  size_t semicolon = parameters.find(';');
+  if (semicolon == std::string_view::npos) return false;
+  auto number = [](std::string_view digits, unsigned& value) {
+    if (digits.empty() || digits.size() > 5) return false;
+    value = 0;
+    for (char c : digits) {
+      if (c < '0' || c > '9') return false;
+      value = value * 10 + static_cast<unsigned>(c - '0');
+    }
+    return value >= 1;
+  };
+  return number(parameters.substr(0, semicolon), row) && number(parameters.substr(semicolon + 1), column);
+}
 
 }  // namespace
 
@@ -17,6 +35,12 @@ line_assembler::line_assembler(line_listener& listener) : listener_(listener) {}
 
 void line_assembler::set_charset(charset c) {
   charset_ = c;
+  partial_character_.clear();
+  drop_character_ = false;
+}
+
+void line_assembler::set_single_keys(bool on) {
+  single_keys_ = on;
   partial_character_.clear();
   drop_character_ = false;
 }
@@ -38,7 +62,8 @@ void line_assembler::take(std::string_view bytes) {
 //   normal    --ESC-->            escape
 //   escape    --[ or O-->         csi        (a cursor or function key)
 //   escape    --other character-> normal     (Alt and a key: both dropped)
-//   csi       --final 0x40-0x7E-> normal     (the whole sequence dropped)
+//   csi       --final 0x40-0x7E-> normal     [end_of_sequence: dropped, or a
+//                                             cursor position reported]
 //
 // Beside these states, a UTF-8 caller's character is gathered in
 // partial_character_ from its lead byte on; a byte that cannot continue it
@@ -69,6 +94,7 @@ void line_assembler::take(unsigned char byte) {
       if (byte == '[' || byte == 'O') {
         typing_ = typing_state::csi;
         escape_length_ = 0;
+        sequence_.assign(1, static_cast<char>(byte));
         return;
       }
       if (byte >= 0x80 && charset_ == charset::utf8) {  // ESC and one character, of several bytes
@@ -84,10 +110,15 @@ void line_assembler::take(unsigned char byte) {
     case typing_state::csi:
       if (byte >= 0x40 && byte <= 0x7E) {
         typing_ = typing_state::normal;
+        end_of_sequence(byte);
         return;
       }
       if (byte >= 0x20 && byte != 0x7F) {
-        if (++escape_length_ > escape_sequence_max) typing_ = typing_state::normal;
+        if (++escape_length_ > escape_sequence_max) {
+          typing_ = typing_state::normal;
+        } else {
+          sequence_.push_back(static_cast<char>(byte));
+        }
         return;
       }
       typing_ = typing_state::normal;  // a broken sequence: read the control byte
@@ -99,11 +130,24 @@ void line_assembler::take(unsigned char byte) {
   switch (byte) {
     case '\r':
       typing_ = typing_state::after_cr;
+      if (single_keys_) return listener_.on_key("\r");
       end_line();
       return;
     case '\n':
+      if (single_keys_) return listener_.on_key("\r");
       end_line();
       return;
+    case 0x1B:
+      typing_ = typing_state::escape;
+      return;
+    default:
+      break;
+  }
+  if (single_keys_ && (byte < 0x20 || byte == 0x7F)) {
+    char c = static_cast<char>(byte);
+    return listener_.on_key(std::string_view(&c, 1));
+  }
+  switch (byte) {
     case 0x08:
     case 0x7F:
       if (!line_.empty()) {
@@ -111,8 +155,13 @@ void line_assembler::take(unsigned char byte) {
         echo("\b \b");
       }
       return;
-    case 0x1B:
-      typing_ = typing_state::escape;
+    case ctrl_c:
+    case ctrl_d: {
+      char c = static_cast<char>(byte);
+      return listener_.on_key(std::string_view(&c, 1));
+    }
+    case '\t':
+      if (wrap_columns_ != 0) typed_tab();
       return;
     default:
       break;
@@ -144,12 +193,57 @@ void line_assembler::typed_high_byte(unsigned char byte) {
 // them.
 void line_assembler::typed_character(std::string_view character, std::string_view echo_bytes) {
   if (character.size() == 2 && character[0] == '\xC2' && static_cast<unsigned char>(character[1]) < 0xA0) return;
+  if (single_keys_) return listener_.on_key(character);
+  if (wrap_columns_ != 0 && utf8_width(line_) + 1 > wrap_columns_) return wrap_before(character, echo_bytes);
   if (line_.size() + character.size() > input_limit_) {
     if (echoing_) listener_.on_echo("\a");
     return;
   }
   line_.append(character);
   echo(echo_bytes);
+}
+
+// A tab that does not fit before the wrap width ends the line, as a blank
+// there does.
+void line_assembler::typed_tab() {
+  size_t width = utf8_width(line_);
+  size_t blanks = tab_stop - width % tab_stop;
+  if (width + blanks > wrap_columns_) return wrap_before(" ", " ");
+  for (size_t i = 0; i < blanks; ++i) typed_character(" ", " ");
+}
+
+// The line is as wide as the wrap allows. A blank ends it where it stands;
+// otherwise the word after its last blank is rubbed out, the line ends
+// before it, and the word starts the next line. A word as wide as the whole
+// line is broken where it stands.
+void line_assembler::wrap_before(std::string_view character, std::string_view echo_bytes) {
+  std::string carried;
+  if (character != " ") {
+    size_t blank = line_.rfind(' ');
+    if (blank != std::string::npos) {
+      carried = line_.substr(blank + 1);
+      for (size_t i = utf8_width(carried); i > 0; --i) echo("\b \b");
+      line_.resize(blank);
+    }
+  }
+  while (!line_.empty() && line_.back() == ' ') line_.pop_back();
+  end_line();
+  // The listener may have set a lower limit for the next line.
+  line_ = utf8_cut(carried, input_limit_);
+  echo(in_caller_charset(line_));
+  if (character != " ") typed_character(character, echo_bytes);
+}
+
+void line_assembler::end_of_sequence(unsigned char final_byte) {
+  unsigned row = 0, column = 0;
+  if (final_byte == 'R' && sequence_.size() > 1 && sequence_[0] == '[' &&
+      read_position(std::string_view(sequence_).substr(1), row, column))
+    listener_.on_cursor_position(row, column);
+  sequence_.clear();
+}
+
+std::string line_assembler::in_caller_charset(std::string_view text) const {
+  return charset_ == charset::cp437 ? cp437_from_utf8(text) : std::string(text);
 }
 
 void line_assembler::end_line() {

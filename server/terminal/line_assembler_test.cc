@@ -13,9 +13,20 @@ namespace {
 struct recorder : line_listener {
   std::vector<std::string> lines;
   std::string echoed;
+  std::vector<std::string> keys;
+  std::vector<std::pair<unsigned, unsigned>> positions;
+  line_assembler* assembler = nullptr;
   void on_line(std::string_view line) override { lines.emplace_back(line); }
   void on_echo(std::string_view bytes) override { echoed.append(bytes); }
+  void on_key(std::string_view key) override {
+    keys.emplace_back(key);
+    // As the More prompt does: Enter ends it and lines come again.
+    if (key == "\r" && assembler) assembler->set_single_keys(false);
+  }
+  void on_cursor_position(unsigned row, unsigned column) override { positions.emplace_back(row, column); }
 };
+
+const std::string euro = "\xE2\x82\xAC";
 
 TEST(line_assembler, plain_bytes_as_the_doors_carry_them) {
   struct {
@@ -57,6 +68,106 @@ TEST(line_assembler, the_limit_rings_only_when_echoing) {
     EXPECT_EQ(r.lines, std::vector<std::string>{"ab"});
     EXPECT_EQ(r.echoed, echoing ? "ab\a\r\n" : "");
   }
+}
+
+TEST(line_assembler, keys_one_at_a_time_and_the_interrupt_keys_always) {
+  using keys = std::vector<std::string>;
+  struct {
+    const char* name;
+    std::string before, at_more;  // typed before single-key mode, and in it
+    charset caller;
+    keys keys_seen;
+    std::vector<std::string> lines;
+    std::string echoed;
+  } cases[] = {
+      {"each key at once, unechoed, the line typed before kept", "ab", " qC\r" "c\r", charset::utf8,
+       {" ", "q", "C", "\r"}, {"abc"}, "abc\r\n"},
+      {"CR LF, CR NUL and LF are each one Enter", "", "\r\n", charset::utf8, {"\r"}, {}, ""},
+      {"a UTF-8 key comes whole", "", euro + "\r", charset::utf8, {euro, "\r"}, {}, ""},
+      {"a CP437 key comes as UTF-8", "", "\x82\r", charset::cp437, {"\xC3\xA9", "\r"}, {}, ""},
+      {"control keys and DEL are keys, cursor keys are not", "", "\x03\x04\x7F\x1B[A\r", charset::utf8,
+       {"\x03", "\x04", "\x7F", "\r"}, {}, ""},
+      {"in a line Ctrl-C and Ctrl-D are keys and no part of it", "a\x03" "b\x04\r", "", charset::utf8,
+       {"\x03", "\x04"}, {"ab"}, "ab\r\n"},
+  };
+  for (const auto& c : cases) {
+    recorder r;
+    line_assembler a(r);
+    r.assembler = &a;
+    a.set_charset(c.caller);
+    a.take(c.before);
+    if (!c.at_more.empty()) {
+      a.set_single_keys(true);
+      a.take(c.at_more);
+    }
+    EXPECT_EQ(r.keys, c.keys_seen) << c.name;
+    EXPECT_EQ(r.lines, c.lines) << c.name;
+    EXPECT_EQ(r.echoed, c.echoed) << c.name;
+  }
+}
+
+TEST(line_assembler, reports_the_cursor_position_and_drops_other_sequences) {
+  recorder r;
+  line_assembler a(r);
+  // A report, a cursor key, a report too long to be one, and a report typed
+  // in the middle of a line, which stays as typed.
+  a.take("\x1B[24;3R\x1B[1;5C\x1B[123456;1R" "a\x1B[2;80Rb\r");
+  EXPECT_EQ(r.positions, (std::vector<std::pair<unsigned, unsigned>>{{24, 3}, {2, 80}}));
+  EXPECT_EQ(r.lines, std::vector<std::string>{"ab"});
+}
+
+TEST(line_assembler, word_wrap_moves_the_word_being_typed_to_the_next_line) {
+  struct {
+    const char* name;
+    unsigned columns;
+    std::string typed;
+    charset caller;
+    std::vector<std::string> lines;
+    std::string partial;
+    std::string echoed;
+  } cases[] = {
+      {"the overflowing word moves on, rubbed out and retyped", 10, "one two three", charset::utf8,
+       {"one two"}, "three", "one two th\b \b\b \b\r\nthree"},
+      {"a blank at the edge ends the line", 7, "one two three", charset::utf8, {"one two"}, "three",
+       "one two\r\nthree"},
+      {"a word wider than the line is broken", 4, "abcdefghij", charset::utf8, {"abcd", "efgh"}, "ij",
+       "abcd\r\nefgh\r\nij"},
+      {"widths are characters, not bytes", 4, euro + euro + " " + euro + euro, charset::utf8, {euro + euro},
+       euro + euro, euro + euro + " " + euro + "\b \b\r\n" + euro + euro},
+      {"a CP437 caller gets the word back in CP437", 4, "ab \xC9\xCD", charset::cp437, {"ab"},
+       "\xE2\x95\x94\xE2\x95\x90", "ab \xC9\b \b\r\n\xC9\xCD"},
+      {"a tab becomes blanks to the next stop", 20, "a\tb", charset::utf8, {}, "a       b", "a       b"},
+      {"a tab that does not fit ends the line", 10, "abcdefgh\tij", charset::utf8, {"abcdefgh"}, "ij",
+       "abcdefgh\r\nij"},
+  };
+  for (const auto& c : cases) {
+    recorder r;
+    line_assembler a(r);
+    a.set_charset(c.caller);
+    a.set_word_wrap(c.columns);
+    a.take(c.typed);
+    EXPECT_EQ(r.lines, c.lines) << c.name;
+    EXPECT_EQ(a.partial_line(), c.partial) << c.name;
+    EXPECT_EQ(r.echoed, c.echoed) << c.name;
+  }
+  // The word carried on keeps to a limit the line before it set.
+  struct lowering : recorder {
+    line_assembler* a = nullptr;
+    void on_line(std::string_view line) override {
+      recorder::on_line(line);
+      a->set_input_limit(1);
+    }
+  } low;
+  line_assembler lowered(low);
+  low.a = &lowered;
+  lowered.set_word_wrap(10);
+  lowered.take("one two three");
+  EXPECT_EQ(lowered.partial_line(), "t");
+
+  recorder off;
+  line_assembler plain(off);
+  plain.take("a\tb\r");
+  EXPECT_EQ(off.lines, std::vector<std::string>{"ab"}) << "without wrap a tab is dropped as before";
 }
 
 }  // namespace

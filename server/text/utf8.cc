@@ -73,6 +73,12 @@ std::string_view utf8_cut(std::string_view text, size_t max_bytes) {
   return text.substr(0, end);
 }
 
+std::string_view utf8_first_characters(std::string_view text, size_t count) {
+  size_t end = 0;
+  for (; count > 0 && end < text.size(); --count) end += next_utf8(text.substr(end)).length;
+  return text.substr(0, end);
+}
+
 size_t utf8_width(std::string_view text) {
   size_t width = 0;
   for (; !text.empty(); ++width) text.remove_prefix(next_utf8(text).length);

@@ -43,6 +43,9 @@ std::string valid_utf8(std::string_view text);
 // one unit and is never split.
 std::string_view utf8_cut(std::string_view text, size_t max_bytes);
 
+// The first count characters of text (all of it when it has fewer).
+std::string_view utf8_first_characters(std::string_view text, size_t count);
+
 // Characters in text (a broken run counts as one). This is the width on a
 // terminal for the alphabets and box art of a board; wide East Asian
 // characters and combining marks are not told apart.

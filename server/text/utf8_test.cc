@@ -94,6 +94,22 @@ TEST(utf8, cuts_at_the_last_whole_character_that_fits) {
     EXPECT_EQ(utf8_cut(c.text, c.max), c.cut) << testing::PrintToString(c.text) << " to " << c.max;
 }
 
+TEST(utf8, first_characters_take_whole_characters) {
+  struct {
+    std::string text;
+    size_t count;
+    std::string first;
+  } cases[] = {
+      {"abc", 2, "ab"},
+      {"abc", 5, "abc"},
+      {euro + box + "x", 2, euro + box},
+      {"a\xe2\x82" "b", 2, "a\xe2\x82"},  // a broken run is one
+      {smile, 0, ""},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(utf8_first_characters(c.text, c.count), c.first) << testing::PrintToString(c.text) << " " << c.count;
+}
+
 TEST(utf8, width_counts_characters_and_pop_back_removes_one) {
   struct {
     std::string text;

@@ -3,6 +3,7 @@
 // date of a visit that spans midnight, the midnight routine's own work area,
 // ANSI stripping, and start-up errors.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -23,8 +24,10 @@ struct board_fixture : ::testing::Test {
   fs::path dir;
   std::string transcript;
   void SetUp() override {
+    // The process id too: another checkout's tests may run the same test at once.
     dir = fs::temp_directory_path() /
-          ("korvane-board-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+          ("korvane-board-" + std::to_string(::getpid()) + "-" +
+           std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
     fs::remove_all(dir);
   }
   void TearDown() override { fs::remove_all(dir); }

@@ -381,7 +381,9 @@ class registrar : public caller {
     book_.account_sent(id, password);
     registered_.push_back(id);  // usable once the ledger knows its password
     send(c, id);
-    if (expect_one_of(c, {"Choose a password", "That user id is taken", "not a user id you can have"}) != 0) return;
+    if (expect_one_of(c, {"Type U or C", "That user id is taken", "not a user id you can have"}) != 0) return;
+    send(c, "");
+    expect(c, "Choose a password");
     send(c, password);
     expect(c, "Type the password again: ");
     send(c, password);

@@ -29,7 +29,10 @@ const audience_case audience_cases[] = {
     {"class of 3 characters, same text in other case", [](notice_spec& n) { n.class_name = "GOLD"; }, "class=gold", true},
     {"class of 3 characters, other class", [](notice_spec& n) { n.class_name = "GOLD"; }, "class=silver", false},
     {"class of 3 characters, no class", [](notice_spec& n) { n.class_name = "GOLD"; }, "", false},
-    {"age 100 is outside the default range", [](notice_spec&) {}, "age=100", false},
+    // Ages once ran to 120; such an account reads as 99, so everyone's notice reaches it.
+    {"age 100, stored before ages ended at 99, is inside the default range", [](notice_spec&) {}, "age=100", true},
+    {"a notice up to 98 still leaves out an age stored as 100", [](notice_spec& n) { n.max_age = 98; }, "age=100",
+     false},
     {"age 99 is inside the default range", [](notice_spec&) {}, "age=99", true},
     {"age 0 is inside the default range", [](notice_spec&) {}, "age=0", true},
     {"age at min_age", [](notice_spec& n) { n.min_age = 20; n.max_age = 30; }, "age=20", true},

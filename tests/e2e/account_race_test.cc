@@ -55,7 +55,8 @@ TEST(account_race, creating_an_account_never_replaces_one) {
   ASSERT_TRUE(caller.wait_for("User id (or NEW to register): "));
   for (auto [line, reply] : std::initializer_list<std::pair<const char*, const char*>>{
            {"new", "Choose a user id"},
-           {"Racer", "Choose a password"},
+           {"Racer", "Type U or C"},
+           {"", "Choose a password"},
            {"password-of-the-caller", "again: "},
            {"password-of-the-caller", "Your age: "},
            {"30", "(M or F): "},

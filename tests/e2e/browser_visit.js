@@ -148,6 +148,8 @@ async function foreignOriginTry(browser) {
     await typeLine(page, "new");
     await waitForScreen(page, "Choose a user id");
     await typeLine(page, "Web Walker");
+    await waitForScreen(page, "(Enter for U): ");  // xterm.js moved one column for the probe's character
+    await typeLine(page, "");
     await waitForScreen(page, "Choose a password");
     await typeLine(page, "walker on the dune");
     await waitForScreen(page, "again: ");

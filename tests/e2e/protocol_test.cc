@@ -217,15 +217,17 @@ TEST_F(protocol, registration_refuses_bad_answers_until_good_ones) {
       {"ab", "That is not a user id you can have"},
       {"bad/name", "That is not a user id you can have"},
       {"New", "That is not a user id you can have"},
-      {"Bob Smith", "Choose a password"},
+      {"Bob Smith", "(Enter for U): "},  // the characters: this client named no terminal
+      {"437?", "Type U for UTF-8 or C for CP437: "},
+      {"u", "Choose a password"},
       {"short", "That password is too short"},
       {"long enough 1", "Type the password again: "},
       {"long enough 2", "The two passwords differ"},
       {"long enough 1", "Type the password again: "},
       {"long enough 1", "Your age: "},
-      {"abc", "Your age, as a number from 1 to 120: "},
-      {"0", "Your age, as a number from 1 to 120: "},
-      {"121", "Your age, as a number from 1 to 120: "},
+      {"abc", "Your age, as a number from 1 to 99: "},
+      {"0", "Your age, as a number from 1 to 99: "},
+      {"-1", "Your age, as a number from 1 to 99: "},
       {"30", "(M or F): "},
       {"x", "(M or F): "},
       {"m", "Enter for N): "},  // this client sent no terminal type
@@ -284,7 +286,7 @@ TEST_F(protocol, three_failed_logons_close_the_connection) {
 TEST_F(protocol, password_change_over_the_connection) {
   raw_client c(board_->port());
   ASSERT_TRUE(c.wait_for("User id"));
-  c.send("new\r\nPat Change\r\namber first key\r\namber first key\r\n25\r\nf\r\nn\r\n");
+  c.send("new\r\nPat Change\r\n\r\namber first key\r\namber first key\r\n25\r\nf\r\nn\r\n");
   ASSERT_TRUE(c.wait_for("Your choice: ")) << c.received();
   struct {
     std::string line, reply;
@@ -328,7 +330,7 @@ TEST_F(protocol, password_change_over_the_connection) {
 TEST_F(protocol, three_wrong_passwords_in_the_password_change_end_the_visit) {
   raw_client c(board_->port());
   ASSERT_TRUE(c.wait_for("User id"));
-  c.send("new\r\nPat Guess\r\nright answer kept\r\nright answer kept\r\n40\r\nm\r\nn\r\n");
+  c.send("new\r\nPat Guess\r\n\r\nright answer kept\r\nright answer kept\r\n40\r\nm\r\nn\r\n");
   ASSERT_TRUE(c.wait_for("Your choice: ")) << c.received();
   c.send("s\r\n");
   auto start = clock_type::now();
@@ -396,7 +398,7 @@ TEST_F(own_board, an_idle_user_is_logged_off_once_and_disconnected) {
 
   raw_client ida(board.port());
   ASSERT_TRUE(ida.wait_for("User id"));
-  ida.send("new\r\nIdle Ida\r\nsleepy lantern\r\nsleepy lantern\r\n30\r\nf\r\nn\r\n");
+  ida.send("new\r\nIdle Ida\r\n\r\nsleepy lantern\r\nsleepy lantern\r\n30\r\nf\r\nn\r\n");
   ASSERT_TRUE(ida.wait_for("Your choice: ")) << ida.received();
   // Typing now and then for longer than the timeout keeps her on.
   for (int i = 0; i < 4; ++i) {
@@ -446,13 +448,15 @@ TEST_F(own_board, a_notice_typed_in_utf8_is_stored_and_read_back_whole) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   ASSERT_TRUE(c.wait_for("/s on a line by itself saves")) << c.received();
-  // The editor's line takes 78 bytes: 'a' and 25 euro signs; five more ring.
+  // The editor's line is counted in characters: 'a' and 30 euro signs (91
+  // bytes) are 31 of the 74 a line holds.
   std::string thirty;
   for (int i = 0; i < 30; ++i) thirty += euro;
-  const std::string kept = "a" + thirty.substr(0, 75);
+  const std::string kept = "a" + thirty;
   const std::string art = "\xe2\x95\x94\xe2\x95\x90\xe2\x95\x97 " + box_corner + " caf\xc3\xa9";
   c.send("a" + thirty + "\r\n");
-  ASSERT_TRUE(c.wait_for(kept + "\a\a\a\a\a\r\n")) << c.received();
+  ASSERT_TRUE(c.wait_for(kept + "\r\n")) << c.received();
+  EXPECT_EQ(c.received().find('\a'), std::string::npos) << "nothing refused";
   c.send(art + "\r\n/s\r\n");
   ASSERT_TRUE(c.wait_for("Your choice: ")) << c.received();
   const size_t before_reading = c.received().size();
@@ -480,7 +484,7 @@ TEST_F(own_board, a_caller_beyond_max_channels_is_told_the_board_is_full) {
   log_on_as_operator(first);
   first.send("w\r\n");
   ASSERT_TRUE(first.wait_for("Your choice: "));
-  second.send("new\r\nFull Fred\r\nfred's red kite\r\nfred's red kite\r\n40\r\nm\r\nn\r\n");
+  second.send("new\r\nFull Fred\r\n\r\nfred's red kite\r\nfred's red kite\r\n40\r\nm\r\nn\r\n");
   ASSERT_TRUE(second.wait_for("Your choice: ")) << second.received();
   first.send("g\r\n");
   ASSERT_TRUE(first.wait_for_close());

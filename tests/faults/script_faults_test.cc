@@ -147,7 +147,7 @@ std::ostream& operator<<(std::ostream& out, const write_path& p) { return out <<
 
 const write_path paths[] = {
     {"registration", "",
-     "call eve\ntype eve new\ntype eve Eve Newcomer\ntype eve violet ferry lamp\ntype eve violet ferry lamp\n"
+     "call eve\ntype eve new\ntype eve Eve Newcomer\ntype eve\ntype eve violet ferry lamp\ntype eve violet ferry lamp\n"
      "type eve 30\ntype eve f\ntype eve\n",  // a refused registration ends the call: nothing is typed after
      [](const replay& r) {
        findings f;

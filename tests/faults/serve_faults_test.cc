@@ -74,7 +74,8 @@ std::ostream& operator<<(std::ostream& out, const served_row& r) { return out <<
 void register_newcomer(ts::telnet_client& c) {
   if (!c.wait_for("User id (or NEW to register): ", 10s)) return;
   dialogue(c, {{"new", "Choose a user id"},
-               {"Newcomer", "Choose a password"},
+               {"Newcomer", "Type U or C"},
+               {"", "Choose a password"},
                {"quiet newcomer lantern", "Type the password again: "},
                {"quiet newcomer lantern", "Your age: "},
                {"33", "(M or F): "},

@@ -42,7 +42,8 @@ korvane::account person(std::string id, int age, char sex, std::string account_c
 }
 
 // Who is on the board. Cyd's sex is stored as a small 'm', which no notice
-// for men counts; Dee, at 100, is older than any age range reaches.
+// for men counts; Dee was stored at 100 when ages ran to 120, and reads as
+// 99, so the notices for every age reach her.
 const std::vector<korvane::account>& accounts() {
   static const std::vector<korvane::account> everyone = {
       person("Ann", 40, 'F', "Staff", {"EDITOR"}),
@@ -84,7 +85,7 @@ const std::vector<notice_case>& notice_cases() {
   using korvane::test_support::listing;
   static const std::vector<notice_case> cases = {
       {posted(0, "Welcome"),
-       "03/01/26 09:00:00\tSystem News\tno\t0\t12/31/26\tanyone aged 0-99\t3\tWelcome"},
+       "03/01/26 09:00:00\tSystem News\tno\t0\t12/31/26\tanyone aged 0-99\t4\tWelcome"},
       {posted(2, "For editors", [](notice_spec& n) { n.required_key = "Editor"; }),
        "03/01/26 09:00:02\tSystem News\tno\t0\t12/31/26\tholding Editor, aged 0-99\t2\tFor editors"},
       {posted(4, "Not for sysops",
@@ -93,7 +94,7 @@ const std::vector<notice_case>& notice_cases() {
                 n.flags = FLAG_LOGOFF;
                 n.form = listing::repeat_as_written;
               }),
-       "03/01/26 09:00:04\tLogoff Message\tyes\t0\t12/31/26\tnot holding SYSOP, aged 0-99\t2\tNot for sysops"},
+       "03/01/26 09:00:04\tLogoff Message\tyes\t0\t12/31/26\tnot holding SYSOP, aged 0-99\t3\tNot for sysops"},
       {posted(6, "Staff women",
               [](notice_spec& n) {
                 n.class_name = "STAFF";
@@ -108,7 +109,7 @@ const std::vector<notice_case>& notice_cases() {
                 n.class_name = "GO";
               }),
        "03/01/26 09:00:10\tSystem News\tno\t0\t12/31/26\tanyone aged 0-99, key \"AB\" ignored (under 3 "
-       "characters), class \"GO\" ignored (under 3 characters)\t3\tShort names"},
+       "characters), class \"GO\" ignored (under 3 characters)\t4\tShort names"},
       {posted(12, "Mistyped",
               [](notice_spec& n) {
                 n.required_key = "SYSPO";
@@ -124,9 +125,9 @@ const std::vector<notice_case>& notice_cases() {
                 n.min_age = 18;
                 n.form = listing::switched_to_repeat;
               }),
-       "03/01/26 09:00:14\tSystem News\tyes\t0\t12/31/26\taged 18-99, male or female\t1\tGrown-ups of either sex"},
+       "03/01/26 09:00:14\tSystem News\tyes\t0\t12/31/26\taged 18-99, male or female\t2\tGrown-ups of either sex"},
       {posted(16, "Caf\xc3\xa9 \x1b[1mnews\t", [](notice_spec& n) { n.category = '\x01'; }),
-       "03/01/26 09:00:16\tSystem News\tno\t\\x01\t12/31/26\tanyone aged 0-99\t3\tCaf\xc3\xa9 \\x1b[1mnews\\x09"},
+       "03/01/26 09:00:16\tSystem News\tno\t\\x01\t12/31/26\tanyone aged 0-99\t4\tCaf\xc3\xa9 \\x1b[1mnews\\x09"},
   };
   return cases;
 }
@@ -182,15 +183,15 @@ TEST_F(notices_board, a_table_aligns_the_columns) {
   EXPECT_EQ(r.exit_code, 0);
   EXPECT_EQ(r.out,
       "posted             kind            repeats  cat   expires   audience                                                                                          reach  subject\n"
-      "03/01/26 09:00:00  System News     no       0     12/31/26  anyone aged 0-99                                                                                      3  Welcome\n"
+      "03/01/26 09:00:00  System News     no       0     12/31/26  anyone aged 0-99                                                                                      4  Welcome\n"
       "03/01/26 09:00:02  System News     no       0     12/31/26  holding Editor, aged 0-99                                                                             2  For editors\n"
-      "03/01/26 09:00:04  Logoff Message  yes      0     12/31/26  not holding SYSOP, aged 0-99                                                                          2  Not for sysops\n"
+      "03/01/26 09:00:04  Logoff Message  yes      0     12/31/26  not holding SYSOP, aged 0-99                                                                          3  Not for sysops\n"
       "03/01/26 09:00:06  System News     no       0     12/31/26  of class STAFF, aged 0-99, female                                                                     1  Staff women\n"
       "03/01/26 09:00:08  System News     no       0     12/31/26  aged 0-99, male                                                                                       1  Men\n"
-      "03/01/26 09:00:10  System News     no       0     12/31/26  anyone aged 0-99, key \"AB\" ignored (under 3 characters), class \"GO\" ignored (under 3 characters)      3  Short names\n"
+      "03/01/26 09:00:10  System News     no       0     12/31/26  anyone aged 0-99, key \"AB\" ignored (under 3 characters), class \"GO\" ignored (under 3 characters)      4  Short names\n"
       "03/01/26 09:00:12  E-mail          no       A     12/31/26  holding SYSPO, of class stafff, aged 0-99                                                             0  Mistyped\n"
-      "03/01/26 09:00:14  System News     yes      0     12/31/26  aged 18-99, male or female                                                                            1  Grown-ups of either sex\n"
-      "03/01/26 09:00:16  System News     no       \\x01  12/31/26  anyone aged 0-99                                                                                      3  Caf\xc3\xa9 \\x1b[1mnews\\x09\n");
+      "03/01/26 09:00:14  System News     yes      0     12/31/26  aged 18-99, male or female                                                                            2  Grown-ups of either sex\n"
+      "03/01/26 09:00:16  System News     no       \\x01  12/31/26  anyone aged 0-99                                                                                      4  Caf\xc3\xa9 \\x1b[1mnews\\x09\n");
 }
 
 TEST_F(notices_board, json_gives_every_field_for_scripts) {
@@ -211,7 +212,7 @@ TEST_F(notices_board, json_gives_every_field_for_scripts) {
             "{\"posted\": \"2026-03-01 09:00:16\", \"kind\": \"System News\", \"repeats\": false, \"category\": "
             "\"\\\\x01\", \"expires\": \"2026-12-31\", \"audience\": \"anyone aged 0-99\", \"required_key\": \"\", "
             "\"excluded_key\": \"\", \"class\": \"\", \"min_age\": 0, \"max_age\": 99, \"sex\": \"either\", "
-            "\"attachment\": \"\", \"subject\": \"Caf\xc3\xa9 \\u001b[1mnews\\u0009\", \"reach\": 3}");
+            "\"attachment\": \"\", \"subject\": \"Caf\xc3\xa9 \\u001b[1mnews\\u0009\", \"reach\": 4}");
   EXPECT_NE(got[2].find(", \"kind\": \"Logoff Message\", \"repeats\": true, "), std::string::npos) << got[2];
 }
 

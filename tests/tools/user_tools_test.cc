@@ -319,7 +319,7 @@ TEST_F(live_board, a_locked_account_is_told_so_only_after_the_right_password) {
       << ann.line.text();
   // Not counted as a failed logon: back at the prompt, and in once unlocked.
   ASSERT_TRUE(tool("unlock", "Ann").status.clean());
-  ASSERT_TRUE(ann.logs_on("Ann", "ann's old kettle", "Welcome back, Ann.")) << ann.line.text();
+  ASSERT_TRUE(ann.logs_on("Ann", "ann's old kettle", "Welcome, Ann.")) << ann.line.text();  // her first visit
   EXPECT_TRUE(ann.line.wait_for("Your choice: "));
 }
 

@@ -65,7 +65,7 @@ class parameters {
   const int* formats() const { return formats_; }
 
  private:
-  static constexpr int capacity = 10;
+  static constexpr int capacity = 16;  // the most any statement of the host takes (an account: 13)
   int add(const char* value, int length, int format);
   int count_ = 0;
   const char* values_[capacity] = {};

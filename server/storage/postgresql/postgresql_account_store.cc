@@ -23,13 +23,19 @@ constexpr const char* accounts_schema_sql =
     " last_use_date integer NOT NULL);"
     // Added when accounts could be locked; earlier tables gain it, unlocked.
     "ALTER TABLE accounts ADD COLUMN IF NOT EXISTS locked integer NOT NULL DEFAULT 0;"
+    // Added with the terminal settings; earlier accounts read as UTF-8, paged
+    // and with a visit behind them.
+    "ALTER TABLE accounts ADD COLUMN IF NOT EXISTS charset text NOT NULL DEFAULT 'UTF-8';"
+    "ALTER TABLE accounts ADD COLUMN IF NOT EXISTS paging integer NOT NULL DEFAULT 1;"
+    "ALTER TABLE accounts ADD COLUMN IF NOT EXISTS visited integer NOT NULL DEFAULT 1;"
     "CREATE TABLE IF NOT EXISTS counters (name text COLLATE \"C\" PRIMARY KEY, value bigint NOT NULL)";
 
 constexpr const char* references_schema_sql =
     "CREATE TABLE IF NOT EXISTS mail_references (number bigint PRIMARY KEY, reference bytea NOT NULL)";
 
 constexpr const char* select_columns =
-    "SELECT user_id, password_hash, age, sex, class, keys, ansi, last_use_date, locked FROM accounts ";
+    "SELECT user_id, password_hash, age, sex, class, keys, ansi, last_use_date, locked, charset, paging, visited"
+    " FROM accounts ";
 
 void create_tables(pg::session& s, const char* sql) {
   pg::transaction t(s);
@@ -63,7 +69,7 @@ account read_account(const pg::result& r, int row) {
   account a;
   a.user_id = r.bytes(row, 0);
   a.password_hash = r.bytes(row, 1);
-  a.age = static_cast<int>(r.integer(row, 2));
+  a.age = age_as_read(static_cast<int>(r.integer(row, 2)));
   std::string_view sex = r.bytes(row, 3);
   a.sex = sex.empty() ? ' ' : sex[0];
   a.account_class = r.bytes(row, 4);
@@ -71,6 +77,9 @@ account read_account(const pg::result& r, int row) {
   a.ansi = r.integer(row, 6) != 0;
   a.last_use_date = static_cast<uint16_t>(r.integer(row, 7));
   a.locked = r.integer(row, 8) != 0;
+  a.caller_charset = charset_named(r.bytes(row, 9)).value_or(charset::utf8);
+  a.paging = r.integer(row, 10) != 0;
+  a.visited = r.integer(row, 11) != 0;
   return a;
 }
 
@@ -110,18 +119,22 @@ postgresql_account_store::postgresql_account_store(std::shared_ptr<pg::session> 
   guarded([&] { create_tables(s, accounts_schema_sql); });
   find_ = s.define(std::string(select_columns) + "WHERE user_key = $1::text");
   save_ = s.define(
-      "INSERT INTO accounts (user_key, user_id, password_hash, age, sex, class, keys, ansi, last_use_date, locked)"
+      "INSERT INTO accounts (user_key, user_id, password_hash, age, sex, class, keys, ansi, last_use_date, locked,"
+      " charset, paging, visited)"
       " VALUES ($1::text, $2::text, $3::text, $4::bigint, $5::text, $6::text, $7::text, $8::bigint, $9::bigint,"
-      " $10::bigint)"
+      " $10::bigint, $11::text, $12::bigint, $13::bigint)"
       " ON CONFLICT (user_key) DO UPDATE SET password_hash = excluded.password_hash, age = excluded.age,"
       " sex = excluded.sex, class = excluded.class, keys = excluded.keys, ansi = excluded.ansi,"
-      " last_use_date = excluded.last_use_date, locked = excluded.locked");
+      " last_use_date = excluded.last_use_date, locked = excluded.locked, charset = excluded.charset,"
+      " paging = excluded.paging, visited = excluded.visited");
   create_ = s.define(
-      "INSERT INTO accounts (user_key, user_id, password_hash, age, sex, class, keys, ansi, last_use_date, locked)"
+      "INSERT INTO accounts (user_key, user_id, password_hash, age, sex, class, keys, ansi, last_use_date, locked,"
+      " charset, paging, visited)"
       " VALUES ($1::text, $2::text, $3::text, $4::bigint, $5::text, $6::text, $7::text, $8::bigint, $9::bigint,"
-      " $10::bigint)"
+      " $10::bigint, $11::text, $12::bigint, $13::bigint)"
       " ON CONFLICT (user_key) DO NOTHING");
-  set_last_use_date_ = s.define("UPDATE accounts SET last_use_date = $2::bigint WHERE user_key = $1::text");
+  set_last_use_date_ =
+      s.define("UPDATE accounts SET last_use_date = $2::bigint, visited = 1 WHERE user_key = $1::text");
   remove_ = s.define("DELETE FROM accounts WHERE user_key = $1::text RETURNING user_key");
   all_ = s.define(std::string(select_columns) + "ORDER BY user_key");
   next_counter_ = s.define(
@@ -157,7 +170,10 @@ pg::result run_with_account(pg::session& s, pg::session::statement_id statement,
                    .bytes(keys)
                    .integer(a.ansi ? 1 : 0)
                    .integer(a.last_use_date)
-                   .integer(a.locked ? 1 : 0),
+                   .integer(a.locked ? 1 : 0)
+                   .bytes(charset_name(a.caller_charset))
+                   .integer(a.paging ? 1 : 0)
+                   .integer(a.visited ? 1 : 0),
                access::write);
 }
 

@@ -89,7 +89,8 @@ TEST_F(postgresql_engine_test, accounts_without_the_locked_column_gain_it_unlock
                          " age integer NOT NULL, sex text NOT NULL, class text NOT NULL, keys text NOT NULL,"
                          " ansi integer NOT NULL, last_use_date integer NOT NULL);"
                          "INSERT INTO accounts (user_key, user_id, password_hash, age, sex, class, keys, ansi,"
-                         " last_use_date) VALUES ('ann', 'Ann', '$argon2id$x', 40, 'F', 'staff', 'SYSOP', 1, 23650)");
+                         " last_use_date) VALUES ('ann', 'Ann', '$argon2id$x', 40, 'F', 'staff', 'SYSOP', 1, 23650),"
+                         " ('old', 'Old', '$argon2id$y', 120, 'M', '', '', 0, 23650)");
     EXPECT_EQ(PQresultStatus(r), PGRES_COMMAND_OK) << PQresultErrorMessage(r);
     PQclear(r);
     PQfinish(conn);
@@ -102,6 +103,11 @@ TEST_F(postgresql_engine_test, accounts_without_the_locked_column_gain_it_unlock
     EXPECT_EQ(ann->user_id, "Ann");
     EXPECT_EQ(ann->keys, std::vector<std::string>{"SYSOP"});
     EXPECT_EQ(ann->locked, opening == 1);
+    // And the terminal settings they had before there were any.
+    EXPECT_EQ(ann->caller_charset, charset::utf8);
+    EXPECT_TRUE(ann->paging);
+    EXPECT_TRUE(ann->visited);
+    EXPECT_EQ(store->find("old")->age, 99) << "ages once ran to 120";
     ann->locked = true;
     store->save(*ann);
   }

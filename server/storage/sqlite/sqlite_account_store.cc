@@ -1,11 +1,20 @@
 // Accounts and counters on SQLite, on statements prepared when the store
-// opens. The schema is that of every board.db written so far, with the
-// locked column added to files that lack it: keys are held as one
-// comma-separated text, user ids compare without case (COLLATE NOCASE), and
-// a write is durable when it returns (WAL, synchronous=FULL).
+// opens. Keys are held as one comma-separated text, user ids compare without
+// case (COLLATE NOCASE), and a write is durable when it returns (WAL,
+// synchronous=FULL).
+//
+// The accounts table has grown columns since the first board.db; a file
+// that lacks one gets it when it opens, with the value every account had
+// before it existed:
+//   locked   INTEGER NOT NULL DEFAULT 0      1: locked by the sysop
+//   charset  TEXT NOT NULL DEFAULT 'UTF-8'   "UTF-8" or "CP437"
+//   paging   INTEGER NOT NULL DEFAULT 1      1: a More prompt after each page
+//   visited  INTEGER NOT NULL DEFAULT 1      0 until the account's first visit ends
 #include "server/storage/sqlite/sqlite_account_store.h"
 
 #include <sqlite3.h>
+
+#include <algorithm>
 
 #include "server/storage/sqlite/sqlite_handles.h"
 
@@ -40,13 +49,27 @@ std::vector<std::string> split_keys(std::string_view text) {
 }
 
 constexpr const char* select_columns =
-    "SELECT user_id, password_hash, age, sex, class, keys, ansi, last_use_date, locked FROM accounts ";
+    "SELECT user_id, password_hash, age, sex, class, keys, ansi, last_use_date, locked, charset, paging, visited"
+    " FROM accounts ";
+
+// The columns added after the first schema, each with the value an older
+// account reads as.
+struct added_column {
+  const char* name;
+  const char* definition;
+};
+constexpr added_column added_columns[] = {
+    {"locked", "INTEGER NOT NULL DEFAULT 0"},
+    {"charset", "TEXT NOT NULL DEFAULT 'UTF-8'"},
+    {"paging", "INTEGER NOT NULL DEFAULT 1"},
+    {"visited", "INTEGER NOT NULL DEFAULT 1"},
+};
 
 account read_account(const statement& s) {
   account a;
   a.user_id = s.column_text(0);
   a.password_hash = s.column_text(1);
-  a.age = static_cast<int>(s.column_int(2));
+  a.age = age_as_read(static_cast<int>(s.column_int(2)));
   std::string sex = s.column_text(3);
   a.sex = sex.empty() ? ' ' : sex[0];
   a.account_class = s.column_text(4);
@@ -54,6 +77,9 @@ account read_account(const statement& s) {
   a.ansi = s.column_int(6) != 0;
   a.last_use_date = static_cast<uint16_t>(s.column_int(7));
   a.locked = s.column_int(8) != 0;
+  a.caller_charset = charset_named(s.column_text(9)).value_or(charset::utf8);
+  a.paging = s.column_int(10) != 0;
+  a.visited = s.column_int(11) != 0;
   return a;
 }
 
@@ -62,15 +88,20 @@ account read_account(const statement& s) {
 // (the table as it always was, then this), so every file takes one path.
 // The write lock is taken before the look, so two processes opening an old
 // file at once add the column once.
-void add_locked_column(connection& db) {
+// Gives a board.db of an earlier schema the columns added since, under the
+// write lock, so that two processes opening one file add each column once.
+void add_missing_columns(connection& db) {
   db.exec("BEGIN IMMEDIATE");
   try {
-    bool missing = false;
+    std::vector<std::string> present;
     {
-      statement column = db.prepare("SELECT 1 FROM pragma_table_info('accounts') WHERE name = 'locked'");
-      missing = !column.step();
+      statement columns = db.prepare("SELECT name FROM pragma_table_info('accounts')");
+      while (columns.step()) present.push_back(columns.column_text(0));
     }
-    if (missing) db.exec("ALTER TABLE accounts ADD COLUMN locked INTEGER NOT NULL DEFAULT 0");
+    for (const added_column& c : added_columns) {
+      if (std::find(present.begin(), present.end(), c.name) != present.end()) continue;
+      db.exec((std::string("ALTER TABLE accounts ADD COLUMN ") + c.name + " " + c.definition).c_str());
+    }
     db.exec("COMMIT");
   } catch (...) {
     sqlite3_exec(db.get(), "ROLLBACK", nullptr, nullptr, nullptr);
@@ -118,18 +149,19 @@ sqlite_account_store::sqlite_account_store(const std::filesystem::path& file, st
       " age INTEGER NOT NULL, sex TEXT NOT NULL, class TEXT NOT NULL DEFAULT '',"
       " keys TEXT NOT NULL DEFAULT '', ansi INTEGER NOT NULL, last_use_date INTEGER NOT NULL)");
   db_.exec("CREATE TABLE IF NOT EXISTS counters (name TEXT PRIMARY KEY, value INTEGER NOT NULL)");
-  add_locked_column(db_);
+  add_missing_columns(db_);
   find_ = db_.prepare(std::string(select_columns) + "WHERE user_id = ?1");
   save_ = db_.prepare(
-      "INSERT INTO accounts (user_id, password_hash, age, sex, class, keys, ansi, last_use_date, locked)"
-      " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9) ON CONFLICT(user_id) DO UPDATE SET"
+      "INSERT INTO accounts (user_id, password_hash, age, sex, class, keys, ansi, last_use_date, locked, charset,"
+      " paging, visited) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12) ON CONFLICT(user_id) DO UPDATE SET"
       " password_hash=excluded.password_hash, age=excluded.age, sex=excluded.sex,"
       " class=excluded.class, keys=excluded.keys, ansi=excluded.ansi,"
-      " last_use_date=excluded.last_use_date, locked=excluded.locked");
+      " last_use_date=excluded.last_use_date, locked=excluded.locked, charset=excluded.charset,"
+      " paging=excluded.paging, visited=excluded.visited");
   create_ = db_.prepare(
-      "INSERT INTO accounts (user_id, password_hash, age, sex, class, keys, ansi, last_use_date, locked)"
-      " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9) ON CONFLICT(user_id) DO NOTHING");
-  set_last_use_date_ = db_.prepare("UPDATE accounts SET last_use_date = ?2 WHERE user_id = ?1");
+      "INSERT INTO accounts (user_id, password_hash, age, sex, class, keys, ansi, last_use_date, locked, charset,"
+      " paging, visited) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12) ON CONFLICT(user_id) DO NOTHING");
+  set_last_use_date_ = db_.prepare("UPDATE accounts SET last_use_date = ?2, visited = 1 WHERE user_id = ?1");
   remove_ = db_.prepare("DELETE FROM accounts WHERE user_id = ?1");
   all_ = db_.prepare(std::string(select_columns) + "ORDER BY user_id");
   next_counter_ = db_.prepare(
@@ -159,6 +191,9 @@ void bind_account(statement& s, const account& a) {
   s.bind_int(7, a.ansi ? 1 : 0);
   s.bind_int(8, a.last_use_date);
   s.bind_int(9, a.locked ? 1 : 0);
+  s.bind_text(10, charset_name(a.caller_charset));
+  s.bind_int(11, a.paging ? 1 : 0);
+  s.bind_int(12, a.visited ? 1 : 0);
 }
 
 void sqlite_account_store::save(const account& a) {

@@ -68,7 +68,8 @@ TEST_F(sqlite_engine_test, new_files_have_the_schemas_of_every_board_so_far) {
                 "table|accounts|CREATE TABLE accounts ( user_id TEXT PRIMARY KEY COLLATE NOCASE, password_hash TEXT "
                 "NOT NULL DEFAULT '', age INTEGER NOT NULL, sex TEXT NOT NULL, class TEXT NOT NULL DEFAULT '', keys "
                 "TEXT NOT NULL DEFAULT '', ansi INTEGER NOT NULL, last_use_date INTEGER NOT NULL, locked INTEGER NOT "
-                "NULL DEFAULT 0)",
+                "NULL DEFAULT 0, charset TEXT NOT NULL DEFAULT 'UTF-8', paging INTEGER NOT NULL DEFAULT 1, visited "
+                "INTEGER NOT NULL DEFAULT 1)",
                 "table|counters|CREATE TABLE counters (name TEXT PRIMARY KEY, value INTEGER NOT NULL)",
             }));
   for (const char* file : {"test.dat", "board.db"})
@@ -107,6 +108,42 @@ TEST_F(sqlite_engine_test, a_board_db_without_the_locked_column_gains_it_unlocke
   EXPECT_EQ(rows_of(dir_ / "board.db", "SELECT name, dflt_value FROM pragma_table_info('accounts') WHERE name = "
                                        "'locked'"),
             std::vector<std::string>{"locked|0"});
+}
+
+// A board.db of the first schema, as every board wrote it before the terminal
+// settings: its accounts read as they were, with UTF-8, paging on, a visit
+// behind them, and an age over 99 as 99; it gains the columns once.
+TEST_F(sqlite_engine_test, a_board_db_of_the_first_schema_opens_with_its_accounts_as_they_were) {
+  {
+    sqlite::connection db(dir_ / "board.db", SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, raise_test_error);
+    db.exec(
+        "CREATE TABLE accounts ( user_id TEXT PRIMARY KEY COLLATE NOCASE, password_hash TEXT NOT NULL DEFAULT '',"
+        " age INTEGER NOT NULL, sex TEXT NOT NULL, class TEXT NOT NULL DEFAULT '', keys TEXT NOT NULL DEFAULT '',"
+        " ansi INTEGER NOT NULL, last_use_date INTEGER NOT NULL)");
+    db.exec("CREATE TABLE counters (name TEXT PRIMARY KEY, value INTEGER NOT NULL)");
+    db.exec("INSERT INTO accounts VALUES ('Old Timer', 'hash', 120, 'F', 'staff', 'SYSOP,news', 0, 23073)");
+    db.exec("INSERT INTO counters VALUES ('mail', 41)");
+  }
+  for (int open = 0; open < 2; ++open) {
+    auto store = sqlite_engine(dir_).open_account_store();
+    auto a = store->find("old timer");
+    ASSERT_TRUE(a);
+    EXPECT_EQ(a->user_id, "Old Timer");
+    EXPECT_EQ(a->password_hash, "hash");
+    EXPECT_EQ(a->age, 99);
+    EXPECT_EQ(a->sex, 'F');
+    EXPECT_EQ(a->account_class, "staff");
+    EXPECT_EQ(a->keys, (std::vector<std::string>{"SYSOP", "news"}));
+    EXPECT_FALSE(a->ansi);
+    EXPECT_EQ(a->last_use_date, 23073);
+    EXPECT_EQ(a->caller_charset, charset::utf8);
+    EXPECT_TRUE(a->paging);
+    EXPECT_TRUE(a->visited);
+    EXPECT_FALSE(a->locked);
+    EXPECT_EQ(store->next_counter("mail"), 42u + static_cast<unsigned>(open));
+  }
+  EXPECT_EQ(rows_of(dir_ / "board.db", "SELECT count(*) FROM pragma_table_info('accounts')"),
+            std::vector<std::string>{"12"});
 }
 
 TEST_F(sqlite_engine_test, file_that_is_no_data_file_is_an_error_naming_it_and_stays_as_it_was) {
