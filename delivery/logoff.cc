@@ -1,7 +1,9 @@
 // Logoff delivery: one forward walk over the notices listed since the user's
 // last logoff (an ordinary one only once, see delivery_walk), showing each
 // "Logoff Message" notice meant for the user, then the time of this logoff
-// in the user's reader record. A user without a
+// in the user's reader record. The walk ends once the user's output goes
+// nowhere (a caller who hung up); what it did not show is met at the next
+// logoff. A user without a
 // reader record walks from the start of the last-use date and leaves no
 // record behind: the shared reader buffer may still hold another user's.
 #include "delivery/delivery.h"
@@ -29,12 +31,16 @@ int16_t logoff_routine() {
   delivery_walk walk;
   begin_delivery_walk(walk, current_account->last_use_date, last_logoff_time, seen);
   bool found = fetch_first_notice(walk);
-  while (found) {
+  while (found && !host_output_dropped(current_channel)) {
     // Neither the category nor FLAG_EMAIL plays a part at logoff. meets
     // first: it counts every ordinary notice of the walk.
     if (meets(walk, notice) && audience_match() && (notice->notice_flags & FLAG_LOGOFF)) {
       show_notice(notice);
       host_flush_output(current_channel);
+      if (host_output_dropped(current_channel)) {
+        hold_back(walk, notice);
+        break;
+      }
     }
     found = host_fetch_record(work_area, notice->primary_key, 0, host_fetch_greater);
   }

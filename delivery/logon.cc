@@ -4,7 +4,10 @@
 // primary_key at offset 0 of the work area; whatever a step does to the work
 // area, that key must be there again before the next fetch. Which notices
 // the walk meets is delivery_walk's (delivery/delivery.h): an ordinary one
-// only once, whatever the clock did, a repeating one at every logon.
+// only once, whatever the clock did, a repeating one at every logon. Once the
+// user's output goes nowhere (host_output_dropped: a caller cut off, or more
+// than the pager holds) the walk ends, and what it did not deliver, the
+// notice whose showing went nowhere included, is met at the next logon.
 #include "delivery/delivery.h"
 #include "host/host.h"
 #include "module/module.h"
@@ -45,6 +48,7 @@ int16_t logon_routine() {
   begin_delivery_walk(walk, current_account->last_use_date, reader->last_logon_time, reader->logon_seen);
   bool found = fetch_first_notice(walk);
   while (found) {
+    if (host_output_dropped(current_channel)) break;
     // meets first: it counts every ordinary notice of the walk, meant for
     // this user or not.
     if (meets(walk, notice) && audience_match() && meant_for_logon(notice)) {
@@ -58,6 +62,10 @@ int16_t logon_routine() {
       } else {
         show_notice(notice);
         host_flush_output(current_channel);
+        if (host_output_dropped(current_channel)) {
+          hold_back(walk, notice);
+          break;
+        }
       }
     }
     found = host_fetch_record(work_area, notice->primary_key, 0, host_fetch_greater);

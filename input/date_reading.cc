@@ -1,6 +1,7 @@
 // R and S: the notices posted on a date in full, and the subjects posted since
 // a date. Both walk key 1 (posting order) from the date's start key; neither
-// flushes between notices, the call's end does.
+// flushes between notices, the call's end does. Both end early once the
+// user's output goes nowhere (host_output_dropped).
 #include "input/input.h"
 
 #include "delivery/delivery.h"
@@ -16,7 +17,7 @@ pass_end read_reading_date() {
   char end_key[end_key_size];
   set_day_end_key(end_key, answer.day);
   start_posting_walk(answer.day);
-  while (fetch_next_posted_notice(end_key) && notice->posted_date <= answer.day) {
+  while (!host_output_dropped(current_channel) && fetch_next_posted_notice(end_key) && notice->posted_date <= answer.day) {
     if (!audience_match() || (notice->notice_flags & FLAG_EMAIL)) continue;
     show_notice(notice);
   }
@@ -30,7 +31,7 @@ pass_end read_scan_date() {
   notice_record* notice = work();
   start_posting_walk(answer.day);
   host_emit_message(19);
-  while (fetch_next_posted_notice(past_notices_key)) {
+  while (!host_output_dropped(current_channel) && fetch_next_posted_notice(past_notices_key)) {
     if (notice->posted_date == 0) continue;
     host_emit_message(20, host_format_date(notice->posted_date),
                       host_format_time(notice->posted_time), notice->subject);

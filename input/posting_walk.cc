@@ -57,7 +57,8 @@ void list_day_notices(uint16_t day) {
   uint16_t counter = 1;
   char end_key[end_key_size];
   set_day_end_key(end_key, day);
-  while (fetch_next_posted_notice(end_key) && posted_on_or_before(day)) {
+  // A list whose output goes nowhere ends: its numbers are only those shown.
+  while (!host_output_dropped(current_channel) && fetch_next_posted_notice(end_key) && posted_on_or_before(day)) {
     if (notice->posted_date == 0) continue;
     host_emit_message(31, static_cast<int>(counter), host_format_date(notice->posted_date),
                       host_format_time(notice->posted_time), notice->subject);

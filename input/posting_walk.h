@@ -28,7 +28,8 @@ void set_day_end_key(char* to, uint16_t day);
 void start_posting_walk(uint16_t day);
 
 // Message 30, then one message 31 per notice posted on day (rows from 1,
-// flushed one by one; a notice whose posted_date is 0 gets no row). Leaves
+// flushed one by one; a notice whose posted_date is 0 gets no row; the rows
+// end early once the user's output goes nowhere). Leaves
 // the listing in the work area: posted_key the start key of day,
 // posted_date the day, posted_time the list bound (rows + 1).
 void list_day_notices(uint16_t day);

@@ -1,6 +1,7 @@
 // N: a category's header, then its System News notices for this user listed
 // since the user's previous logon. The walk runs over key 0 from a notice-form
-// start key, so it meets only notices, and ends at the end of the file.
+// start key, so it meets only notices, and ends at the end of the file, or
+// when the user's output goes nowhere (host_output_dropped).
 #include "input/input.h"
 
 #include "delivery/delivery.h"
@@ -30,12 +31,16 @@ void read_category(uint16_t category_code) {
   if (category == 0) category = '0';
   notice_record* notice = work();
 
-  if (host_fetch_record(work_area, header_key(category), 0, host_fetch_equal))
+  // The header's text ends without a line end; message 57 ends it, so that
+  // one blank line stands between it and what follows.
+  if (host_fetch_record(work_area, header_key(category), 0, host_fetch_equal)) {
     host_emit_text(notice->body);
+    host_emit_message(header_end_message);
+  }
 
   const char* start = notice_key(current_account->last_use_date, previous_logon_time());
   bool found = host_fetch_record(work_area, start, 0, host_fetch_greater_or_equal) != 0;
-  while (found) {
+  while (found && !host_output_dropped(current_channel)) {
     if (shown_in_category(notice, category)) {
       show_notice(notice);
       host_flush_output(current_channel);

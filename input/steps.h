@@ -98,6 +98,10 @@ date_answer read_date_answer(plain_prompt prompt);
 
 // Message 56: a store or a delete failed, and nothing changed.
 constexpr int store_failed_message = 56;
+// Message 57: the end of a category's header, before what follows it.
+constexpr int header_end_message = 57;
+// Message 58: a body edited in the field menu is kept until X stores it.
+constexpr int body_kept_message = 58;
 
 // Every done-callback of the host's editor starts with resume_after_editor:
 // the user was in the editor until now, so the module's message file is

@@ -92,7 +92,8 @@ pass_end read_field_choice() {
   for (const field_choice& choice : choices)
     if (answer_is(choice.answer)) return limit_then_prompt(choice.limit, choice.state);
   if (answer_is("8"))
-    return start_text_editor(work()->subject, show_notice_summary, host_editor_existing_text);
+    return start_text_editor(work()->subject, show_notice_summary,
+                             host_editor_existing_text | host_editor_kept_text);
   if (answer_is("X")) return store_changed_notice();
   if (answer_is("Q")) {
     host_set_input_limit(current_channel, 255);

@@ -42,8 +42,11 @@ void summary_step() {
               (notice->notice_flags & FLAG_REPEAT) ? "Yes" : "No");
 }
 
-int16_t show_notice_summary(int16_t) {
+int16_t show_notice_summary(int16_t status) {
   resume_after_editor();
+  // The editor says nothing of its own for a text kept here (see
+  // host_editor_kept_text): nothing is stored until X.
+  if (status == 0) host_emit_message(body_kept_message);
   summary_step();
   return finish_editor_callback();
 }

@@ -28,7 +28,8 @@ pass_end read_changed_category();
 void summary_step();
 
 // Done-callback of the body editor: back to the field menu whatever the
-// status; stores nothing. Returns 1.
+// status, after message 58 when the text was accepted; stores nothing.
+// Returns 1.
 int16_t show_notice_summary(int16_t status);
 
 }  // namespace korvane

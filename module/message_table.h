@@ -98,6 +98,8 @@ inline constexpr module_message_use messages[] = {
     shown(54, "field prompt: the category"),
     shown(55, "after logon, when notices were filed as mail"),
     shown(56, "a notice or header could not be stored, or a notice deleted"),
+    shown(57, "after the text of a category's header"),
+    shown(58, "a notice's text was edited in the field menu; it is stored with X"),
 };
 
 inline constexpr module_option_use options[] = {

@@ -109,7 +109,7 @@ class commands_board : public ::testing::Test {
   void write_messages() {
     std::ofstream out(dir_ / "korvane.msg", std::ios::trunc);
     out << "option 1 key \"SYSOP\"\noption 4 yesno no\n";
-    for (int n = 6; n <= 56; ++n) {
+    for (int n = 6; n <= 58; ++n) {
       switch (n) {
         case 15: case 16: case 17: case 18:
           out << "message " << n << " \"<" << n << " %s %s|%s|%s>\\n\"\n";

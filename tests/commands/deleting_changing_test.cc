@@ -197,6 +197,8 @@ TEST_F(changing, keeping_fields_repeat_off_body_and_quit) {
                     "type opr 8\ntype opr added\ntype opr /s\n"
                     "type opr X\n");
   EXPECT_EQ(output_of(turns, "type opr /a"), "opr| Text abandoned.\nopr| <34 one|0|99|||Either||12/31/26|System News|a|No>\n");
+  // Kept, not saved: the editor says nothing of its own, message 58 says X stores it.
+  EXPECT_EQ(output_of(turns, "type opr /s"), "opr| <58>\nopr| <34 one|0|99|||Either||12/31/26|System News|a|No>\n");
   auto stored = notices();
   ASSERT_EQ(text_at(stored[0], 64), "one");
   EXPECT_EQ(text_at(stored[0], 251), "body\nadded");

@@ -190,7 +190,9 @@ TEST_F(reading, n_shows_the_header_then_the_category_notices_for_this_reader) {
                     "enter opr K C 5\ntype opr Header of five\ntype opr /s\n"
                     "enter ann K N5\ntype ann N\ntype ann N A\n");
   std::string five = output_of(turns, "enter ann K N5");
-  EXPECT_TRUE(in_order(five, {"Header of five", "<15 01/01/26 10:00:00|five|body>", "<7>"}));
+  // Message 57 ends the header's text, which has no line end of its own.
+  EXPECT_NE(five.find("ann| Header of five<57>\n"), std::string::npos) << five;
+  EXPECT_TRUE(in_order(five, {"Header of five", "<57>", "<15 01/01/26 10:00:00|five|body>", "<7>"}));
   for (const char* hidden : {"by mail", "at logoff", "for VIPs", "lower a", "zero"})
     EXPECT_EQ(five.find(hidden), std::string::npos) << hidden;
   std::string zero = output_of(turns, "type ann N");
