@@ -8,6 +8,9 @@
 // never half of one.
 #include "server/messages/message_file.h"
 
+#include "server/charset/charset.h"
+#include "server/text/utf8.h"
+
 #include <fcntl.h>
 #include <sodium.h>
 #include <sys/stat.h>
@@ -122,8 +125,10 @@ class source_parser {
         parse_option(line);
       } else if (keyword == "message") {
         parse_message(line);
+      } else if (keyword == "encoding") {
+        parse_encoding(line);
       } else {
-        fail(line, "unknown keyword \"" + shown(keyword) + "\" (expected option or message)");
+        fail(line, "unknown keyword \"" + shown(keyword) + "\" (expected encoding, option or message)");
       }
       end_of_entry(keyword);
     }
@@ -245,6 +250,21 @@ class source_parser {
     catalog_.options[number] = std::move(option);
   }
 
+  // "encoding cp437" or "encoding utf-8": what the texts after it are
+  // written in. Once, before the first option or message.
+  void parse_encoding(int line) {
+    if (encoding_line_ != 0)
+      fail(line, "a second encoding (the first is at line " + std::to_string(encoding_line_) + ")");
+    if (!lines_.options.empty() || !lines_.messages.empty())
+      fail(line, "the encoding comes before the first option or message");
+    skip_blanks();
+    std::string name = read_word();
+    std::optional<charset> named = charset_named(name);
+    if (!named) fail(line, "unknown encoding \"" + shown(name) + "\" (expected utf-8 or cp437)");
+    encoding_ = *named;
+    encoding_line_ = line;
+  }
+
   void parse_message(int line) {
     int number = read_number("message");
     check_unique(lines_.messages, number, "message", line);
@@ -303,6 +323,23 @@ class source_parser {
     if (inner_entry_line != 0) suspect_ = {entry_, start_line, inner_entry_line, owner};
     std::vector<int> lines = check_directives(text, line_of);
     if (directive_lines) *directive_lines = std::move(lines);
+    return in_utf8(text, line_of, owner);
+  }
+
+  // The board keeps its texts in UTF-8: a CP437 file's text is converted,
+  // and a text of a UTF-8 file must be UTF-8 (after its escapes), or every
+  // caller would be shown broken bytes.
+  std::string in_utf8(const std::string& text, const std::vector<int>& line_of, const std::string& owner) const {
+    if (encoding_ == charset::cp437) return utf8_from_cp437(text);
+    for (size_t at = 0; at < text.size();) {
+      utf8_unit u = next_utf8(std::string_view(text).substr(at));
+      if (u.status == utf8_status::character) {
+        at += u.length;
+        continue;
+      }
+      fail(line_of[at], owner + ": the bytes " + shown(std::string_view(text).substr(at, u.length)) +
+                            " are no UTF-8 (a file written in CP437 says encoding cp437 before its first entry)");
+    }
     return text;
   }
 
@@ -353,6 +390,8 @@ class source_parser {
 
   std::string_view text_;
   const std::string& name_;
+  charset encoding_ = charset::utf8;
+  int encoding_line_ = 0;
   size_t pos_ = 0;
   int line_ = 1;
   int entry_ = 0;  // entries begun so far

@@ -2,8 +2,9 @@
 // against what a module uses, the compiled form (korvane.mcv) and the
 // type-safe formatter behind host_format and host_emit_message.
 //
-// Source format, one entry per number:
+// Source format, one entry per number, after an optional encoding:
 //     # a comment runs to the end of the line (outside quotes)
+//     encoding cp437               # or utf-8, the default; before any entry
 //     option 1 key "SYSOP"
 //     option 4 yesno no
 //     message 6 "Text of message 6.\n"
@@ -11,7 +12,10 @@
 // \\ \" and \xHH (not \x00). A line break inside the quotes is not part of
 // the text: write \n where the user should see one. Directives: %s %d %u %c %%
 // with an optional - flag and a width (at most 999), and an l length modifier
-// that changes nothing.
+// that changes nothing. The texts of a file in CP437 (its ANSI art, say) are
+// converted to UTF-8, escapes included (\xC9 is a corner of a double box);
+// those of a UTF-8 file must be UTF-8. The compiled form holds UTF-8 only,
+// so it knows no encoding.
 //
 // Compiled form (.mcv), all numbers little-endian:
 //   OFFSET  SIZE  FIELD

@@ -124,11 +124,41 @@ TEST(message_source, errors_name_the_file_the_line_and_the_fault) {
       {"option 1 key SYSOP\n", "t.msg:1: option 1 key: expected a text in double quotes"},
       {"option 1 key \"\"\n", "t.msg:1: option 1 key: the key name is empty"},
       {"message 6\n", "t.msg:1: message 6: expected a text in double quotes"},
+      // Texts are UTF-8 unless the file says otherwise.
+      {"message 6 \"ok\"\nmessage 7 \"\n  \xC9\xCD\xBB box\"\n",
+       "t.msg:3: message 7: the bytes \\xC9 are no UTF-8 (a file written in CP437 says encoding cp437"},
+      {"message 6 \"caf\\xe9\"\n", "t.msg:1: message 6: the bytes \\xE9 are no UTF-8"},
+      {"option 1 key \"S\xFF\"\n", "t.msg:1: option 1 key: the bytes \\xFF are no UTF-8"},
+      {"option 4 yesno no\nencoding cp437\n", "t.msg:2: the encoding comes before the first option or message"},
+      {"encoding cp437\nencoding utf-8\n", "t.msg:2: a second encoding (the first is at line 1)"},
+      {"encoding latin1\n", "t.msg:1: unknown encoding \"latin1\" (expected utf-8 or cp437)"},
   };
   for (const auto& c : cases) {
     std::string error = parse_error(c.source);
     EXPECT_EQ(error.substr(0, std::string(c.expected).size()), c.expected) << "source: " << c.source;
   }
+}
+
+// A file in CP437 has its texts, escapes included, in UTF-8 once read; a
+// UTF-8 file's texts stay as written.
+TEST(message_source, an_encoding_names_what_the_texts_are_written_in) {
+  const std::string box = "\xE2\x95\x94\xE2\x95\x90\xE2\x95\x97";  // the double box's top
+  struct {
+    std::string source;
+    std::string text6;
+  } cases[] = {
+      {"# art\nencoding cp437\nmessage 6 \"\xC9\xCD\xBB caf\x82 \\e[1m\"\n", box + " caf\xC3\xA9 \x1b[1m"},
+      {"encoding CP437\nmessage 6 \"\\xC9\\xCD\\xBB %s\"\n", box + " %s"},
+      {"encoding utf-8\nmessage 6 \"" + box + " caf\xC3\xA9\"\n", box + " caf\xC3\xA9"},
+      {"message 6 \"\\xE2\\x95\\x94\"\n", "\xE2\x95\x94"},
+  };
+  for (const auto& c : cases) {
+    auto source = korvane::read_message_source(c.source, "t.msg");
+    EXPECT_EQ(source.catalog.messages.at(6), c.text6) << c.source;
+    EXPECT_EQ(source.lines.messages.at(6), c.source[0] == '#' ? 3 : (c.source[0] == 'e' ? 2 : 1));
+  }
+  auto keyed = korvane::parse_message_source("encoding cp437\noption 1 key \"S\x8ERS\"\n", "t.msg");
+  EXPECT_EQ(keyed.options.at(1).key_name, "S\xC3\x84RS");
 }
 
 // Only a failure right after it makes a text that took in an entry-like line
@@ -173,7 +203,7 @@ TEST(message_compile, round_trip_keeps_every_option_and_text) {
   temp_dir dir;
   std::string source =
       "option 1 key \"SYSOP\"\noption 4 yesno yes\nmessage 6 \"menu\\n\"\nmessage 15 \"\\e[1m%s %s\\e[0m\\n%s\\n%s\\n\"\n"
-      "message 300 \"\\xff\\x01\"\n";
+      "message 300 \"\\xc3\\xa9\\x01\"\n";
   write_file(dir.path() / "k.msg", source);
   korvane::compile_message_file(dir.path() / "k.msg", dir.path() / "k.mcv");
   auto file = korvane::message_file::load(dir.path() / "k.mcv");
@@ -196,7 +226,7 @@ TEST(message_compile, round_trip_keeps_every_option_and_text) {
 TEST(message_compile, compiled_bytes_follow_the_layout_table) {
   temp_dir dir;
   write_file(dir.path() / "k.msg",
-             "message 300 \"\\xff\"\n"
+             "message 300 \"\\xc3\\xa9\"\n"
              "option 4 yesno yes\n"
              "message 6 \"menu\"\n"
              "option 2 yesno no\n"
@@ -209,13 +239,13 @@ TEST(message_compile, compiled_bytes_follow_the_layout_table) {
       0x01, 0x00, 0x00, 0x00,                   //  8 format version 1
       0x03, 0x00, 0x00, 0x00,                   // 12 options
       0x02, 0x00, 0x00, 0x00,                   // 16 messages
-      0x0A, 0x00, 0x00, 0x00,                   // 20 text bytes: SYSOP, menu, \xff
+      0x0B, 0x00, 0x00, 0x00,                   // 20 text bytes: SYSOP, menu, \xc3\xa9
       0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x05, 0x00, 0x00, 0x00,  // 24 option 1: key, 5
       0x02, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,  // 36 option 2: yes/no, no
       0x04, 0x00, 0x00, 0x00, 0x01, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,  // 48 option 4: yes/no, yes
       0x06, 0x00, 0x00, 0x00, 0x04, 0x00, 0x00, 0x00,  // 60 message 6, 4 bytes
-      0x2C, 0x01, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00,  // 68 message 300, 1 byte
-      'S', 'Y', 'S', 'O', 'P', 'm', 'e', 'n', 'u', 0xFF,  // 76 key names, then texts
+      0x2C, 0x01, 0x00, 0x00, 0x02, 0x00, 0x00, 0x00,  // 68 message 300, 2 bytes
+      'S', 'Y', 'S', 'O', 'P', 'm', 'e', 'n', 'u', 0xC3, 0xA9,  // 76 key names, then texts
   };
   const std::string expected(reinterpret_cast<const char*>(before_digest), sizeof before_digest);
   ASSERT_EQ(bytes.size(), expected.size() + 16);
