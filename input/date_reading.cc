@@ -17,7 +17,8 @@ pass_end read_reading_date() {
   char end_key[end_key_size];
   set_day_end_key(end_key, answer.day);
   start_posting_walk(answer.day);
-  while (!host_output_dropped(current_channel) && fetch_next_posted_notice(end_key) && notice->posted_date <= answer.day) {
+  while (!host_output_dropped(current_channel) && fetch_next_posted_notice(end_key) &&
+         notice->posted_date <= answer.day) {
     if (!audience_match() || (notice->notice_flags & FLAG_EMAIL)) continue;
     show_notice(notice);
   }

@@ -162,7 +162,8 @@ TEST_F(two_hosts, an_account_on_one_host_is_refused_at_the_other_until_that_host
   // The host dies without a word; the database frees what its connection held.
   east_->process->kill();
   EXPECT_TRUE(log_on(at_west, "Ann", "ann's old kettle")) << at_west.text();
-  EXPECT_NE(at_west.text().find("Welcome back, Ann."), std::string::npos);
+  // Her first visit never ended (its host died), so this is still a welcome.
+  EXPECT_NE(at_west.text().find("Welcome, Ann."), std::string::npos) << at_west.text();
   // And the account is held again: a second caller at west is refused.
   ts::telnet_client again(west_->port());
   EXPECT_FALSE(log_on(again, "Ann", "ann's old kettle"));
