@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "server/accounts/account_store.h"
+#include "server/accounts/password_strength.h"
 #include "server/accounts/passwords.h"
 #include "server/accounts/sysop_tools.h"
 #include "server/storage/storage_engine.h"
@@ -124,10 +125,20 @@ TEST_P(accounts_fixture, an_age_over_99_is_read_as_99) {
   }
 }
 
+// The shortest password is counted in characters: three that take eight
+// bytes of UTF-8 are too short, and said so.
+TEST(password_length, counts_characters_not_bytes) {
+  const std::string three = "\xE2\x82\xAC\xE2\x82\xAC\xC3\xA9";  // 8 bytes
+  EXPECT_FALSE(password_long_enough(three));
+  EXPECT_EQ(password_refusal(three, {}), "That password is too short.");
+  EXPECT_TRUE(password_long_enough("\xE2\x82\xAC\xE2\x82\xAC\xE2\x82\xAC\xE2\x82\xAC"
+                                   "\xE2\x82\xAC\xE2\x82\xAC\xE2\x82\xAC\xE2\x82\xAC"));
+}
+
 // Each visit that ends marks the account visited; the sysop's tools make
 // accounts that have not.
 TEST_P(accounts_fixture, an_account_has_visited_once_a_visit_ends) {
-  add_user(*store, "Nina", "long enough", {}, cheap(), 100);
+  add_user(*store, "Nina", "tall enough ferns", {}, cheap(), 100, "KORVANE");
   EXPECT_FALSE(store->find("Nina")->visited);
   store->set_last_use_date("nina", 101);
   auto nina = store->find("Nina");
@@ -216,7 +227,6 @@ TEST_P(accounts_fixture, SysopToolsRefuseBadInputAndKeepTheAccount) {
       {"bad sex", [&] { change_user(*store, "Carol", account_changes{.sex = 'x'}); }},
       {"bad age", [&] { change_user(*store, "Carol", account_changes{.age = 121}); }},
       {"age past what a notice names", [&] { change_user(*store, "Carol", account_changes{.age = 100}); }},
-      {"password of 8 bytes but 3 characters", [&] { set_password(*store, "Carol", "\xE2\x82\xAC\xE2\x82\xAC\xC3\xA9", cheap()); }},
       {"age 0", [&] { change_user(*store, "Carol", account_changes{.age = 0}); }},
       {"bad key name", [&] { change_user(*store, "Carol", account_changes{.grant = {"bad key!"}}); }},
       {"revoke a key not held", [&] { change_user(*store, "Carol", account_changes{.revoke = {"NEWS"}}); }},

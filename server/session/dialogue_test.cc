@@ -296,7 +296,7 @@ TEST_F(dialogue_test, the_charset_comes_from_the_probe_or_the_terminal_and_is_us
 }
 
 TEST_F(dialogue_test, a_first_visit_is_welcomed_without_a_last_visit) {
-  add_user(the_board->accounts(), "Fresh", "fresh meadow quilt", {}, config.password, pack_date(2026, 3, 2));
+  add_user(the_board->accounts(), "Fresh", "fresh meadow quilt", {}, config.password, pack_date(2026, 3, 2), "KORVANE");
   caller& c = call();
   type(c, "fresh");
   std::string first = type(c, "fresh meadow quilt");
@@ -755,7 +755,7 @@ TEST_F(dialogue_test, callers_beyond_max_logons_per_address_are_turned_away) {
 
 TEST_F(dialogue_test, a_new_password_easy_to_guess_is_refused_with_the_reason) {
   caller& c = call();
-  for (const char* line : {"new", "Quillfeather"}) type(c, line);
+  for (const char* line : {"new", "Quillfeather", ""}) type(c, line);
   const std::string ask = "Choose a password (at least 8 characters): ";
   EXPECT_EQ(type(c, "password"), "That password is too easy to guess: it is a common password or word.\n" + ask);
   EXPECT_EQ(type(c, "quillfeather7391"),

@@ -286,7 +286,7 @@ TEST(hostile_callers, weak_passwords_are_refused_at_registration_and_change) {
   ASSERT_NE(board.port(), 0) << board.log();
   raw_client c(board.port());
   ASSERT_TRUE(c.wait_for("User id"));
-  c.send("new\r\nWeak Walt\r\n");
+  c.send("new\r\nWeak Walt\r\n\r\n");
   ASSERT_TRUE(c.wait_for("Choose a password"));
   struct {
     std::string password, reply;
@@ -365,7 +365,7 @@ TEST(hostile_callers, the_data_directory_is_its_owners_alone) {
   // Everything else it writes there as it runs: accounts, notices, mail.
   raw_client c(board.port());
   ASSERT_TRUE(c.wait_for("User id"));
-  c.send("new\r\nModest Mo\r\ntall enough ferns\r\ntall enough ferns\r\n30\r\nm\r\nn\r\n");
+  c.send("new\r\nModest Mo\r\n\r\ntall enough ferns\r\ntall enough ferns\r\n30\r\nm\r\nn\r\n");
   ASSERT_TRUE(c.wait_for("Your choice: ")) << c.received();
   c.send("g\r\n");
   ASSERT_TRUE(c.wait_for_close());
