@@ -43,6 +43,7 @@ int16_t logon_routine() {
   }
 
   int16_t mail_filed = 0;
+  bool filing = true;
   notice_record* notice = work_notice(work_area);
   delivery_walk walk;
   begin_delivery_walk(walk, current_account->last_use_date, reader->last_logon_time, reader->logon_seen);
@@ -53,12 +54,15 @@ int16_t logon_routine() {
     // this user or not.
     if (meets(walk, notice) && audience_match() && meant_for_logon(notice)) {
       if (notice->notice_flags & FLAG_EMAIL) {
-        // Only mail in the user's mailbox counts towards message 55; mail
-        // that could not be filed waits for the next logon.
-        if (post_mail_notice())
+        // Only mail in the user's mailbox counts towards message 55. Once a
+        // mail could not be filed, no more is tried in this walk (each try
+        // may wait for the store); what waits comes at the next logon.
+        if (filing && post_mail_notice()) {
           ++mail_filed;
-        else
+        } else {
+          filing = false;
           hold_back(walk, notice);
+        }
       } else {
         show_notice(notice);
         host_flush_output(current_channel);
