@@ -279,7 +279,7 @@ class operator_caller : public caller {
       expect(c, "Show it at every visit");
       send(c, f.repeating ? "y" : "");
     }
-    expect(c, "Expiry date (MM/DD/YY): ");
+    expect(c, "today or later (MM/DD/YY): ");
     send(c, "12/31/40");
     expect(c, "/s on a line by itself saves");
     send(c, "Body of " + subject + ".");
