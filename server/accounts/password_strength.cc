@@ -39,9 +39,10 @@ std::string weakness_of(ZxcTypeMatch_t type) {
 
 password_estimate estimate_password(std::string_view password, const std::vector<std::string>& own_words) {
   std::string text(password.substr(0, password.find('\0')));
-  // The user's words as given, in lower case, and each without its blanks
-  // ("Bob Smith" is typed as bobsmith too): the library compares its own
-  // dictionaries without case, but these only as they are given.
+  // The user's words as given, in lower case, without their blanks ("Bob
+  // Smith" is typed as bobsmith too) and one by one (a name of three letters
+  // or more): the library compares its own dictionaries without case, but
+  // these only as they are given.
   std::vector<std::string> words;
   auto add = [&](std::string w) {
     if (!w.empty() && std::find(words.begin(), words.end(), w) == words.end()) words.push_back(std::move(w));
@@ -50,10 +51,17 @@ password_estimate estimate_password(std::string_view password, const std::vector
     std::string lower = w;
     std::transform(lower.begin(), lower.end(), lower.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    std::string joined = lower;
-    std::erase(joined, ' ');
     add(w);
     add(lower);
+    std::string joined;
+    size_t start = 0;
+    while (start <= lower.size()) {
+      size_t end = std::min(lower.find(' ', start), lower.size());
+      std::string part = lower.substr(start, end - start);
+      joined += part;
+      if (part.size() >= 3 && part != lower) add(part);
+      start = end + 1;
+    }
     add(joined);
   }
   std::vector<const char*> dictionary;

@@ -47,7 +47,8 @@ TEST(password_strength, passwords_hard_to_guess_pass) {
 
 TEST(password_strength, the_users_own_words_weaken_a_password) {
   // Strong for anyone else; built on this user's id, or the board's name.
-  for (const char* password : {"Zephyrine Quillfeather", "zephyrine quillfeather", "zephyrinequillfeather"}) {
+  for (const char* password : {"Zephyrine Quillfeather", "zephyrine quillfeather", "zephyrinequillfeather",
+                               "Quillfeather1995"}) {
     EXPECT_GE(estimate_password(password, {"Bob Smith"}).bits, min_password_bits) << password;
     EXPECT_LT(estimate_password(password, {"Zephyrine Quillfeather"}).bits, min_password_bits) << password;
   }
