@@ -93,7 +93,7 @@ struct caller {
     if (auto r = c.answer(prompt, ""); !r) return r;
   for (auto [prompt, line] : std::vector<std::pair<std::string, std::string>>{
            {"Your choice (1, 2 or 3): ", "1"}, {"Category of the notice", ""}, {"every visit", ""},
-           {"Expiry date (MM/DD/YY): ", "12/31/40"}})
+           {"Expiry date", "12/31/40"}})
     if (auto r = c.answer(prompt, line); !r) return r;
   if (auto r = c.sees("> "); !r) return r;
   for (const auto& line : body) c.type(line);
@@ -278,7 +278,7 @@ TEST_F(terminals, the_editor_wraps_numbers_inserts_replaces_and_takes_tabs_as_ty
   ASSERT_TRUE(op.answer("Your choice (1, 2 or 3): ", "1"));
   ASSERT_TRUE(op.answer("Category of the notice", ""));
   ASSERT_TRUE(op.answer("every visit", ""));
-  ASSERT_TRUE(op.answer("Expiry date (MM/DD/YY): ", "12/31/40"));
+  ASSERT_TRUE(op.answer("Expiry date", "12/31/40"));
   ASSERT_TRUE(op.sees("Lines wrap at 34 characters."));
   ASSERT_TRUE(op.sees("> "));
   // Typed without a line end past the 34th character: the word being typed
