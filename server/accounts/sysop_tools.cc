@@ -38,7 +38,10 @@ void apply(account& a, const account_changes& changes) {
     a.sex = sex;
   }
   if (changes.account_class) {
-    if (changes.account_class->size() > 31) throw account_error("a class has at most 31 characters");
+    // The account record holds 31 bytes of it: plain letters take one each,
+    // accented ones two.
+    if (changes.account_class->size() > 31)
+      throw account_error("a class has at most 31 bytes (31 plain letters, fewer accented ones)");
     a.account_class = *changes.account_class;
   }
   if (changes.ansi) a.ansi = *changes.ansi;

@@ -349,6 +349,8 @@ void dialogue::use_word_wrap(unsigned columns) {
 
 void dialogue::end(std::string_view farewell) {
   if (state_ == state::closed) return;
+  // What a More prompt held goes out before the farewell, not after it.
+  channel_->set_paging(false);
   if (!farewell.empty()) transport_.send(farewell);
   if (channel_->logged_on) desk_.the_board().log_off(*channel_);
   close();
