@@ -102,7 +102,10 @@ struct caller {
   return preview_fits ? c.sees("Your choice: ") : ::testing::AssertionSuccess();
 }
 
-void register_caller(caller& c, const std::string& id, const std::string& charset_answer, const std::string& password) {
+// Registers id; then, unless what the logon shows is longer than a page,
+// waits for the main menu.
+void register_caller(caller& c, const std::string& id, const std::string& charset_answer, const std::string& password,
+                     bool logon_fits = true) {
   c.type("new");
   ASSERT_TRUE(c.answer("Choose a user id", id));
   ASSERT_TRUE(c.answer("(Enter for U): ", charset_answer));
@@ -111,7 +114,9 @@ void register_caller(caller& c, const std::string& id, const std::string& charse
   ASSERT_TRUE(c.answer("Your age: ", "40"));
   ASSERT_TRUE(c.answer("(M or F): ", "m"));
   ASSERT_TRUE(c.answer("ANSI colour", "n"));
-  ASSERT_TRUE(c.sees("Your choice: "));
+  if (logon_fits) {
+    ASSERT_TRUE(c.sees("Your choice: "));
+  }
 }
 
 class terminals : public ::testing::Test {
@@ -440,14 +445,7 @@ TEST(terminals_pager_limit, a_logon_past_what_the_pager_holds_ends_and_the_rest_
   }
   const std::string password = "reader's brass compass";
   caller reader(board.port(), false, 80, 3);  // two rows a page
-  reader.type("new");
-  ASSERT_TRUE(reader.answer("Choose a user id", "Big Reader"));
-  ASSERT_TRUE(reader.answer("(Enter for U): ", ""));
-  ASSERT_TRUE(reader.answer("Choose a password", password));
-  ASSERT_TRUE(reader.answer("Type the password again: ", password));
-  ASSERT_TRUE(reader.answer("Your age: ", "40"));
-  ASSERT_TRUE(reader.answer("(M or F): ", "m"));
-  ASSERT_TRUE(reader.answer("ANSI colour", "n"));
+  register_caller(reader, "Big Reader", "", password, false);
   ASSERT_TRUE(reader.sees("-- More --"));
   size_t rest = reader.mark();
   reader.link.send("c");
