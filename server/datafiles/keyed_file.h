@@ -14,8 +14,10 @@
 // run one by one would. An engine may keep a walk's query open between
 // steps; every write ends the open walks first, and so do release_cursors,
 // forget_channel and a fetch by that channel on that key with another
-// operation or key. An open walk may hold its read of the file, so it need
-// not see what other connections commit until it ends.
+// operation or key. An open walk may hold its read of the file, and the
+// fetches between two writes may share one read, so neither need see what
+// other connections commit until release_cursors or a write ends it: the
+// host calls release_cursors when a routine's call is over.
 #pragma once
 
 #include <algorithm>

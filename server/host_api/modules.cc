@@ -26,6 +26,7 @@ void load_module(runtime& rt, const std::string& name, const std::filesystem::pa
   rt.initialising_messages = find_module_messages(pending.library.native_handle(), name);
   serve_system(rt);
   entry();
+  rt.end_reads();
   rt.initialising = nullptr;
   rt.initialising_messages = nullptr;
   if (!pending.descriptor) throw module_error(file + ": " + init_entry_name(name) + " registered no module");

@@ -101,6 +101,11 @@ void runtime::restore_data_file() {
   if (left && left->file) left->file->release_cursors();
 }
 
+void runtime::end_reads() {
+  for (const auto& f : data_files_)
+    if (f->file) f->file->release_cursors();
+}
+
 host_data_file* runtime::open_data_file(const std::filesystem::path& file, const std::filesystem::path& definitions,
                                         unsigned max_length, std::string name) {
   if (!storage_) throw data_file_error(file.string() + ": the board's storage is not open");

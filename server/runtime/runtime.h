@@ -142,6 +142,10 @@ class runtime {
   // so a walk it left unfinished is ended rather than left holding a read
   // of the file while the board idles.
   void restore_data_file();
+  // Ends every read a data file holds open (its walks, and the read its
+  // fetches share): the board calls it once a module's routine is over, so
+  // that no read outlasts the call that made it.
+  void end_reads();
   // The data file currently selected, or null.
   host_data_file* selected_data_file() const { return selection_.empty() ? nullptr : selection_.back(); }
   const std::vector<host_data_file*>& data_file_selection() const { return selection_; }

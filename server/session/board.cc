@@ -132,6 +132,7 @@ void board::stop(bool quiet) {
   for (auto& m : rt_.modules()) {
     serve_system(rt_);
     if (m.descriptor->shutdown_slot) m.descriptor->shutdown_slot();
+    rt_.end_reads();
   }
   rt_.modules().clear();
   rt_.close_mail_file();
@@ -161,6 +162,10 @@ std::vector<channel*> board::channels_online() const {
   return out;
 }
 
+bool board::account_online(std::string_view user_id) const {
+  return online_ids_.count(ascii_lower(user_id)) > 0;
+}
+
 visit_claim board::claim_visit(channel& c, const account& a) {
   if (claimed_.count(c.number)) return visit_claim::claimed;
   if (presence_) {
@@ -187,6 +192,7 @@ bool board::log_on(channel& c, const account& a, std::string_view greeting) {
   c.user = user_record{};
   c.visit_date = rt_.clock().today_packed();
   c.logged_on = true;
+  ++online_ids_[ascii_lower(c.account.user_id)];
   c.place = channel_place::main_menu;
   c.input_limit = default_input_limit;
   c.logon_time = rt_.clock().now_packed();
@@ -198,6 +204,7 @@ bool board::log_on(channel& c, const account& a, std::string_view greeting) {
     if (!m.descriptor->logon_slot) continue;
     serve_channel(rt_, c);
     m.descriptor->logon_slot();
+    rt_.end_reads();
     c.flush();
   }
   tell_if_not_stored(c, failures);
@@ -212,6 +219,8 @@ void board::log_off(channel& c) {
   c.logged_on = false;
   // The user is leaving: no More prompt would be answered.
   c.set_paging(false);
+  if (auto id = online_ids_.find(ascii_lower(c.account.user_id)); id != online_ids_.end() && --id->second == 0)
+    online_ids_.erase(id);
   if (c.editor) {
     c.editor->abandon();
     c.editor.reset();
@@ -221,6 +230,7 @@ void board::log_off(channel& c) {
     if (!m.descriptor->logoff_slot) continue;
     serve_channel(rt_, c);
     m.descriptor->logoff_slot();
+    rt_.end_reads();
     c.flush();
   }
   serve_system(rt_);
@@ -344,6 +354,7 @@ void board::module_input(channel& c) {
   auto& m = rt_.modules()[static_cast<size_t>(c.module_index)];
   serve_channel(rt_, c);
   int16_t stay = m.descriptor->input_slot ? m.descriptor->input_slot() : 0;
+  rt_.end_reads();
   c.flush();
   if (c.place == channel_place::editor) return;
   if (!stay) show_main_menu(c);
@@ -356,6 +367,7 @@ void board::editor_line(channel& c, std::string_view line) {
   c.place = channel_place::module;
   serve_channel(rt_, c);
   editor->done()(status);
+  rt_.end_reads();
   c.flush();
   after_module_call(c);
 }
@@ -622,6 +634,7 @@ void board::midnight() {
     if (!m.descriptor->midnight_slot) continue;
     serve_system(rt_);
     m.descriptor->midnight_slot();
+    rt_.end_reads();
   }
   serve_system(rt_);
 }

@@ -13,6 +13,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "server/accounts/account_store.h"
@@ -72,6 +73,9 @@ class board {
   // Logs the user off (when logged on) and forgets the channel.
   void close_channel(channel& c);
   std::vector<channel*> channels_online() const;
+  // True when a channel of this board is logged on with the account of this
+  // user id (ignoring case). A lookup, not a look at every channel.
+  bool account_online(std::string_view user_id) const;
   // Channels open, logged on or not (a caller at the logon prompt holds one).
   size_t channel_count() const;
 
@@ -155,6 +159,7 @@ class board {
   std::unique_ptr<board_presence> presence_;  // from start to stop
   std::string node_name_;
   std::map<int, std::string> claimed_;  // channel -> user id whose account it holds
+  std::unordered_map<std::string, unsigned> online_ids_;  // user id in lower case -> channels logged on with it
   std::map<int, std::string> shown_where_;  // channel -> where the other hosts last heard
 };
 

@@ -299,10 +299,6 @@ void logon_desk::note_refused_caller(const std::string& address) {
   r.refused_unlogged = 0;
 }
 
-bool logon_desk::account_online(std::string_view user_id) const {
-  auto online = board_.channels_online();
-  return std::any_of(online.begin(), online.end(),
-                     [&](const channel* other) { return equal_ignoring_case(other->account.user_id, user_id); });
-}
+bool logon_desk::account_online(std::string_view user_id) const { return board_.account_online(user_id); }
 
 }  // namespace korvane

@@ -13,7 +13,10 @@
 #include "server/datafiles/keyed_file.h"
 #include "server/dates/dates.h"
 #include "server/script/script_runner.h"
+#include "server/session/board.h"
+#include "server/storage/sqlite/sqlite_handles.h"
 #include "server/storage/storage_engine.h"
+#include "tests/support/notice_records.h"
 
 namespace korvane {
 namespace {
@@ -179,6 +182,58 @@ TEST_F(board_fixture, script_errors_name_the_line) {
     EXPECT_FALSE(result.ok) << r.script;
     EXPECT_EQ(result.error.rfind(r.error, 0), 0u) << result.error;
   }
+}
+
+// No read of a data file outlasts the call into the module that made it:
+// after a logon, an R that leaves its walk before the end of the file, an N
+// and a logoff, another connection can empty the notice file's log.
+TEST_F(board_fixture, no_read_of_a_data_file_outlasts_the_routine_that_made_it) {
+  ASSERT_TRUE(play("account ann\nlogon ann\n").ok) << transcript;  // a board with korvane.dat
+  {
+    auto file = open_storage(dir)->open_keyed_file(dir / "korvane.dat", dir / "korvane.keys", 5000);
+    for (int day = 1; day <= 3; ++day)
+      for (int hour = 8; hour <= 10; ++hour)
+        ASSERT_TRUE(file->insert(test_support::notice_bytes(
+            {.subject = "notice", .posted_date = pack_date(2026, 1, day), .posted_time = pack_time(hour, 0, 0)})));
+  }
+  board b(dir);
+  board_settings settings;
+  settings.modules = {"korvane"};
+  b.start(settings);
+  b.clock().set({2026, 1, 4, 9, 0, 0});
+  std::optional<account> ann = b.accounts().find("ann");
+  ASSERT_TRUE(ann);
+  ann->last_use_date = pack_date(2026, 1, 1);
+  channel& c = b.open_channel([](std::string_view) {});
+
+  auto raise = [](const std::string& message) { throw std::runtime_error(message); };
+  sqlite::connection other(dir / "korvane.dat", SQLITE_OPEN_READWRITE, raise);
+  sqlite::statement checkpoint = other.prepare("PRAGMA wal_checkpoint(TRUNCATE)");
+  sqlite::statement write = other.prepare("INSERT INTO meta (name, value) VALUES ('test', 1) "
+                                          "ON CONFLICT(name) DO UPDATE SET value = value + 1");
+  struct {
+    const char* what;
+    std::function<void()> call;
+  } calls[] = {
+      {"logon", [&] { ASSERT_TRUE(b.log_on(c, *ann)); }},
+      {"R of the first day", [&] { b.enter_module(c, 0, "A R 01/01/26"); }},
+      {"S of the second day", [&] { b.take_line(c, "S 01/02/26"); }},
+      {"N", [&] { b.take_line(c, "N0"); }},
+      {"logoff", [&] { b.log_off(c); }},
+  };
+  for (const auto& call : calls) {
+    SCOPED_TRACE(call.what);
+    {
+      sqlite::statement_scope scope(write);  // something in the log to empty
+      write.step();
+    }
+    call.call();
+    sqlite::statement_scope scope(checkpoint);
+    ASSERT_TRUE(checkpoint.step());
+    EXPECT_EQ(checkpoint.column_int(0), 0) << "a read of the board held the log";
+    EXPECT_EQ(fs::file_size(dir / "korvane.dat-wal"), 0u);
+  }
+  b.close_channel(c);
 }
 
 }  // namespace

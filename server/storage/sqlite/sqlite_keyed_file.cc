@@ -11,6 +11,13 @@
 // fetch instead of running the query again. Any write ends every open walk
 // first (what a running query sees of its own connection's changes is not
 // defined), and the next step runs its query afresh.
+//
+// Fetches share one read of the file: the first begins a read transaction,
+// and the fetches after it run in it (a statement of its own would lock and
+// unlock the file and its shared memory each time), until release_cursors or
+// a write ends it. A write never runs inside the read: it would not be
+// committed when it returns, and SQLite turns a read into a write only when
+// no one has written since it began.
 #include "server/storage/sqlite/sqlite_keyed_file.h"
 
 #include <sqlite3.h>
@@ -132,7 +139,7 @@ class sqlite_keyed_file final : public keyed_file {
 
   bool delete_last(int channel) override;
   void forget_channel(int channel) override;
-  void release_cursors() override { end_walks(); }
+  void release_cursors() override { end_read(); }
 
  protected:
   bool fetch_record(int channel, int key_number, fetch_operation operation, std::string_view key,
@@ -195,6 +202,10 @@ class sqlite_keyed_file final : public keyed_file {
   // keeps that record by its id.
   void end_walk(walk_cursor& walk);
   void end_walks();
+  // Begins the read that fetches share, when none is open; ends it (and
+  // every walk in it).
+  void open_read();
+  void end_read();
   // The id of channel's record after end_walks, or null when it has none.
   const int64_t* last_id(int channel) const;
   // Makes record what channel fetched last, or forgets what it fetched.
@@ -211,11 +222,13 @@ class sqlite_keyed_file final : public keyed_file {
   statement update_;
   statement remove_;
   statement begin_;
+  statement begin_read_;
   statement commit_;
   statement rollback_;
   walk_cursor walks_[walk_limit];
   walk_cursor* recent_ = nullptr;  // the walk stepped last, looked at first
   uint64_t walk_clock_ = 0;
+  bool reading_ = false;  // a read transaction is open, which fetches share
   std::string key_scratch_;  // the key of an equal fetch, bound without a copy
   std::map<std::string, statement> alike_;  // find_alike's queries, by their text
   std::unordered_map<int, last_record> last_fetched_;
@@ -241,6 +254,7 @@ sqlite_keyed_file::sqlite_keyed_file(const std::filesystem::path& path, const st
   update_ = db_.prepare("UPDATE records SET key0 = ?1, key1 = ?2, data = ?3 WHERE id = ?4");
   remove_ = db_.prepare("DELETE FROM records WHERE id = ?1");
   begin_ = db_.prepare("BEGIN IMMEDIATE");
+  begin_read_ = db_.prepare("BEGIN");
   commit_ = db_.prepare("COMMIT");
   rollback_ = db_.prepare("ROLLBACK");
 }
@@ -323,6 +337,28 @@ void sqlite_keyed_file::end_walk(walk_cursor& walk) {
 
 void sqlite_keyed_file::end_walks() {
   for (auto& w : walks_) end_walk(w);
+}
+
+void sqlite_keyed_file::open_read() {
+  if (reading_) return;
+  run(begin_read_);
+  reading_ = true;
+}
+
+void sqlite_keyed_file::end_read() {
+  end_walks();
+  if (!reading_) return;
+  reading_ = false;
+  try {
+    run(commit_);
+  } catch (const data_file_error& e) {
+    spdlog::error("ending a read: {}", e.what());
+    // The connection must not stay inside the transaction.
+    try {
+      run(rollback_);
+    } catch (const data_file_error&) {
+    }
+  }
 }
 
 void sqlite_keyed_file::set_last(int channel, last_record record) {
@@ -418,6 +454,7 @@ bool sqlite_keyed_file::fetch_record(int channel, int key_number, fetch_operatio
   // The key may lie in the buffer the record is copied to: it is copied to
   // storage of the file's own before anything is fetched.
   try {
+    open_read();
     if (operation == fetch_operation::equal) {
       key_scratch_.assign(key);
       statement& s = fetch_equal_[key_number];
@@ -452,7 +489,7 @@ bool sqlite_keyed_file::fetch_record(int channel, int key_number, fetch_operatio
 }
 
 bool sqlite_keyed_file::insert_record(std::string_view record) {
-  end_walks();
+  end_read();
   try {
     statement_scope scope(insert_);
     insert_.bind_bytes(1, key_of(0, record));
@@ -468,7 +505,7 @@ bool sqlite_keyed_file::insert_record(std::string_view record) {
 
 bool sqlite_keyed_file::update_record(int channel, std::string_view record) {
   // No read stays open across a write, and the record's id is known after.
-  end_walks();
+  end_read();
   const int64_t* id = last_id(channel);
   if (!id) {
     spdlog::warn("{}: update refused: channel {} has fetched no record", path_.string(), channel);
@@ -497,7 +534,7 @@ bool sqlite_keyed_file::update_record(int channel, std::string_view record) {
 }
 
 bool sqlite_keyed_file::delete_last(int channel) {
-  end_walks();
+  end_read();
   const int64_t* last = last_id(channel);
   if (!last) {
     spdlog::warn("{}: delete refused: channel {} has fetched no record", path_.string(), channel);
@@ -576,7 +613,7 @@ int sqlite_keyed_file::delete_records(int key_number, std::string_view key,
     if (!keep(data)) doomed.push_back(id);
   }
   if (doomed.empty()) return 0;
-  end_walks();
+  end_read();
 
   try {
     run(begin_);
