@@ -1,15 +1,31 @@
 // Load bench: a real korvane-host serve on a loopback port and N concurrent
-// telnet clients (500 by default), each logging on, entering the notices
-// module, reading category 0 and today's notices, and logging off, while an
-// operator stores a notice every second (a durable write). Prints lines per
-// second, p50 and p99 of the time from a line's last byte to the first byte
-// of its reply (past the echo), and the host's peak memory per channel; the
-// baseline is the same visit made by one client alone.
+// telnet clients (500 by default), each from a loopback address of its own,
+// logging on, entering the notices module, reading category 0 and today's
+// notices, and logging off, while an operator stores a notice every second
+// (a durable write). For each host: lines per second and the p50 and p99 of
+// the time from a line's last byte to the first byte of its reply (past the
+// echo), per line of the visit too, and the host's memory.
 //
-//   load_bench [CLIENTS] [SECONDS_LIMIT]     (KORVANE_HOST picks the binary)
+// Sides: ours, and, when given, the landed host built beside it (the
+// baseline, --baseline BINARY or KORVANE_BASELINE_HOST); each round runs
+// both on fresh copies of one prepared board, in a shuffled order, and the
+// figures are the medians of the rounds with their lowest and highest.
+// Phases of a round, on one host: one client alone; "loaded", all at once,
+// each pausing 0.5-1.5 s between lines; "burst", all at once without pauses
+// (the most lines per second).
 //
-// Bounded: every client has a fixed script of lines, the whole run a time
-// limit, and the host is stopped with SIGTERM at the end.
+// Password cost: a cheap one (ops 1, 8 KiB) by default, so that the rest of
+// the visit is what is measured; --shipped uses the cost a board ships with
+// ("interactive"), where the password line is the logon's own cost and is
+// reported on its own (logons per second, its p50 and p99), with the host's
+// memory at its start and at its peak.
+//
+//   load_bench [CLIENTS] [SECONDS_LIMIT] [--rounds N] [--baseline BINARY] [--shipped]
+//   (KORVANE_HOST picks our binary)
+//
+// Bounded: every client has a fixed script of lines, every phase a time
+// limit, and each host is stopped with SIGTERM at the end of its round.
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -37,8 +53,10 @@
 #include <thread>
 #include <vector>
 
+#include "bench/bench_support.h"
 #include "server/accounts/account_store.h"
 #include "server/accounts/passwords.h"
+#include "server/config/config.h"
 #include "server/network/asio.h"
 #include "server/storage/storage_engine.h"
 
@@ -49,10 +67,11 @@ namespace {
 namespace fs = std::filesystem;
 using clock_type = std::chrono::steady_clock;
 using asio::ip::tcp;
+using korvane::bench::figure;
 
-const std::string operator_password = "operator-pass";
-const std::string user_password = "bench-password";
-const korvane::password_cost bench_cost{"custom", 1, 8192};
+const std::string operator_password = "operator-pass-7Qx";
+const std::string user_password = "bench-password-7Qx";
+const korvane::password_cost cheap_cost{"custom", 1, 8192};
 
 std::string read_text(const fs::path& p) {
   std::ifstream in(p);
@@ -70,6 +89,33 @@ long status_kib(pid_t pid, const char* field) {
   return -1;
 }
 
+// Runs binary with args, its output to log; the exit status.
+int run_program(const std::string& binary, const std::vector<std::string>& args, const fs::path& log) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  std::string log_name = log.string();
+  posix_spawn_file_actions_addopen(&actions, 1, log_name.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_adddup2(&actions, 1, 2);
+  std::vector<std::string> env_text;
+  for (char** e = environ; *e; ++e) env_text.emplace_back(*e);
+  env_text.push_back("KORVANE_SYSOP_PASSWORD=" + operator_password);
+  std::vector<char*> env;
+  for (auto& e : env_text) env.push_back(e.data());
+  env.push_back(nullptr);
+  std::vector<std::string> all = {binary};
+  all.insert(all.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& a : all) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = -1;
+  int rc = posix_spawn(&pid, binary.c_str(), &actions, nullptr, argv.data(), env.data());
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) return -1;
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
 struct host_process {
   pid_t pid = -1;
   uint16_t port = 0;
@@ -82,21 +128,15 @@ struct host_process {
     std::string log_name = log.string();
     posix_spawn_file_actions_addopen(&actions, 1, log_name.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    std::vector<std::string> env_text;
-    for (char** e = environ; *e; ++e) env_text.emplace_back(*e);
-    env_text.push_back("KORVANE_SYSOP_PASSWORD=" + operator_password);
-    std::vector<char*> env;
-    for (auto& e : env_text) env.push_back(e.data());
-    env.push_back(nullptr);
     std::vector<std::string> args = {binary, "serve", "--data", data.string()};
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
-    int rc = posix_spawn(&pid, binary.c_str(), &actions, nullptr, argv.data(), env.data());
+    int rc = posix_spawn(&pid, binary.c_str(), &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     if (rc != 0) return false;
     std::regex listening("listening on \\S+ port (\\d+)");
-    for (int i = 0; i < 200; ++i) {
+    for (int i = 0; i < 400; ++i) {
       std::smatch m;
       std::string text = read_text(log);
       if (std::regex_search(text, m, listening)) {
@@ -118,6 +158,11 @@ struct host_process {
   }
 };
 
+// The loopback address of client i: 127.1.x.y, one of its own.
+asio::ip::address_v4 client_address(size_t i) {
+  return asio::ip::address_v4(static_cast<uint32_t>((127u << 24) | (1u << 16) | ((i / 250) << 8) | (i % 250 + 1)));
+}
+
 // One scripted telnet client. Each step sends a line and waits for the text
 // that ends its reply; the time to the first byte past the line's echo is
 // one latency sample.
@@ -129,9 +174,9 @@ class client : public std::enable_shared_from_this<client> {
     bool echoed = true;  // false for a password
   };
 
-  client(asio::io_context& io, uint16_t port, std::vector<step> steps, std::vector<double>& samples,
-         double think_seconds, unsigned seed, std::function<void(bool)> done)
-      : socket_(io), timer_(io), port_(port), steps_(std::move(steps)), samples_(samples),
+  client(asio::io_context& io, uint16_t port, asio::ip::address_v4 from, std::vector<step> steps,
+         std::vector<double>& samples, double think_seconds, unsigned seed, std::function<void(bool)> done)
+      : socket_(io), timer_(io), port_(port), from_(from), steps_(std::move(steps)), samples_(samples),
         think_seconds_(think_seconds), random_(seed), done_(std::move(done)) {}
 
   // Connects after a pause (spreading the arrivals), then plays the steps.
@@ -143,8 +188,12 @@ class client : public std::enable_shared_from_this<client> {
 
   void connect() {
     auto self = shared_from_this();
-    socket_.async_connect(tcp::endpoint(asio::ip::address_v4::loopback(), port_), [self](boost::system::error_code ec) {
-      if (ec) return self->finish(false);
+    boost::system::error_code ec;
+    socket_.open(tcp::v4(), ec);
+    if (!ec) socket_.bind(tcp::endpoint(from_, 0), ec);
+    if (ec) return finish(false);
+    socket_.async_connect(tcp::endpoint(asio::ip::address_v4::loopback(), port_), [self](boost::system::error_code e) {
+      if (e) return self->finish(false);
       boost::system::error_code ignored;
       self->socket_.set_option(tcp::no_delay(true), ignored);
       self->waiting_for_ = "User id";
@@ -153,7 +202,15 @@ class client : public std::enable_shared_from_this<client> {
   }
 
   size_t lines_sent() const { return next_; }
-  void record_steps(std::vector<std::vector<double>>* by_step) { by_step_ = by_step; }
+  // Per line of the visit: the time to the first byte of its reply, and the
+  // time to the end of its reply (the text it waits for), each a sample; and
+  // when each reply ended.
+  void record_steps(std::vector<std::vector<double>>* by_step, std::vector<std::vector<double>>* ends,
+                    std::vector<std::vector<clock_type::time_point>>* ended_at) {
+    by_step_ = by_step;
+    ends_ = ends;
+    ended_at_ = ended_at;
+  }
 
  private:
   void read_more() {
@@ -172,6 +229,10 @@ class client : public std::enable_shared_from_this<client> {
         self->timing_ = false;
       }
       if (!self->waiting_for_.empty() && self->received_.find(self->waiting_for_, self->scan_from_) != std::string::npos) {
+        if (self->next_ > 0 && self->ends_) {
+          (*self->ends_)[self->next_ - 1].push_back(std::chrono::duration<double, std::milli>(now - self->sent_at_).count());
+          (*self->ended_at_)[self->next_ - 1].push_back(now);
+        }
         self->scan_from_ = self->received_.size();
         self->waiting_for_.clear();
         self->timer_.expires_after(self->think());
@@ -214,10 +275,13 @@ class client : public std::enable_shared_from_this<client> {
   tcp::socket socket_;
   asio::steady_timer timer_;
   uint16_t port_;
+  asio::ip::address_v4 from_;
   std::vector<step> steps_;
   std::vector<double>& samples_;
   double think_seconds_;
   std::vector<std::vector<double>>* by_step_ = nullptr;
+  std::vector<std::vector<double>>* ends_ = nullptr;
+  std::vector<std::vector<clock_type::time_point>>* ended_at_ = nullptr;
   std::mt19937 random_;
   std::function<void(bool)> done_;
   std::array<char, 8192> buffer_{};
@@ -241,6 +305,9 @@ std::string today_text() {
   return text;
 }
 
+const char* const step_names[] = {"id", "password", "enter", "category", "date", "leave", "goodbye"};
+constexpr size_t password_step = 1;
+
 std::vector<client::step> visit(const std::string& user_id) {
   const std::string menu = "Your choice: ";
   return {
@@ -259,13 +326,17 @@ struct run_result {
   double seconds = 0;
   std::vector<double> samples;
   std::vector<std::vector<double>> by_step = std::vector<std::vector<double>>(7);
-  double percentile(double p) const { return percentile_of(samples, p); }
+  std::vector<std::vector<double>> step_ends = std::vector<std::vector<double>>(7);
+  std::vector<std::vector<clock_type::time_point>> ended_at = std::vector<std::vector<clock_type::time_point>>(7);
+  clock_type::time_point started;
+  double lines_per_second() const { return seconds > 0 ? static_cast<double>(lines) / seconds : 0; }
   static double percentile_of(const std::vector<double>& samples, double p) {
     if (samples.empty()) return 0;
     std::vector<double> s = samples;
     std::sort(s.begin(), s.end());
     return s[std::min(s.size() - 1, static_cast<size_t>(p * static_cast<double>(s.size())))];
   }
+  double percentile(double p) const { return percentile_of(samples, p); }
 };
 
 // count clients make their visit at once; with writer, the operator stores a
@@ -277,12 +348,12 @@ run_result run_load(uint16_t port, size_t count, bool writer, double think_secon
   size_t remaining = count;
   std::vector<std::shared_ptr<client>> clients;
   for (size_t i = 0; i < count; ++i) {
-    auto c = std::make_shared<client>(io, port, visit("bench user " + std::to_string(i)), result.samples,
-                                      think_seconds, static_cast<unsigned>(i + 1), [&](bool ok) {
+    auto c = std::make_shared<client>(io, port, client_address(i), visit("bench user " + std::to_string(i)),
+                                      result.samples, think_seconds, static_cast<unsigned>(i + 1), [&](bool ok) {
                                         if (ok) ++result.clients_ok;
                                         if (--remaining == 0) io.stop();
                                       });
-    c->record_steps(&result.by_step);
+    c->record_steps(&result.by_step, &result.step_ends, &result.ended_at);
     clients.push_back(c);
   }
 
@@ -315,6 +386,8 @@ run_result run_load(uint16_t port, size_t count, bool writer, double think_secon
     });
   };
   if (writer) {
+    op.open(tcp::v4());
+    op.bind(tcp::endpoint(asio::ip::make_address_v4("127.2.0.1"), 0));
     op.connect(tcp::endpoint(asio::ip::address_v4::loopback(), port));
     std::string logon = "sysop\r\n" + operator_password + "\r\na\r\n";
     asio::write(op, asio::buffer(logon));
@@ -329,6 +402,7 @@ run_result run_load(uint16_t port, size_t count, bool writer, double think_secon
   });
 
   auto start = clock_type::now();
+  result.started = start;
   for (auto& c : clients) c->start();
   io.run();
   result.seconds = std::chrono::duration<double>(clock_type::now() - start).count();
@@ -339,73 +413,181 @@ run_result run_load(uint16_t port, size_t count, bool writer, double think_secon
   return result;
 }
 
-void print_run(const char* name, const run_result& r) {
-  std::printf("%-9s clients %4zu/%-4zu lines %6zu in %6.2f s = %8.0f lines/s   p50 %7.3f ms   p99 %7.3f ms   "
-              "notices stored %zu\n",
-              name, r.clients_ok, r.clients, r.lines, r.seconds, r.seconds > 0 ? static_cast<double>(r.lines) / r.seconds : 0,
-              r.percentile(0.50), r.percentile(0.99), r.notices_stored);
+// What one side measured, a value a round.
+struct side {
+  std::string name, binary;
+  figure lines_per_second[3], p50[3], p99[3];  // baseline (one client), loaded, burst
+  figure step_p50[3][7], step_p99[3][7];
+  figure logons_per_second;             // burst: logons completed a second, from the start to the last
+  figure logon_p50, logon_p99;          // burst: password line to the main menu, ms
+  figure start_kib, peak_kib;
+  std::vector<std::string> failures;
+};
+
+const char* const phase_names[] = {"alone", "loaded", "burst"};
+
+void add(side& s, int phase, const run_result& r) {
+  s.lines_per_second[phase].add(r.lines_per_second());
+  s.p50[phase].add(r.percentile(0.50));
+  s.p99[phase].add(r.percentile(0.99));
+  for (size_t i = 0; i < 7; ++i) {
+    s.step_p50[phase][i].add(run_result::percentile_of(r.by_step[i], 0.50));
+    s.step_p99[phase][i].add(run_result::percentile_of(r.by_step[i], 0.99));
+  }
+  const auto& logged_on = r.ended_at[password_step];
+  if (phase == 2 && !logged_on.empty()) {
+    // A logon is over when its main menu has come; the last one ends the
+    // stretch the logons took.
+    double stretch = std::chrono::duration<double>(*std::max_element(logged_on.begin(), logged_on.end()) - r.started).count();
+    if (stretch > 0) s.logons_per_second.add(static_cast<double>(logged_on.size()) / stretch);
+    s.logon_p50.add(run_result::percentile_of(r.step_ends[password_step], 0.50));
+    s.logon_p99.add(run_result::percentile_of(r.step_ends[password_step], 0.99));
+  }
+  if (r.clients_ok != r.clients)
+    s.failures.push_back(std::string(phase_names[phase]) + ": " + std::to_string(r.clients - r.clients_ok) + " of " +
+                         std::to_string(r.clients) + " clients did not finish their visit");
+}
+
+// The board every run starts from: the accounts, hashed once, and the
+// operator made by a first start.
+fs::path prepare_board(const fs::path& work, const std::string& binary, size_t clients, bool shipped) {
+  fs::path board = work / "template";
+  fs::create_directories(board);
+  fs::permissions(board, fs::perms::owner_all, fs::perm_options::replace);
+  std::string cost = shipped ? "\"interactive\"" : "{ ops_limit = 1, mem_limit = 8192 }";
+  std::ofstream(board / "korvane.toml") << "port = 0\nmax_channels = " << clients + 16
+                                        << "\nidle_timeout_minutes = 0\npassword_cost = " << cost << "\n";
+  if (run_program(binary, {"serve", "--data", board.string(), "--prepare"}, work / "prepare.log") != 0)
+    throw std::runtime_error("serve --prepare failed:\n" + read_text(work / "prepare.log"));
+  korvane::password_cost account_cost = shipped ? korvane::named_password_cost("interactive") : cheap_cost;
+  // One hash for every account: the same password, and the cost of making
+  // thousands of them is not what is measured.
+  std::string hash = korvane::hash_password(user_password, account_cost);
+  auto store = korvane::open_storage(board)->open_account_store();
+  for (size_t i = 0; i < std::max<size_t>(clients, 1); ++i) {
+    korvane::account a;
+    a.user_id = "bench user " + std::to_string(i);
+    a.password_hash = hash;
+    store->save(a);
+  }
+  return board;
+}
+
+void print_figure_row(const char* what, const side& ours, const side* base, const figure& o, const figure* b,
+                      const char* format, bool higher_is_better) {
+  std::printf("  %-22s %-28s", what, o.text(format).c_str());
+  if (base && b) {
+    figure r = korvane::bench::ratio_of(o, *b);
+    std::printf(" %-28s %s", b->text(format).c_str(), (r.text() + "x").c_str());
+    if (higher_is_better) std::printf(" (ours / landed; more is better)");
+  }
+  std::printf("\n");
+  (void)ours;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  size_t clients = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 500;
-  double limit = argc > 2 ? std::strtod(argv[2], nullptr) : 60.0;
+  size_t clients = 500;
+  double limit = 60.0;
+  int rounds = 3;
+  bool shipped = false;
+  const char* baseline_env = std::getenv("KORVANE_BASELINE_HOST");
+  std::string baseline = baseline_env ? baseline_env : "";
+  std::vector<std::string> positional;
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    if (a == "--rounds" && i + 1 < argc)
+      rounds = std::max(1, std::atoi(argv[++i]));
+    else if (a == "--baseline" && i + 1 < argc)
+      baseline = argv[++i];
+    else if (a == "--shipped")
+      shipped = true;
+    else
+      positional.push_back(a);
+  }
+  if (positional.size() > 0) clients = std::strtoul(positional[0].c_str(), nullptr, 10);
+  if (positional.size() > 1) limit = std::strtod(positional[1].c_str(), nullptr);
   const char* override_host = std::getenv("KORVANE_HOST");
   std::string binary = override_host ? override_host : KORVANE_BINARY_DIR "/korvane-host";
 
   fs::path work = fs::temp_directory_path() / ("korvane_load_" + std::to_string(::getpid()));
   fs::remove_all(work);
-  fs::create_directories(work / "board");
-  fs::permissions(work / "board", fs::perms::owner_all, fs::perm_options::replace);
-  std::ofstream(work / "board" / "korvane.toml")
-      << "port = 0\nmax_channels = " << clients + 16 << "\nidle_timeout_minutes = 0\n"
-      << "password_cost = { ops_limit = 1, mem_limit = 8192 }\n";
-  {
-    auto store = korvane::open_storage(work / "board")->open_account_store();
-    for (size_t i = 0; i < std::max<size_t>(clients, 1); ++i) {
-      korvane::account a;
-      a.user_id = "bench user " + std::to_string(i);
-      a.password_hash = korvane::hash_password(user_password, bench_cost);
-      store->save(a);
+  fs::create_directories(work);
+  std::vector<side> sides = {{"ours", binary}};
+  if (!baseline.empty()) sides.push_back({"landed", baseline});
+  try {
+    fs::path board = prepare_board(work, binary, clients, shipped);
+    std::mt19937 random(11);
+    for (int round = 0; round < rounds; ++round) {
+      for (size_t which : korvane::bench::shuffled_sides(sides.size(), random)) {
+        side& s = sides[which];
+        fs::path run_dir = work / ("run-" + s.name);
+        fs::remove_all(run_dir);
+        fs::create_directories(run_dir);
+        fs::copy(board, run_dir / "board", fs::copy_options::recursive);
+        host_process host;
+        if (!host.start(s.binary, run_dir / "board")) {
+          std::fprintf(stderr, "load_bench: %s did not start:\n%s\n", s.binary.c_str(), read_text(host.log).c_str());
+          fs::remove_all(work);
+          return 1;
+        }
+        s.start_kib.add(static_cast<double>(status_kib(host.pid, "VmHWM:")));
+        add(s, 0, run_load(host.port, 1, false, 0.05, 10));
+        add(s, 1, run_load(host.port, clients, true, 1.0, limit));
+        add(s, 2, run_load(host.port, clients, true, 0, limit));
+        s.peak_kib.add(static_cast<double>(status_kib(host.pid, "VmHWM:")));
+        int status = host.stop();
+        if (status != 0) s.failures.push_back("host exit status after SIGTERM: " + std::to_string(status));
+      }
     }
-  }
-
-  host_process host;
-  if (!host.start(binary, work / "board")) {
-    std::fprintf(stderr, "load_bench: %s did not start:\n%s\n", binary.c_str(), read_text(host.log).c_str());
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "load_bench: %s\n", e.what());
     fs::remove_all(work);
     return 1;
   }
 
-  run_result baseline = run_load(host.port, 1, false, 0.05, 10);
-  long idle_rss = status_kib(host.pid, "VmRSS:");
-  run_result loaded = run_load(host.port, clients, true, 1.0, limit);
-  long peak = status_kib(host.pid, "VmHWM:");
-  run_result burst = run_load(host.port, clients, true, 0, limit);
-  int host_status = host.stop();
-
-  std::printf("load bench: %zu concurrent clients on loopback, a durable notice write every second\n"
-              "  baseline: one client alone; loaded: all at once, each pausing 0.5-1.5 s between lines;\n"
-              "  burst: all at once without pauses (the most lines per second)\n", clients);
-  print_run("baseline", baseline);
-  print_run("loaded", loaded);
-  print_run("burst", burst);
-  std::printf("loaded p99 by line: ");
-  const char* names[] = {"id", "password", "enter", "category", "date", "leave", "goodbye"};
-  for (size_t i = 0; i < loaded.by_step.size(); ++i)
-    std::printf("%s %.3f ms%s", names[i], run_result::percentile_of(loaded.by_step[i], 0.99),
-                i + 1 < loaded.by_step.size() ? ", " : "\n");
-  double p99 = loaded.percentile(0.99);
-  std::printf("p99 loaded / baseline: %.2f   p99 / 5 ms target: %.2f (%s)\n",
-              baseline.percentile(0.99) > 0 ? p99 / baseline.percentile(0.99) : 0, p99 / 5.0,
-              p99 < 5.0 ? "met" : "missed");
-  if (idle_rss > 0 && peak > 0 && clients > 0)
-    std::printf("host memory: %ld KiB idle, %ld KiB peak, %.1f KiB per channel\n", idle_rss, peak,
-                static_cast<double>(peak - idle_rss) / static_cast<double>(clients));
-  std::printf("host exit status after SIGTERM: %d\n", host_status);
+  const side& ours = sides[0];
+  const side* landed = sides.size() > 1 ? &sides[1] : nullptr;
+  std::printf("load bench: %zu concurrent clients on loopback, each from an address of its own; a durable notice\n"
+              "  write every second; password cost %s; %d round(s), the sides in shuffled order\n",
+              clients, shipped ? "as shipped (interactive: 2 passes over 64 MiB)" : "cheap (ops 1, 8 KiB)", rounds);
+  std::printf("  baseline: %s; figures are medians [lowest..highest] of the rounds\n",
+              landed ? ("the landed host " + landed->binary).c_str() : "none given (--baseline BINARY)");
+  std::printf("  phases: alone (one client), loaded (all at once, 0.5-1.5 s pauses), burst (all at once, no pauses)\n\n");
+  std::printf("  %-22s %-28s %-28s %s\n", "", "ours", landed ? "landed" : "", landed ? "ours / landed" : "");
+  for (int phase = 0; phase < 3; ++phase) {
+    std::printf(" %s\n", phase_names[phase]);
+    print_figure_row("lines/s", ours, landed, ours.lines_per_second[phase], landed ? &landed->lines_per_second[phase] : nullptr,
+                     "%.0f", true);
+    print_figure_row("p50 ms", ours, landed, ours.p50[phase], landed ? &landed->p50[phase] : nullptr, "%.3f", false);
+    print_figure_row("p99 ms", ours, landed, ours.p99[phase], landed ? &landed->p99[phase] : nullptr, "%.3f", false);
+  }
+  std::printf(" p99 by line, ms (loaded | burst)\n");
+  for (size_t i = 0; i < 7; ++i) {
+    std::printf("  %-10s loaded %9.3f burst %9.3f", step_names[i], ours.step_p99[1][i].median(),
+                ours.step_p99[2][i].median());
+    if (landed)
+      std::printf("   landed: loaded %9.3f burst %9.3f", landed->step_p99[1][i].median(), landed->step_p99[2][i].median());
+    std::printf("\n");
+  }
+  std::printf(" the password line in the burst, to the main menu (the logon's own cost)\n");
+  print_figure_row("logons/s", ours, landed, ours.logons_per_second, landed ? &landed->logons_per_second : nullptr, "%.1f",
+                   true);
+  print_figure_row("to the menu, p50 ms", ours, landed, ours.logon_p50, landed ? &landed->logon_p50 : nullptr, "%.1f",
+                   false);
+  print_figure_row("to the menu, p99 ms", ours, landed, ours.logon_p99, landed ? &landed->logon_p99 : nullptr, "%.1f",
+                   false);
+  std::printf(" host memory (VmHWM)\n");
+  print_figure_row("at start, KiB", ours, landed, ours.start_kib, landed ? &landed->start_kib : nullptr, "%.0f", false);
+  print_figure_row("peak, KiB", ours, landed, ours.peak_kib, landed ? &landed->peak_kib : nullptr, "%.0f", false);
+  bool ok = true;
+  for (const auto& s : sides) {
+    for (const auto& f : s.failures) {
+      std::printf("%s: %s\n", s.name.c_str(), f.c_str());
+      ok = false;
+    }
+  }
   fs::remove_all(work);
-  bool ok = loaded.clients_ok == loaded.clients && burst.clients_ok == burst.clients && baseline.clients_ok == 1 &&
-            host_status == 0;
   return ok ? 0 : 1;
 }

@@ -5,11 +5,19 @@
 
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <algorithm>
 #include <memory>
+#include <thread>
 
 namespace korvane {
 
-loop_scheduler::loop_scheduler(asio::io_context& io) : io_(io) {}
+size_t loop_scheduler::default_workers() {
+  size_t cores = std::thread::hardware_concurrency();
+  return std::clamp<size_t>(cores / 2, 1, 4);
+}
+
+loop_scheduler::loop_scheduler(asio::io_context& io, size_t workers)
+    : io_(io), worker_count_(std::max<size_t>(workers, 1)), workers_(worker_count_) {}
 
 loop_scheduler::~loop_scheduler() { workers_.join(); }
 

@@ -368,8 +368,9 @@ void dialogue::enter_module(size_t module_index, std::string_view line) {
 }
 
 pending_wait dialogue::verify_later(std::string hash, std::string_view password, std::function<void(bool)> done) {
-  return run_on_worker<bool>(
-      desk_.waits(), "password check",
+  if (desk_.passwords().would_wait()) send(logon_desk::busy_notice);
+  return desk_.passwords().run<bool>(
+      "password check",
       [hash = std::move(hash), password = std::string(password)]() mutable {
         bool right = verify_password(hash, password);
         forget_secret(password);
@@ -383,8 +384,9 @@ pending_wait dialogue::verify_later(std::string hash, std::string_view password,
 
 pending_wait dialogue::hash_later(std::string password, std::function<void(std::optional<std::string>)> done) {
   password_cost cost = desk_.config().password;
-  return run_on_worker<std::string>(
-      desk_.waits(), "password hashing",
+  if (desk_.passwords().would_wait()) send(logon_desk::busy_notice);
+  return desk_.passwords().run<std::string>(
+      "password hashing",
       [cost, password = std::move(password)]() mutable {
         std::string hash = hash_password(password, cost);
         forget_secret(password);
@@ -440,6 +442,7 @@ void dialogue::read_user_id(std::string_view line) {
 }
 
 void dialogue::read_password(std::string_view line) {
+  if (desk_.passwords().would_wait()) send(logon_desk::busy_notice);
   wait_in(state::checking_password,
           desk_.check_password(user_id_, std::string(line), address_, [this](logon_desk::password_check check) {
             password_checked(check);

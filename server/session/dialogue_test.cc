@@ -415,6 +415,27 @@ TEST_F(dialogue_test, an_account_is_on_the_board_once_at_a_time) {
   log_on_as_ann(second);
 }
 
+// Password work runs two at a time here (the stepped scheduler's workers)
+// with eight more in a quiet line; a caller whose check would wait beyond
+// that is told so, and every check is still answered, in turn.
+TEST_F(dialogue_test, a_caller_whose_password_waits_beyond_the_line_is_told_so) {
+  std::vector<caller*> waiting;
+  for (int n = 1; n <= 11; ++n) {
+    caller& c = call("10.0.1." + std::to_string(n));  // an address each: no address waits for another
+    c.talk->take_line(n == 11 ? "ann lee" : "nobody " + std::to_string(n));
+    c.line.take();
+    c.talk->take_line(n == 11 ? "ann-secret" : "a guess");
+    EXPECT_EQ(c.line.take(), n == 11 ? logon_desk::busy_notice : "") << n;
+    waiting.push_back(&c);
+  }
+  EXPECT_EQ(desk->passwords().running(), 2u);
+  EXPECT_EQ(desk->passwords().in_line(), 9u);
+  waits.settle();
+  waits.advance(seconds(1));  // the wrong ones hear so after their address's first back-off
+  for (int n = 1; n <= 10; ++n) EXPECT_EQ(waiting[n - 1]->line.take(), wrong) << n;
+  EXPECT_TRUE(waiting[10]->talk->online());
+}
+
 // The SSH door checks a password before the dialogue begins; the desk does
 // it as the prompt does, on the same memory of the address's failures.
 TEST_F(dialogue_test, a_door_checks_passwords_through_the_desk_as_the_prompt_does) {

@@ -45,10 +45,7 @@ struct logon_desk::check_request {
 };
 
 logon_desk::logon_desk(board& b, const board_config& config, scheduler& waits)
-    : board_(b), config_(config), waits_(waits) {
-  std::string throwaway = random_password(24);
-  dummy_hash_ = hash_password(throwaway, config_.password);
-  forget_secret(throwaway);
+    : board_(b), config_(config), waits_(waits), passwords_(waits, waits.workers(), 4 * waits.workers()) {
   board_.change_password = [this](channel& c) {
     auto it = dialogues_.find(c.number);
     if (it == dialogues_.end()) return false;
@@ -124,17 +121,32 @@ void logon_desk::pump(const std::string& address) {
 
 void logon_desk::start_check(const std::string& address, address_record& r, std::shared_ptr<check_request> request) {
   std::optional<account> found = board_.accounts().find(request->user_id);
-  std::string hash = found && !found->password_hash.empty() ? found->password_hash : dummy_hash_;
+  // An unknown id, or an account without a password, is checked against the
+  // dummy hash; until there is one, its making stands for the check.
+  bool own_hash = found && !found->password_hash.empty();
+  std::string hash = own_hash ? found->password_hash : dummy_hash_;
+  struct outcome {
+    bool right = false;
+    std::string dummy_made;
+  };
   r.checking = request;
-  r.check = run_on_worker<bool>(
-      waits_, "password check",
-      [hash = std::move(hash), password = request->password]() mutable {
-        bool right = verify_password(hash, password);
+  r.check = passwords_.run<outcome>(
+      "password check",
+      [hash = std::move(hash), password = request->password, cost = config_.password]() mutable {
+        outcome o;
+        if (hash.empty()) {
+          std::string throwaway = random_password(24);
+          o.dummy_made = hash_password(throwaway, cost);
+          forget_secret(throwaway);
+        } else {
+          o.right = verify_password(hash, password);
+        }
         forget_secret(password);
-        return right;
+        return o;
       },
-      [this, address, request, found](std::optional<bool> right) {
-        checked(address, request, found, right.value_or(false));
+      [this, address, request, found, own_hash](std::optional<outcome> o) {
+        if (o && !o->dummy_made.empty() && dummy_hash_.empty()) dummy_hash_ = std::move(o->dummy_made);
+        checked(address, request, found, own_hash && o && o->right);
       });
   forget_secret(request->password);
 }

@@ -1,7 +1,8 @@
 // What the logon dialogues of one board share, whatever door their callers
-// came in by: the board, its settings, the scheduler they wait with, the
-// checking of passwords typed at the logon with its memory of failures, and
-// the dummy hash that an unknown user id is checked against. It also knows
+// came in by: the board, its settings, the scheduler they wait with, the one
+// line of password work (password_work.h), the checking of passwords typed
+// at the logon with its memory of failures, and the dummy hash that an
+// unknown user id is checked against. It also knows
 // each dialogue by its channel, so that the board's settings can hand a
 // password change to the right one, and a door can tell how many callers of
 // an address are logging on.
@@ -30,6 +31,7 @@
 #include "server/accounts/account_store.h"
 #include "server/config/config.h"
 #include "server/session/board.h"
+#include "server/session/password_work.h"
 #include "server/session/scheduler.h"
 
 namespace korvane {
@@ -38,9 +40,9 @@ class dialogue;
 
 class logon_desk {
  public:
-  // REQUIRES: the board is started; b and waits outlive the desk. Hashes the
-  // dummy password at the configured cost, so it takes as long as one logon.
-  // Throws password_error when it cannot.
+  // REQUIRES: the board is started; b and waits outlive the desk. Password
+  // work runs on as many workers at once as waits has, and up to four times
+  // as many requests wait in line before a caller is told to wait.
   logon_desk(board& b, const board_config& config, scheduler& waits);
   // Logs each burst of failures not summed up yet.
   ~logon_desk();
@@ -50,6 +52,10 @@ class logon_desk {
   board& the_board() { return board_; }
   const board_config& config() const { return config_; }
   scheduler& waits() { return waits_; }
+  // Every door's password hashing and checking goes through this line.
+  password_work& passwords() { return passwords_; }
+  // Told to a caller whose password work would wait in line.
+  static constexpr const char* busy_notice = "Many callers are logging on just now; please wait a moment.\n";
 
   // What a password check found: the account, when the password is its
   // own; whether the user id named an account at all (a failure is logged
@@ -128,6 +134,9 @@ class logon_desk {
   board& board_;
   board_config config_;
   scheduler& waits_;
+  password_work passwords_;
+  // Made at the first check of an unknown user id, on the worker that checks
+  // it: making a hash takes as long as checking one at the same cost.
   std::string dummy_hash_;
   std::map<int, dialogue*> dialogues_;  // by channel number
   std::map<std::string, address_record> addresses_;

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -56,20 +57,23 @@ class scheduler {
   virtual pending_wait after(std::chrono::milliseconds delay, std::function<void()> done) = 0;
   // The time delays are measured in (steady; a script's moves only when told).
   virtual time_point now() const = 0;
+  // How many worker jobs run at once.
+  virtual size_t workers() const = 0;
 };
 
 // Logs that the worker job named what failed.
 void log_worker_failure(const char* what, const std::exception& e);
 
-// Runs work on a worker and hands its value to done on the board's thread,
-// or nullopt when work threw (logged under the name what).
-template <typename T>
-pending_wait run_on_worker(scheduler& s, const char* what, std::function<T()> work,
+// Runs work through run (a function taking the worker's job and the hand-over
+// on the board's thread, as scheduler::run_on_worker does) and hands work's
+// value to done, or nullopt when work threw (logged under the name what).
+template <typename T, typename Run>
+pending_wait run_for_value(Run&& run, const char* what, std::function<T()> work,
                            std::function<void(std::optional<T>)> done) {
   // Written on the worker before the scheduler hands over to the board's
   // thread, read only after.
   auto result = std::make_shared<std::optional<T>>();
-  return s.run_on_worker(
+  return run(
       [result, what, work = std::move(work)] {
         try {
           *result = work();
@@ -78,6 +82,18 @@ pending_wait run_on_worker(scheduler& s, const char* what, std::function<T()> wo
         }
       },
       [result, done = std::move(done)] { done(std::move(*result)); });
+}
+
+// Runs work on a worker of s and hands its value to done on the board's
+// thread, or nullopt when work threw (logged under the name what).
+template <typename T>
+pending_wait run_on_worker(scheduler& s, const char* what, std::function<T()> work,
+                           std::function<void(std::optional<T>)> done) {
+  return run_for_value<T>(
+      [&s](std::function<void()> job, std::function<void()> handed) {
+        return s.run_on_worker(std::move(job), std::move(handed));
+      },
+      what, std::move(work), std::move(done));
 }
 
 }  // namespace korvane

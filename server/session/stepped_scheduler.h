@@ -26,6 +26,9 @@ class stepped_scheduler : public scheduler {
   pending_wait run_on_worker(std::function<void()> work, std::function<void()> done) override;
   pending_wait after(std::chrono::milliseconds delay, std::function<void()> done) override;
   time_point now() const override { return now_; }
+  // As a small machine's pool would have; jobs run on threads of their own
+  // anyway, but what is limited by this number is limited the same.
+  size_t workers() const override { return 2; }
 
   // Waits for every worker job asked for, including those asked for by the
   // results it hands over, and hands each result over in order.
