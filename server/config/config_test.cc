@@ -8,6 +8,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "tests/support/temp_dir.h"
+
 namespace korvane {
 namespace {
 
@@ -196,37 +198,26 @@ TEST(config, idle_timeout_in_whole_or_decimal_minutes) {
   }
 }
 
-struct temp_dir {
-  std::filesystem::path path;
-  temp_dir() {
-    path = std::filesystem::temp_directory_path() /
-           ("korvane_config_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "_" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::remove_all(path);
-    std::filesystem::create_directories(path);
-  }
-  ~temp_dir() { std::filesystem::remove_all(path); }
-};
-
 TEST(config, data_directory_file) {
-  temp_dir dir;
-  EXPECT_EQ(load_config(dir.path).port, 2323);  // no file: defaults
+  temp_dir dir("korvane-config");
+  ASSERT_FALSE(dir.path().empty());
+  EXPECT_EQ(load_config(dir.path()).port, 2323);  // no file: defaults
 
-  write_default_config(dir.path);
-  std::ifstream in(dir.path / "korvane.toml");
+  write_default_config(dir.path());
+  std::ifstream in(dir.path() / "korvane.toml");
   std::stringstream text;
   text << in.rdbuf();
   EXPECT_EQ(text.str(), default_config_text());
-  EXPECT_FALSE(std::filesystem::exists(dir.path / "korvane.toml.new"));
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / "korvane.toml.new"));
 
   // A sysop's own file is never overwritten, and its errors name its path.
-  std::ofstream(dir.path / "korvane.toml") << "port = 99999\n";
-  write_default_config(dir.path);
+  std::ofstream(dir.path() / "korvane.toml") << "port = 99999\n";
+  write_default_config(dir.path());
   try {
-    load_config(dir.path);
+    load_config(dir.path());
     ADD_FAILURE() << "accepted a bad port";
   } catch (const config_error& e) {
-    EXPECT_NE(std::string(e.what()).find((dir.path / "korvane.toml").string() + ":1: setting 'port'"),
+    EXPECT_NE(std::string(e.what()).find((dir.path() / "korvane.toml").string() + ":1: setting 'port'"),
               std::string::npos)
         << e.what();
   }

@@ -10,22 +10,12 @@
 #include <fstream>
 #include <sstream>
 
+#include "tests/support/temp_dir.h"
+
 namespace korvane {
 namespace {
 
 namespace fs = std::filesystem;
-
-struct temp_dir {
-  fs::path path;
-  temp_dir() {
-    path = fs::temp_directory_path() /
-           ("korvane_host_key_" + std::to_string(::getpid()) + "_" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(path);
-    fs::create_directories(path);
-  }
-  ~temp_dir() { fs::remove_all(path); }
-};
 
 std::string read_file(const fs::path& file) {
   std::ifstream in(file, std::ios::binary);
@@ -53,16 +43,16 @@ std::optional<std::string> run(const std::string& command) {
 
 TEST(host_key, made_once_private_and_then_only_read) {
   temp_dir dir;
-  host_key first = load_or_make_host_key(dir.path);
+  host_key first = load_or_make_host_key(dir.path());
   EXPECT_TRUE(first.made_now);
-  EXPECT_EQ(first.file, dir.path / "ssh_host_ed25519_key");
+  EXPECT_EQ(first.file, dir.path() / "ssh_host_ed25519_key");
   EXPECT_EQ(mode_of(first.file), 0600u);
   EXPECT_EQ(first.fingerprint.rfind("SHA256:", 0), 0u) << first.fingerprint;
   EXPECT_EQ(first.fingerprint.size(), 7u + 43u) << "unpadded base64 of 32 bytes";
-  EXPECT_FALSE(fs::exists(dir.path / "ssh_host_ed25519_key.new"));
+  EXPECT_FALSE(fs::exists(dir.path() / "ssh_host_ed25519_key.new"));
 
   const std::string bytes = read_file(first.file);
-  host_key again = load_or_make_host_key(dir.path);
+  host_key again = load_or_make_host_key(dir.path());
   EXPECT_FALSE(again.made_now);
   EXPECT_EQ(again.fingerprint, first.fingerprint);
   EXPECT_EQ(read_file(first.file), bytes);
@@ -71,7 +61,7 @@ TEST(host_key, made_once_private_and_then_only_read) {
 TEST(host_key, fingerprint_is_the_one_openssh_prints) {
   if (!run("command -v ssh-keygen >/dev/null")) GTEST_SKIP() << "ssh-keygen missing (scripts/setup installs openssh-client)";
   temp_dir dir;
-  host_key key = load_or_make_host_key(dir.path);
+  host_key key = load_or_make_host_key(dir.path());
   std::optional<std::string> printed = run("ssh-keygen -l -E sha256 -f '" + key.file.string() + "'");
   ASSERT_TRUE(printed) << "ssh-keygen could not read the key file";
   // "256 SHA256:... comment (ED25519)"
@@ -81,9 +71,9 @@ TEST(host_key, fingerprint_is_the_one_openssh_prints) {
 
 TEST(host_key, a_key_others_may_read_is_made_private) {
   temp_dir dir;
-  host_key made = load_or_make_host_key(dir.path);
+  host_key made = load_or_make_host_key(dir.path());
   ::chmod(made.file.c_str(), 0644);
-  host_key again = load_or_make_host_key(dir.path);
+  host_key again = load_or_make_host_key(dir.path());
   EXPECT_TRUE(again.tightened);
   EXPECT_EQ(mode_of(made.file), 0600u);
   EXPECT_EQ(again.fingerprint, made.fingerprint);
@@ -106,16 +96,16 @@ TEST(host_key, refuses_a_file_that_is_no_ed25519_key_and_leaves_it) {
   for (const auto& c : cases) {
     if (!c.command.empty() && !have_keygen) continue;
     temp_dir dir;
-    fs::path file = dir.path / "ssh_host_ed25519_key";
+    fs::path file = dir.path() / "ssh_host_ed25519_key";
     if (c.command.empty()) {
       std::ofstream(file, std::ios::binary) << c.contents;
       ::chmod(file.c_str(), 0600);
     } else {
-      ASSERT_TRUE(run("DIR='" + dir.path.string() + "'; " + c.command)) << c.name;
+      ASSERT_TRUE(run("DIR='" + dir.path().string() + "'; " + c.command)) << c.name;
     }
     const std::string before = read_file(file);
     try {
-      load_or_make_host_key(dir.path);
+      load_or_make_host_key(dir.path());
       ADD_FAILURE() << c.name << ": accepted";
     } catch (const host_key_error& e) {
       EXPECT_NE(std::string(e.what()).find(file.string() + ": "), std::string::npos) << c.name << ": " << e.what();

@@ -3,7 +3,6 @@
 // date of a visit that spans midnight, the midnight routine's own work area,
 // ANSI stripping, and start-up errors.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -17,6 +16,7 @@
 #include "server/storage/sqlite/sqlite_handles.h"
 #include "server/storage/storage_engine.h"
 #include "tests/support/notice_records.h"
+#include "tests/support/temp_dir.h"
 
 namespace korvane {
 namespace {
@@ -24,16 +24,12 @@ namespace {
 namespace fs = std::filesystem;
 
 struct board_fixture : ::testing::Test {
-  fs::path dir;
+  // The board's data directory, not there until a script makes it, in a
+  // folder of this test's own (two runs at once never share one).
+  temp_dir scratch{"korvane-board"};
+  fs::path dir = scratch.path() / "board";
   std::string transcript;
-  void SetUp() override {
-    // The process id too: another checkout's tests may run the same test at once.
-    dir = fs::temp_directory_path() /
-          ("korvane-board-" + std::to_string(::getpid()) + "-" +
-           std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-    fs::remove_all(dir);
-  }
-  void TearDown() override { fs::remove_all(dir); }
+  void SetUp() override { ASSERT_FALSE(scratch.path().empty()); }
 
   script_result play(const std::string& script) {
     std::ostringstream out;
