@@ -25,7 +25,7 @@ TOML
   KORVANE_SYSOP_PASSWORD=$OPERATOR_PASSWORD "$host" serve --data "$data" >>"$log" 2>&1 &
   BOARD_PID=$!
   TELNET_PORT= SSH_PORT= WEB_PORT=
-  for _ in $(seq 1 100); do
+  for _ in $(seq 1 300); do  # 30 s: a sanitizer build on a loaded machine starts slowly
     local fresh
     fresh=$(tail -n +"$((seen + 1))" "$log")
     TELNET_PORT=$(sed -n 's/^korvane-host: listening on .* port \([0-9]*\)$/\1/p' <<<"$fresh")
@@ -62,6 +62,43 @@ board_stop() {
 board_kill() {
   if [ -n "${BOARD_PID:-}" ] && kill -0 "$BOARD_PID" 2>/dev/null; then kill -KILL "$BOARD_PID" 2>/dev/null || true; fi
   BOARD_PID=
+}
+
+# Logs the operator on by SSH and, once the main menu asks, says goodbye;
+# prints the session's text. A board that turns the caller away ends it
+# sooner. The options go to ssh (expect and sshpass are required).
+#   ssh_goodbye SSH_OPTION...
+ssh_goodbye() {
+  timeout 40 expect -f /dev/stdin "$OPERATOR_PASSWORD" "$SSH_PORT" "$@" 2>&1 <<'EXPECT' || true
+set timeout 20
+lassign $argv password port
+spawn -noecho sshpass -p $password ssh {*}[lrange $argv 2 end] -tt -p $port sysop@127.0.0.1
+expect {
+  "Your choice: " { send "g\r"; expect eof }
+  eof {}
+  timeout { puts "\n(no main menu within $timeout s)" }
+}
+EXPECT
+}
+
+# Waits until what a socket sends holds text (true), for at most 15 s; false
+# at the end of the connection or the time. Prompts end no line, so it reads
+# what comes a character at a time.
+#   hears FD TEXT
+hears() {
+  local fd=$1 text=$2 heard="" char status
+  local until=$((SECONDS + 15))
+  while [ "$SECONDS" -lt "$until" ]; do
+    status=0
+    IFS= read -r -N 1 -t 1 char <&"$fd" || status=$?
+    if [ "$status" -eq 0 ]; then
+      heard+=$char
+      [[ "$heard" == *"$text"* ]] && return 0
+    elif [ "$status" -le 128 ]; then
+      return 1  # the connection ended
+    fi
+  done
+  return 1
 }
 
 # Exits 77 (a skipped test) naming what is missing, unless every program is there.

@@ -51,6 +51,18 @@ inline size_t count_of(const std::string& text, const std::string& what) {
   return n;
 }
 
+// Waits until the text read() gives holds what at least times times (true),
+// or time runs out: for what a board logs a moment after a client sees it.
+inline bool eventually_holds(const std::function<std::string()>& read, const std::string& what, size_t times = 1,
+                             std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+  auto deadline = clock_type::now() + limit;
+  while (count_of(read(), what) < times) {
+    if (clock_type::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
 const std::string shared_board_settings = "port = 0\n"
                                           "password_cost = { ops_limit = 1, mem_limit = 8192 }\n"
                                           "output_cap_bytes = 65536\n";
@@ -187,9 +199,10 @@ class board_process {
       ::close(console[1]);
       console_pipe_ = console[0];
     }
-    // The port is in korvane.log (the console may be a pipe).
+    // The port is in korvane.log (the console may be a pipe). 30 s at most:
+    // a sanitizer build on a loaded machine starts slowly.
     std::regex listening("listening on \\S+ port (\\d+)");
-    for (int i = 0; i < 400 && pid_ > 0; ++i) {
+    for (int i = 0; i < 1200 && pid_ > 0; ++i) {
       std::smatch m;
       std::string text = log_file();
       if (std::regex_search(text, m, listening)) {

@@ -160,8 +160,7 @@ TEST_F(protocol, a_client_that_never_reads_is_cut_off) {
   auto start = clock_type::now();
   c.send(many);  // may fail part way once the server has cut us off
   board_still_serves();
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  EXPECT_NE(board_->log().find("output cap reached"), std::string::npos);
+  EXPECT_TRUE(eventually_holds([] { return board_->log(); }, "output cap reached")) << board_->log();
   EXPECT_LT(clock_type::now() - start, std::chrono::seconds(20));
 }
 
@@ -185,10 +184,10 @@ TEST_F(protocol, vanishing_in_the_editor_logs_off_once_and_stores_nothing) {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     c.abort();
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  std::string after = board_->log().substr(before.size());
-  EXPECT_EQ(count_of(after, "Sysop logged on (channel"), 1u) << after;
-  EXPECT_EQ(count_of(after, "Sysop logged off (channel"), 1u) << after;
+  auto since = [&] { return board_->log().substr(before.size()); };
+  EXPECT_TRUE(eventually_holds(since, "Sysop logged off (channel")) << since();
+  EXPECT_EQ(count_of(since(), "Sysop logged on (channel"), 1u) << since();
+  EXPECT_EQ(count_of(since(), "Sysop logged off (channel"), 1u) << since();
 
   raw_client reader(board_->port());
   ASSERT_TRUE(reader.wait_for("User id"));
@@ -200,6 +199,7 @@ TEST_F(protocol, vanishing_in_the_editor_logs_off_once_and_stores_nothing) {
   ASSERT_TRUE(reader.wait_for("Your choice: "));
   ASSERT_TRUE(reader.wait_for("Your choice: "));
   EXPECT_EQ(reader.received().find("Vanished notice"), std::string::npos) << reader.received();
+  EXPECT_EQ(count_of(since(), "Sysop logged off (channel"), 1u) << "the vanished visit ended once:\n" << since();
   reader.send("x\r\ng\r\n");
   EXPECT_TRUE(reader.wait_for_close());
 }
@@ -400,14 +400,17 @@ TEST_F(own_board, an_idle_user_is_logged_off_once_and_disconnected) {
   ASSERT_TRUE(ida.wait_for("User id"));
   ida.send("new\r\nIdle Ida\r\n\r\nsleepy lantern\r\nsleepy lantern\r\n30\r\nf\r\nn\r\n");
   ASSERT_TRUE(ida.wait_for("Your choice: ")) << ida.received();
-  // Typing now and then for longer than the timeout keeps her on.
+  // Typing now and then for longer than the timeout keeps her on. The idle
+  // time runs from the board's receipt of her last line, which is after it
+  // was sent.
+  auto last_line = clock_type::now();
   for (int i = 0; i < 4; ++i) {
     std::this_thread::sleep_for(std::chrono::seconds(1));
+    last_line = clock_type::now();
     ida.send("w\r\n");
     ASSERT_TRUE(ida.wait_for("Your choice: ")) << "cut off while typing:\n" << ida.received();
   }
   const size_t before_idle = ida.received().size();
-  auto last_line = clock_type::now();
   ASSERT_TRUE(ida.wait_for("You have been idle too long.", std::chrono::seconds(15))) << ida.received();
   EXPECT_GE(clock_type::now() - last_line, std::chrono::milliseconds(2900));
   EXPECT_TRUE(ida.wait_for_close());
@@ -420,7 +423,8 @@ TEST_F(own_board, an_idle_user_is_logged_off_once_and_disconnected) {
   EXPECT_TRUE(silent.wait_for("You have been idle too long.", std::chrono::seconds(1))) << silent.received();
   EXPECT_TRUE(silent.wait_for_close());
 
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_TRUE(eventually_holds([&] { return board.log(); }, "Idle Ida logged off (channel")) << board.log();
+  EXPECT_TRUE(eventually_holds([&] { return board.log(); }, "idle too long", 2)) << board.log();
   std::string log = board.log();
   EXPECT_EQ(count_of(log, "Idle Ida logged on (channel"), 1u) << log;
   EXPECT_EQ(count_of(log, "Idle Ida logged off (channel"), 1u) << log;

@@ -39,8 +39,8 @@ function get(pathname, method = "GET", headers = {}) {
   });
 }
 
-// Opens a WebSocket and reports how it went: "open" with what arrived in the
-// first half second, or the refusal's HTTP status.
+// Opens a WebSocket and reports how it went: "open" with what arrived until
+// the logon prompt (or 15 seconds without it), or the refusal's HTTP status.
 function tryOpen(pathname, headers) {
   return new Promise((resolve) => {
     const ws = new WebSocket(wsBase + pathname, { headers, ...insecure });
@@ -48,8 +48,15 @@ function tryOpen(pathname, headers) {
     ws.on("error", (e) => resolve({ error: e.message }));
     ws.on("open", () => {
       let received = Buffer.alloc(0);
-      ws.on("message", (data) => (received = Buffer.concat([received, data])));
-      setTimeout(() => resolve({ ws, text: received.toString("utf8") }), 500);
+      const opened = () => resolve({ ws, text: received.toString("utf8") });
+      const timer = setTimeout(opened, 15000);
+      ws.on("message", (data) => {
+        received = Buffer.concat([received, data]);
+        if (received.toString("utf8").includes("User id")) {
+          clearTimeout(timer);
+          opened();
+        }
+      });
     });
   });
 }
@@ -58,7 +65,7 @@ function closeOf(ws, send) {
   return new Promise((resolve) => {
     ws.on("close", (code, reason) => resolve({ code, reason: reason.toString() }));
     send(ws);
-    setTimeout(() => resolve({ code: "none" }), 5000);
+    setTimeout(() => resolve({ code: "none" }), 15000);
   });
 }
 
@@ -120,7 +127,7 @@ function closeOf(ws, send) {
   r.ws.on("message", (data) => (answer += data.toString("utf8")));
   r.ws.send("resize 132 50");
   r.ws.send(Buffer.from("nobody\r"));
-  for (let i = 0; i < 50 && !answer.includes("Password: "); i++) await new Promise((s) => setTimeout(s, 100));
+  for (let i = 0; i < 150 && !answer.includes("Password: "); i++) await new Promise((s) => setTimeout(s, 100));
   if (!answer.includes("nobody\r\nPassword: ")) fail("typing was not taken: " + JSON.stringify(answer));
   r.ws.close();
   console.log("web limits: done" + (tls ? " (TLS)" : ""));

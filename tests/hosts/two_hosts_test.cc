@@ -193,7 +193,12 @@ TEST_F(two_hosts, the_midnight_routines_run_once_with_both_hosts_up) {
                                                   .posted_time = pack_time(9, 0, 0),
                                                   .expiry_date = pack_date(2020, 1, 1)})));
   }
-  start_both({"TZ=" + zone_with_midnight_in(8)});
+  // Midnight well after both have started, however loaded the machine: a
+  // host that starts after it waits for the next one.
+  constexpr auto to_midnight = 15s;
+  const auto started = std::chrono::steady_clock::now();
+  start_both({"TZ=" + zone_with_midnight_in(static_cast<int>(to_midnight.count()))});
+  ASSERT_LT(std::chrono::steady_clock::now() - started, to_midnight - 1s) << "the hosts were not up before midnight";
   auto ran = [&](board_host& h) { return h.process->output().find("midnight: running the midnight routines"); };
   auto passed = [&](board_host& h) { return h.process->output().find("midnight: the routines of today ran on another host"); };
   auto deadline = std::chrono::steady_clock::now() + 30s;
