@@ -16,6 +16,7 @@
 #include <functional>
 #include <iostream>
 #include <memory>
+#include <optional>
 
 #include "server/accounts/sysop_tools.h"
 #include "server/host_api/host_api.h"
@@ -157,17 +158,32 @@ int run_serve(const std::filesystem::path& data_dir, const serve_options& option
     // A user locked or deleted by a sysop tool (in any process on the store)
     // is logged off within the second. A poll of one counter rather than a
     // signal from the tool: it needs no process id, and every host sharing
-    // one database sees the same counter.
+    // one database sees the same counter. The poll also finds a database
+    // back after a break; a user whose account another host took meanwhile
+    // is logged off here. A break is logged once, at its start, and its end
+    // once.
     asio::steady_timer account_changes(io);
+    std::optional<std::chrono::steady_clock::time_point> changes_unread_since;
     std::function<void()> arm_account_changes = [&] {
       account_changes.expires_after(std::chrono::seconds(1));
       account_changes.async_wait([&](boost::system::error_code ec) {
         if (ec) return;
         try {
           the_board.apply_account_changes();
+          if (changes_unread_since) {
+            auto without = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() -
+                                                                             *changes_unread_since);
+            spdlog::info("accounts: changes looked at again, after {} s", without.count());
+            changes_unread_since.reset();
+          }
         } catch (const std::exception& e) {
-          spdlog::error("accounts: changes not looked at: {}", e.what());
+          if (!changes_unread_since) {
+            spdlog::error("accounts: changes not looked at: {}; tried each second, without a word until it works",
+                          e.what());
+            changes_unread_since = std::chrono::steady_clock::now();
+          }
         }
+        the_board.apply_lost_visits();
         arm_account_changes();
       });
     };

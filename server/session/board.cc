@@ -117,11 +117,27 @@ void board::apply_account_changes() {
     std::optional<account> a = accounts().find(c->account.user_id);
     if (a && !a->locked) continue;
     spdlog::info("{} logged off: the account was {}", c->account.user_id, a ? "locked" : "deleted");
-    // The logoff notices first, as at a goodbye; then why.
-    log_off(*c);
-    c->emit(a ? "\nThe sysop has locked your account. Goodbye.\n" : "\nThe sysop has deleted your account. Goodbye.\n");
-    c->flush();
-    if (c->hang_up) c->hang_up();
+    send_off(*c, a ? "\nThe sysop has locked your account. Goodbye.\n" : "\nThe sysop has deleted your account. Goodbye.\n");
+  }
+}
+
+void board::send_off(channel& c, std::string_view why) {
+  // The logoff notices first, as at a goodbye; then why.
+  log_off(c);
+  c.emit(why);
+  c.flush();
+  if (c.hang_up) c.hang_up();
+}
+
+void board::apply_lost_visits() {
+  if (!presence_) return;
+  for (const std::string& user_id : presence_->lost_visits()) {
+    for (channel* c : channels_online()) {
+      if (!equal_ignoring_case(c->account.user_id, user_id)) continue;
+      spdlog::info("{} logged off: the account was logged on at another host meanwhile", c->account.user_id);
+      send_off(*c, "\nWhile this host could not reach the board's database, your account was logged on at another "
+                   "host. Goodbye.\n");
+    }
   }
 }
 

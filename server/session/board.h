@@ -109,6 +109,10 @@ class board {
   // or another on the same store (account_changes_counter tells). Reads one
   // counter when nothing changed, so it may run every second.
   void apply_account_changes();
+  // Logs off at once, the same way, every user whose account another host
+  // of the board took while this one had lost its link to the storage (and
+  // with it the account's hold). Asks the storage nothing.
+  void apply_lost_visits();
   // Whether this host is to run today's midnight routines: the first host of
   // the board to ask on a day. False too when the storage cannot be asked.
   bool claim_midnight();
@@ -127,6 +131,8 @@ class board {
   std::function<bool(channel&)> change_password;
 
  private:
+  // Logs c's user off (the logoff routines run), then says why and hangs up.
+  void send_off(channel& c, std::string_view why);
   void main_menu_line(channel& c, std::string_view line);
   void mailbox_line(channel& c, std::string_view line);
   void settings_line(channel& c, std::string_view line);

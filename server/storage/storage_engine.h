@@ -85,6 +85,11 @@ class board_presence {
   virtual void release(const std::string& user_id) = 0;
   // The visits on the other hosts, by user id. Throws std::runtime_error.
   virtual std::vector<visit> elsewhere() = 0;
+  // The user ids whose accounts this host held but lost, since the last
+  // call: after a break in its link to the storage another host took them
+  // meanwhile. The visits are over here (no release is needed); the board
+  // logs them off. Never throws.
+  virtual std::vector<std::string> lost_visits() = 0;
   // Whether this host is to run the midnight routines of day (a packed
   // date): true for the first host to ask for a day later than the last run,
   // false for every other ask. Throws std::runtime_error.

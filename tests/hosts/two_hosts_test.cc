@@ -6,6 +6,7 @@
 // them; and a board whose database server stops and starts again under it
 // tells its callers what it could not store and carries on.
 #include <gtest/gtest.h>
+#include <libpq-fe.h>
 #include <signal.h>
 
 #include <chrono>
@@ -168,6 +169,131 @@ TEST_F(two_hosts, an_account_on_one_host_is_refused_at_the_other_until_that_host
   ts::telnet_client again(west_->port());
   EXPECT_FALSE(log_on(again, "Ann", "ann's old kettle"));
   EXPECT_NE(again.text().find("That account is already on the board."), std::string::npos) << again.text();
+}
+
+size_t count_of(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++n;
+  return n;
+}
+
+// Runs sql on the database of uri; the first value it gives ("" when none).
+std::string query(const std::string& uri, const std::string& sql) {
+  PGconn* conn = PQconnectdb(uri.c_str());
+  std::string value;
+  if (PQstatus(conn) == CONNECTION_OK) {
+    PGresult* r = PQexec(conn, sql.c_str());
+    if (PQresultStatus(r) == PGRES_TUPLES_OK && PQntuples(r) > 0) value = PQgetvalue(r, 0, 0);
+    PQclear(r);
+  }
+  PQfinish(conn);
+  return value;
+}
+
+// The way to the database server of a URI for one host alone: a folder whose
+// socket entry links to the server's, which the test can take away (the
+// host then cannot connect) and put back.
+class own_way_in {
+ public:
+  own_way_in(const fs::path& folder, const std::string& uri) : folder_(folder) {
+    const std::string marker = "?host=";
+    fs::path server_sockets = uri.substr(uri.find(marker) + marker.size());
+    for (const auto& entry : fs::directory_iterator(server_sockets)) {
+      const std::string name = entry.path().filename().string();
+      if (name.rfind(".s.PGSQL.", 0) == 0 && name.find(".lock") == std::string::npos) socket_ = entry.path();
+    }
+    fs::create_directories(folder_);
+    open();
+    uri_ = uri.substr(0, uri.find(marker)) + marker + folder_.string();
+  }
+  const std::string& uri() const { return uri_; }
+  void close() { fs::remove(folder_ / socket_.filename()); }
+  void open() { fs::create_symlink(socket_, folder_ / socket_.filename()); }
+
+ private:
+  fs::path folder_, socket_;
+  std::string uri_;
+};
+
+// A host that loses its database for a while loses the holds on its
+// callers' accounts with it, and another host may log one of them on
+// meanwhile. When the first connects again, that visit ends there: the
+// caller is told, after the logoff routines. The break is logged once, and
+// its end once.
+TEST_F(two_hosts, an_account_taken_elsewhere_while_a_host_was_cut_off_is_logged_off_there) {
+  own_way_in east_way(root_ / "east-way", storage_);
+  east_ = std::make_unique<board_host>(root_, "east", east_way.uri());
+  ASSERT_TRUE(east_->process->wait_until_listening()) << east_->process->output();
+  west_ = std::make_unique<board_host>(root_, "west", storage_);
+  ASSERT_TRUE(west_->process->wait_until_listening()) << west_->process->output();
+  add_user("Ann", "ann's old kettle");
+  {
+    // A logoff notice, so that the logoff routines show.
+    ts::telnet_client sysop(east_->port());
+    ASSERT_TRUE(log_on(sysop, "Sysop", ts::sysop_password));
+    sysop.send_line("a");
+    ASSERT_TRUE(sysop.wait_for("Your choice: "));
+    for (const char* answer : {"W", "Thanks for calling", "", "", "", "", "", "", "3", "", "12/31/40",
+                               "Come back soon.", "/s"}) {
+      sysop.send_line(answer);
+      std::this_thread::sleep_for(50ms);
+    }
+    ASSERT_TRUE(sysop.wait_for("Come back soon.")) << sysop.text();
+    sysop.send_line("x");
+    ASSERT_TRUE(sysop.wait_for("Your choice: "));
+    sysop.send_line("g");
+    ASSERT_TRUE(sysop.wait_for_close());
+  }
+  ts::telnet_client at_east(east_->port());
+  ASSERT_TRUE(log_on(at_east, "Ann", "ann's old kettle")) << at_east.text();
+
+  // East's connection ends, and it cannot make another.
+  east_way.close();
+  std::string east_backend = query(storage_, "SELECT backend_pid FROM presence WHERE user_key = 'ann'");
+  ASSERT_FALSE(east_backend.empty());
+  query(storage_, "SELECT pg_terminate_backend(" + east_backend + ")");
+  // Gone with its locks (they go as the backend ends, after it says goodbye).
+  for (int i = 0; i < 200 && query(storage_, "SELECT 1 FROM pg_stat_activity WHERE pid = " + east_backend) == "1"; ++i)
+    std::this_thread::sleep_for(50ms);
+  auto east_says = [&](const std::string& text, std::chrono::seconds limit) {
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    while (east_->process->output().find(text) == std::string::npos) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::sleep_for(50ms);
+    }
+    return true;
+  };
+  ASSERT_TRUE(east_says("the connection is lost", 10s)) << east_->process->output();
+
+  // Meanwhile Ann logs on at west, which knows nothing of her visit at east.
+  ts::telnet_client at_west(west_->port());
+  ASSERT_TRUE(log_on(at_west, "Ann", "ann's old kettle")) << at_west.text();
+  std::this_thread::sleep_for(2s);  // a break of a few polls
+  east_way.open();
+
+  // East connects again at its next attempt, finds Ann taken and ends her visit there.
+  const size_t before = at_east.text().size();
+  EXPECT_TRUE(at_east.wait_for("your account was logged on at another host. Goodbye.", 40s))
+      << at_east.text_since(before) << east_->process->output();
+  EXPECT_TRUE(at_east.wait_for_close());
+  std::string farewell = at_east.text_since(before);
+  EXPECT_LT(farewell.find("Come back soon."), farewell.find("your account was logged on at another host"))
+      << "the logoff routines ran first:\n" << farewell;
+  EXPECT_NE(east_->process->output().find("Ann logged off (channel"), std::string::npos);
+
+  // Ann stays on at west, and only there.
+  at_west.send_line("w");
+  EXPECT_TRUE(at_west.wait_for("Your choice: ")) << at_west.text();
+  ts::telnet_client again_at_east(east_->port());
+  EXPECT_FALSE(log_on(again_at_east, "Ann", "ann's old kettle"));
+  EXPECT_NE(again_at_east.text().find("That account is already on the board."), std::string::npos)
+      << again_at_east.text();
+
+  const std::string log = east_->process->output();
+  EXPECT_EQ(count_of(log, "accounts: changes not looked at"), 1u) << log;
+  EXPECT_EQ(count_of(log, "accounts: changes looked at again"), 1u) << log;
+  EXPECT_EQ(west_->process->poll(), std::nullopt);
+  EXPECT_EQ(east_->process->poll(), std::nullopt);
 }
 
 // A time zone in which local midnight comes seconds from now, for both hosts.

@@ -176,6 +176,7 @@ bool session::connect(std::string& cause) {
   }
   if (conn_) PQfinish(conn_);
   conn_ = conn;
+  ++connections_made_;
   prepared_.assign(statements_.size(), false);
   return true;
 }

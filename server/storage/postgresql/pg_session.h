@@ -143,6 +143,9 @@ class session {
   uint64_t round_trips() const { return round_trips_; }
   // Backend process id of the current connection.
   int backend_pid() const { return conn_ ? PQbackendPID(conn_) : 0; }
+  // Which connection the session has (the first is 1): what lived on an
+  // earlier one is gone.
+  uint64_t connection_number() const { return connections_made_; }
 
  private:
   struct statement {
@@ -168,6 +171,7 @@ class session {
   std::map<size_t, std::function<void(session&)>> reconnect_callbacks_;
   size_t last_callback_ = 0;
   uint64_t round_trips_ = 0;
+  uint64_t connections_made_ = 0;
   int transaction_depth_ = 0;  // no connecting again inside a transaction
   friend class transaction;
 

@@ -7,7 +7,9 @@
 // its accounts. The presence table says where each visit is, for the other
 // hosts' who-is-online; a row counts only while its backend holds the
 // account's lock, so the rows a dead host left behind show nobody, and the
-// next claim of the account replaces them. The table is unlogged: it lives
+// next claim of the account replaces them. A host that connects again takes
+// its accounts again at once; one that another host took meanwhile is lost
+// (lost_visits), and the board ends that visit here. The table is unlogged: it lives
 // no longer than the locks it describes (a crash of the server empties it,
 // as it frees every lock), and a claim or release waits for no disk.
 //
@@ -20,6 +22,7 @@
 #include <spdlog/spdlog.h>
 
 #include <map>
+#include <utility>
 
 #include "server/text/text.h"
 
@@ -51,6 +54,7 @@ class postgresql_presence final : public board_presence {
   void moved(const std::string& user_id, const std::string& where) override;
   void release(const std::string& user_id) override;
   std::vector<visit> elsewhere() override;
+  std::vector<std::string> lost_visits() override;
   bool claim_midnight(uint16_t day) override;
 
  private:
@@ -60,6 +64,7 @@ class postgresql_presence final : public board_presence {
     std::string where;
     uint16_t since = 0;
     int64_t lock = 0;  // 0: no account row, nothing locked
+    uint64_t connection = 0;  // the session's connection that took it
   };
   // Takes the lock and the presence row of user_key; the lock's key, or
   // none when another host holds it. Throws pg::error.
@@ -70,6 +75,9 @@ class postgresql_presence final : public board_presence {
   std::string node_;
   size_t callback_ = 0;
   std::map<std::string, held> held_;  // by user_key
+  std::vector<std::string> lost_;      // user ids another host took meanwhile
+  bool taking_again_ = false;
+  bool connected_again_meanwhile_ = false;
   pg::session::statement_id claim_, has_account_, moved_, release_, elsewhere_, midnight_lock_, midnight_;
 };
 
@@ -131,7 +139,10 @@ bool postgresql_presence::claim(const std::string& user_id, const std::string& d
   std::optional<int64_t> lock = take(key, h);
   if (!lock) return false;
   h.lock = *lock;
+  h.connection = session_->connection_number();
   held_.emplace(key, h);
+  // A visit lost earlier is not this one.
+  std::erase_if(lost_, [&](const std::string& id) { return ascii_lower(id) == key; });
   return true;
 }
 
@@ -169,6 +180,8 @@ std::vector<visit> postgresql_presence::elsewhere() {
   return out;
 }
 
+std::vector<std::string> postgresql_presence::lost_visits() { return std::exchange(lost_, {}); }
+
 bool postgresql_presence::claim_midnight(uint16_t day) {
   pg::session& s = *session_;
   pg::transaction t(s);
@@ -179,19 +192,41 @@ bool postgresql_presence::claim_midnight(uint16_t day) {
 }
 
 void postgresql_presence::take_again() {
-  for (auto& [key, h] : held_) {
-    try {
-      std::optional<int64_t> lock = take(key, h);
-      if (lock) {
-        h.lock = *lock;
-        continue;
-      }
-      spdlog::error("{} logged on at another host while this one had no connection; the account is on two hosts",
-                    h.user_id);
-    } catch (const pg::error& e) {
-      spdlog::error("{}: the account's lock was not taken again: {}", h.user_id, e.what());
-    }
+  // Connecting again while this runs (the new connection was lost too)
+  // brings the session back here: the round under way goes on, on the
+  // newest connection, and is followed by another for what it took on an
+  // older one. A lock is never taken twice on one connection: the server
+  // counts those, and one release would leave it held.
+  if (taking_again_) {
+    connected_again_meanwhile_ = true;
+    return;
   }
+  taking_again_ = true;
+  do {
+    connected_again_meanwhile_ = false;
+    std::vector<std::string> keys;
+    for (const auto& [key, h] : held_) keys.push_back(key);
+    for (const std::string& key : keys) {
+      auto it = held_.find(key);
+      if (it == held_.end() || it->second.connection == session_->connection_number()) continue;
+      held& h = it->second;
+      try {
+        if (std::optional<int64_t> lock = take(key, h)) {
+          h.lock = *lock;
+          h.connection = session_->connection_number();
+          continue;
+        }
+        spdlog::warn("{} logged on at another host while this one had no connection; the visit here ends",
+                     h.user_id);
+        lost_.push_back(h.user_id);
+        held_.erase(it);
+      } catch (const pg::error& e) {
+        spdlog::error("{}: the account's lock was not taken again: {}", h.user_id, e.what());
+        if (e.connection_lost()) break;  // the next connection takes them all
+      }
+    }
+  } while (connected_again_meanwhile_);
+  taking_again_ = false;
 }
 
 }  // namespace

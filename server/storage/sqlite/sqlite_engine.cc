@@ -76,6 +76,7 @@ class single_host final : public board_presence {
   void moved(const std::string&, const std::string&) override {}
   void release(const std::string&) override {}
   std::vector<visit> elsewhere() override { return {}; }
+  std::vector<std::string> lost_visits() override { return {}; }
   bool claim_midnight(uint16_t) override { return true; }
 };
 
