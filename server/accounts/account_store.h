@@ -63,7 +63,7 @@ constexpr std::string_view account_changes_counter = "account_changes";
 void fill_account_record(const account& a, account_record& record);
 
 // Every method throws account_error naming the store and the cause when the
-// store fails; every write is durable when it returns.
+// store fails; every write but set_last_use_date is durable when it returns.
 class account_store {
  public:
   virtual ~account_store() = default;
@@ -78,7 +78,15 @@ class account_store {
   // step, so of two creators of one id exactly one succeeds.
   virtual bool create(const account& a) = 0;
   // Stores the date a visit began as the last-use date, at its end; the
-  // account has visited from then on.
+  // account has visited from then on. Stored when it returns, so a board
+  // killed after it keeps it, but a store need not wait for the disk: a
+  // crash of the machine may lose it. That costs nothing that matters: which
+  // ordinary notices a walk delivers is kept in the reader record, durably,
+  // whatever date the walk starts from, and repeating ones are shown at every
+  // logon anyway. The next visit goes by the date before: its welcome names
+  // it (or welcomes the user as new, after a first visit), its walks and the
+  // reading of what is new start there and meet more notices, delivering
+  // none twice; as after a board that died during the visit.
   virtual void set_last_use_date(std::string_view user_id, uint16_t date) = 0;
   // Removes the account with this id (regardless of case); false when there
   // was none.

@@ -14,6 +14,7 @@
 #include <mutex>
 #include <sstream>
 
+#include "server/dates/dates.h"
 #include "tests/commands/commands_fixture.h"
 #include "tests/faults/sweep.h"
 #include "tests/support/board_files.h"
@@ -330,6 +331,44 @@ TEST_P(script_faults, every_write_and_sync_of_the_session) {
 std::string path_name(const ::testing::TestParamInfo<write_path>& row) { return row.param.name; }
 
 INSTANTIATE_TEST_SUITE_P(write_paths, script_faults, ::testing::ValuesIn(paths), path_name);
+
+// A visit waits for the disk twice, for its reader record at logon and at
+// logoff, which keep its notices from being delivered twice. Its last-use
+// date is stored without a sync of its own, and is there all the same for
+// whoever opens board.db next.
+class visit_syncs : public commands_test::commands_board {
+ protected:
+  fault_vfs::tally count(const std::string& script) {
+    std::ostringstream transcript;
+    fault_vfs::arm(fault_plan{fault_kind::disk_full, 0, false});
+    script_result r = run_script(script, "count.script", dir_, transcript);
+    fault_vfs::disarm();
+    EXPECT_TRUE(r.ok) << r.error << "\n" << transcript.str();
+    return fault_vfs::current();
+  }
+};
+
+TEST_F(visit_syncs, a_visit_syncs_its_reader_record_twice_and_keeps_its_last_use_date_unsynced) {
+  fault_vfs::install();
+  std::ofstream(dir_ / "korvane.toml", std::ios::trunc) << ts::test_board_settings();
+  // The first visit makes the reader record.
+  play("clock 2026-01-05 10:00:00\naccount ann lastuse=2026-01-04\nlogon ann\nlogoff ann\n");
+  // The board's start and end sync what they sync (its files' logs among
+  // them) in both counts; each visit is on a day of its own, so that each
+  // changes the last-use date.
+  const fault_vfs::tally one = count("clock 2026-01-07 10:00:00\nlogon ann\nadvance 1m\nlogoff ann\n");
+  const fault_vfs::tally two = count(
+      "clock 2026-01-08 10:00:00\nlogon ann\nadvance 1m\nlogoff ann\n"
+      "clock 2026-01-09 10:00:00\nlogon ann\nadvance 1m\nlogoff ann\n");
+  EXPECT_EQ(two.syncs - one.syncs, 2u) << "the syncs of one more visit";
+  bool found = false;
+  for (const auto& a : ts::accounts_of(dir_)) {
+    if (a.user_id != "ann") continue;
+    found = true;
+    EXPECT_EQ(a.last_use_date, pack_date(2026, 1, 9));
+  }
+  EXPECT_TRUE(found);
+}
 
 }  // namespace
 }  // namespace korvane::fault_test

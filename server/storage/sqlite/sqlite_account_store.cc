@@ -1,7 +1,10 @@
 // Accounts and counters on SQLite, on statements prepared when the store
 // opens. Keys are held as one comma-separated text, user ids compare without
 // case (COLLATE NOCASE), and a write is durable when it returns (WAL,
-// synchronous=FULL).
+// synchronous=FULL), but for the last-use date at the end of a visit: that
+// goes through a second connection with synchronous=NORMAL, so a visit does
+// not wait for a sync of board.db (see set_last_use_date in
+// account_store.h for why losing it to a crash of the machine is harmless).
 //
 // The accounts table has grown columns since the first board.db; a file
 // that lacks one gets it when it opens, with the value every account had
@@ -15,6 +18,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <optional>
 
 #include "server/storage/sqlite/sqlite_handles.h"
 
@@ -125,8 +129,13 @@ class sqlite_account_store final : public account_store {
   void set_counter(std::string_view name, uint32_t value) override;
 
  private:
-  // Declared before the statements, so they are finalized before it closes.
+  // Declared before the statements, so they are finalized before they close.
   connection db_;
+  // The same file with synchronous=NORMAL: a commit is written to the log
+  // and not synced, so it survives the process being killed and is synced
+  // with the next durable commit or checkpoint. Opened once the schema is
+  // in place.
+  std::optional<connection> unsynced_db_;
   statement find_;
   statement save_;
   statement create_;
@@ -161,7 +170,10 @@ sqlite_account_store::sqlite_account_store(const std::filesystem::path& file, st
   create_ = db_.prepare(
       "INSERT INTO accounts (user_id, password_hash, age, sex, class, keys, ansi, last_use_date, locked, charset,"
       " paging, visited) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12) ON CONFLICT(user_id) DO NOTHING");
-  set_last_use_date_ = db_.prepare("UPDATE accounts SET last_use_date = ?2, visited = 1 WHERE user_id = ?1");
+  unsynced_db_.emplace(file, SQLITE_OPEN_READWRITE, raise_account_error, lock_wait);
+  unsynced_db_->exec("PRAGMA synchronous=NORMAL");
+  set_last_use_date_ =
+      unsynced_db_->prepare("UPDATE accounts SET last_use_date = ?2, visited = 1 WHERE user_id = ?1");
   remove_ = db_.prepare("DELETE FROM accounts WHERE user_id = ?1");
   all_ = db_.prepare(std::string(select_columns) + "ORDER BY user_id");
   next_counter_ = db_.prepare(
