@@ -6,18 +6,19 @@ namespace korvane {
 
 channel::~channel() = default;
 
-void channel::flush() {
+void channel::hand_on(bool more_follows) {
   if (output.empty()) return;
   std::string text;
-  size_t piece = piece_start_;
+  size_t piece = more_follows ? output.size() : piece_start_;
+  const size_t latest = piece;
   if (ansi()) {
     text = std::move(output);
   } else if (piece == std::string::npos) {
     text = strip_ansi(output);
   } else {
-    text = strip_ansi(std::string_view(output).substr(0, piece));
+    text = strip_ansi(std::string_view(output).substr(0, latest));
     piece = text.size();
-    text += strip_ansi(std::string_view(output).substr(piece_start_));
+    text += strip_ansi(std::string_view(output).substr(latest));
   }
   output.clear();
   piece_start_ = std::string::npos;
@@ -25,12 +26,16 @@ void channel::flush() {
   paging_.set_window(window_width, window_height);
   paging_.set_ansi(ansi());
   std::string out;
-  paging_.write(text, piece, out);
+  if (more_follows)
+    paging_.write_ahead(text, out);
+  else
+    paging_.write(text, piece, out);
   deliver(out);
 }
 
 void channel::attach_door(channel_door& caller_door, size_t hold_limit) {
   door_ = &caller_door;
+  hold_limit_ = hold_limit;
   door_gone_ = false;
   paging_.set_hold_limit(hold_limit);
 }

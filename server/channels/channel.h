@@ -86,12 +86,18 @@ class channel final : public editor_terminal {
   // Called after the user said goodbye and was logged off; empty for a
   // channel with nothing to hang up (the script runner's).
   std::function<void()> hang_up;
+  // Once a channel with a door holds more than its door may hold, the
+  // whole pieces held are handed on before the next one: what the door can
+  // never take (the pager drops it, or the connection is cut off) is then
+  // known at once, so a walk that asks output_dropped() ends there rather
+  // than walking on to its end, and what the caller sees is the same.
   void emit(std::string_view text) {
     if (text.empty()) return;
+    if (door_ && output.size() > hold_limit_) hand_on(true);
     piece_start_ = output.size();
     output.append(text);
   }
-  void flush() override;
+  void flush() override { hand_on(false); }
 
   // The caller's door; none for a channel without a terminal (a script's
   // logon), whose output is never paged. REQUIRES: door outlives the channel
@@ -129,12 +135,16 @@ class channel final : public editor_terminal {
   unsigned columns() const override { return window_width; }
 
  private:
+  // Passes the output to the pager; more_follows: another piece comes
+  // before the host waits, so none of this is the prompt.
+  void hand_on(bool more_follows);
   // Sends what the pager let out, and tells the door when keys are wanted.
   void deliver(const std::string& out);
 
   size_t piece_start_ = std::string::npos;  // where in output the latest piece begins
   pager paging_;
   channel_door* door_ = nullptr;
+  size_t hold_limit_ = 0;  // what the door may hold (attach_door)
   bool door_gone_ = false;
   bool single_keys_ = false;  // as last told to the door
 };

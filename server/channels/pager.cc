@@ -181,6 +181,15 @@ void pager::write(std::string_view text, size_t piece_start, std::string& out) {
   pump(out);
 }
 
+void pager::write_ahead(std::string_view text, std::string& out) {
+  if (text.empty()) return;
+  if (!on_ && held_.empty()) {
+    out.append(text);
+    return;
+  }
+  hold(text, text.size());
+}
+
 void pager::turn_over(std::string& out) {
   dropping_ = false;
   kept_from_ = 0;

@@ -50,6 +50,11 @@ class pager {
   // (no_piece: text goes on with the piece before). What may be shown now is
   // appended to out.
   void write(std::string_view text, size_t piece_start, std::string& out);
+  // Output to page ahead of more in the same turn (none of it is the
+  // prompt): held as write would hold it, with nothing shown before the
+  // rest comes, so that dropping() tells at once whether the rest goes
+  // nowhere. Off, it passes straight to out as write does.
+  void write_ahead(std::string_view text, std::string& out);
   // The host has done with the caller's line and waits for the next one: a
   // last row held back goes out, and dropping ends.
   void turn_over(std::string& out);

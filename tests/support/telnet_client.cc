@@ -32,9 +32,13 @@ void telnet_client::close() {
 }
 
 bool telnet_client::send_line(std::string_view line) {
-  if (!connected() || closed_) return false;
   std::string bytes(line);
   bytes += "\r\n";
+  return send_keys(bytes);
+}
+
+bool telnet_client::send_keys(std::string_view bytes) {
+  if (!connected() || closed_) return false;
   size_t done = 0;
   while (done < bytes.size()) {
     ssize_t n = ::send(fd_, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);

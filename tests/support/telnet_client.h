@@ -22,6 +22,9 @@ class telnet_client {
   bool connected() const { return fd_ >= 0 && connected_; }
   // Sends line and CR LF; false when the connection is gone.
   bool send_line(std::string_view line);
+  // Sends bytes as they are (keys typed one at a time, such as one at a More
+  // prompt); false when the connection is gone.
+  bool send_keys(std::string_view bytes);
 
   // Reads until text arrives after the place the last wait ended (true, and
   // the place moves past it), or the board closes or limit passes (false).
