@@ -7,6 +7,10 @@
 // records a logon's walk meets (all in the cache, so the step is all that is
 // left); targets 1.1x for the step, 1.25x for the other reads.
 //
+// The service's fetches share one read of the file until a write or the end
+// of the module routine's call; the raw reads run in one read transaction
+// too, and each case's reads end with it, ours as the board ends them.
+//
 // Every case runs in several repetitions whose order is shuffled among all
 // the cases' (Google Benchmark's random interleaving); the table at the end
 // gives each case's median time per operation with the lowest and highest
@@ -134,6 +138,17 @@ struct fixture {
 
 fixture* shared = nullptr;
 
+// The reads of one case, ours: they end as the board ends them after a
+// module routine's call.
+struct our_reads {
+  ~our_reads() { shared->ours->file->release_cursors(); }
+};
+// The reads of one case, raw: in one read transaction.
+struct raw_reads {
+  raw_reads() { check(sqlite3_exec(shared->raw->db, "BEGIN", nullptr, nullptr, nullptr), shared->raw->db, "begin"); }
+  ~raw_reads() { sqlite3_exec(shared->raw->db, "COMMIT", nullptr, nullptr, nullptr); }
+};
+
 void set_up() {
   spdlog::set_level(spdlog::level::warn);
   shared = new fixture();
@@ -190,6 +205,7 @@ void tear_down() {
 }
 
 void fetch_equal_ours(benchmark::State& state) {
+  our_reads reads;
   size_t i = 0;
   for (auto _ : state) {
     const std::string& key = shared->keys[i++ % shared->keys.size()];
@@ -197,6 +213,7 @@ void fetch_equal_ours(benchmark::State& state) {
   }
 }
 void fetch_equal_raw(benchmark::State& state) {
+  raw_reads reads;
   size_t i = 0;
   int64_t id = 0;
   for (auto _ : state) {
@@ -208,6 +225,7 @@ void fetch_equal_raw(benchmark::State& state) {
 // One step of a walk over key 0: greater than the key in the buffer, which
 // the fetch then overwrites. At the end the walk starts again.
 void walk_greater_ours(benchmark::State& state) {
+  our_reads reads;
   char* buffer = shared->buffer.data();
   buffer[0] = 0;
   for (auto _ : state) {
@@ -216,6 +234,7 @@ void walk_greater_ours(benchmark::State& state) {
 }
 // The same walk as one raw range query, stepped once an iteration.
 void walk_range_raw(benchmark::State& state) {
+  raw_reads reads;
   sqlite3_stmt* s = shared->raw->range;
   char* buffer = shared->buffer.data();
   sqlite3_bind_blob(s, 1, "", 0, SQLITE_STATIC);
@@ -235,6 +254,7 @@ void walk_range_raw(benchmark::State& state) {
 // as a logon's walk goes; all its pages are in SQLite's cache.
 constexpr int near_walk = 100;
 void walk_near_ours(benchmark::State& state) {
+  our_reads reads;
   char* buffer = shared->buffer.data();
   const char* start = shared->near_end_key.c_str();
   int met = 0;
@@ -249,6 +269,7 @@ void walk_near_ours(benchmark::State& state) {
 // record it met would (and as the range query above does); the data-only
 // walk reads the records alone, the least a program that only reads does.
 void walk_near(benchmark::State& state, bool with_id) {
+  raw_reads reads;
   sqlite3_stmt* s = with_id ? shared->raw->range_from : shared->raw->range_data;
   const int data = with_id ? 1 : 0;
   char* buffer = shared->buffer.data();

@@ -1,21 +1,28 @@
 // Logon delivery against a notice file of 10,000 notices and 1,000 users,
 // through the real board: the module is loaded by the host and every logon
 // runs its logon routine (reader record, walk, durable reader update, output).
+// Half the users have ANSI terminals, half plain ones, whose output loses its
+// escape sequences on the way; each half is timed on its own.
 //
 // The baseline is the same logon written as one raw SQLite program on the
 // same file, with the same pragmas (WAL, synchronous=FULL): the reader record
 // by one indexed lookup, ONE range query over the new notices with the same
-// audience test and the same message text formatted, and the same durable
-// update of the reader record. Ours and raw run in alternating rounds of every user, so
-// both meet the same state of the disk, and the median round counts. Each logon is timed on the wall clock (what
-// a caller waits, fsync included) and in CPU time (the work itself; the wait
-// for the disk is no CPU time, so this column is steady where the wall clock
-// is not).
+// audience test and the same message text formatted (with its escapes for an
+// ANSI terminal, without for a plain one), and the same durable update of the
+// reader record. Each round runs ours and raw over the same users in a
+// shuffled order, so both meet the same state of the disk; every figure is
+// the median of the rounds with the lowest and highest, and a ratio the
+// median of the rounds' own ratios. Each logon is timed on the wall clock
+// (what a caller waits, fsync included) and in CPU time (the work itself;
+// the wait for the disk is no CPU time, so this column is steady where the
+// wall clock is not).
 //
 // Then the walk alone, without the reader bookkeeping: our walk through the
 // host operations a module calls (host_fetch_record, greater or equal and then
 // greater) against the raw range query, per walk and per notice; and for k = 0
 // our walk (one fetch that finds nothing) against a single indexed lookup.
+// Each walk of ours ends its read of the file after it, as the board ends a
+// routine's reads when its call returns; each raw query reads on its own.
 // The whole set is run over 10,000 and over 1,000 notices: costs follow k,
 // not the size of the file.
 //
@@ -32,13 +39,17 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <random>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "bench/bench_support.h"
 #include "host/host.h"
 #include "records/records.h"
 #include "server/datafiles/keyed_file.h"
+#include "server/host_api/host_api.h"
 #include "server/dates/dates.h"
 #include "server/session/board.h"
 #include "server/storage/storage_engine.h"
@@ -163,11 +174,11 @@ double cpu_seconds() {
   return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
 }
 
-// Wall and CPU time per item of stretches of work; the median stretch is
-// reported, so that one stretch slowed by the rest of the machine (or by a
-// checkpoint of the log) does not move the figure.
+// Wall and CPU time per item of one stretch of work a round, in
+// microseconds; each is summed up as the median of the rounds with the
+// lowest and highest.
 struct stopwatch {
-  std::vector<double> wall, cpu;  // per item, one entry a stretch
+  bench::figure wall, cpu;
   template <class Work>
   void time(long items, Work&& work) {
     auto w0 = bench_clock::now();
@@ -175,17 +186,11 @@ struct stopwatch {
     work();
     double c = cpu_seconds() - c0;
     double w = std::chrono::duration<double>(bench_clock::now() - w0).count();
-    cpu.push_back(c / static_cast<double>(items));
-    wall.push_back(w / static_cast<double>(items));
+    cpu.add(c * 1e6 / static_cast<double>(items));
+    wall.add(w * 1e6 / static_cast<double>(items));
   }
-  static double median_us(std::vector<double> v) {
-    if (v.empty()) return 0;
-    std::sort(v.begin(), v.end());
-    size_t n = v.size();
-    return (n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2) * 1e6;
-  }
-  double wall_us() const { return median_us(wall); }
-  double cpu_us() const { return median_us(cpu); }
+  double wall_us() const { return wall.median(); }
+  double cpu_us() const { return cpu.median(); }
 };
 
 long peak_rss_kb() {
@@ -224,8 +229,10 @@ class raw_logon {
   raw_logon(const raw_logon&) = delete;
   raw_logon& operator=(const raw_logon&) = delete;
 
-  // Returns the notices shown.
-  int log_on(const std::string& reader_key, uint16_t last_use_date, uint16_t now, int age, char sex) {
+  // Returns the notices shown, each in the form of message 15 (an ANSI
+  // terminal) or 16 (another), as the board words them here.
+  int log_on(const std::string& reader_key, uint16_t last_use_date, uint16_t now, int age, char sex, bool ansi) {
+    const char* form = ansi ? "\x1b[1m%s %s  %s\x1b[0m\n%s\n" : "%s %s  %s\n%s\n";
     int64_t id = 0;
     if (!lookup(reader_key, &id)) return 0;
     auto* reader = reinterpret_cast<reader_record*>(reader_.data());
@@ -233,7 +240,7 @@ class raw_logon {
     int shown = walk(start, [&](const notice_record* n) {
       if (!raw_meant_for(n, age, sex)) return false;
       char line[4400];
-      int length = std::snprintf(line, sizeof line, "%s %s  %s\n%s\n", format_date(n->posted_date).c_str(),
+      int length = std::snprintf(line, sizeof line, form, format_date(n->posted_date).c_str(),
                                  format_time(n->posted_time).c_str(), n->subject, n->body);
       output_.append(line, static_cast<size_t>(std::clamp(length, 0, static_cast<int>(sizeof line) - 1)));
       return true;
@@ -290,12 +297,17 @@ class raw_logon {
 
 // ---- one board --------------------------------------------------------------
 
+// The users log on from terminals of two kinds: the first half ANSI, the
+// second half not (their output loses its escape sequences on the way).
+constexpr int terminal_kinds = 2;
+const char* const terminal_names[terminal_kinds] = {"ANSI", "plain"};
+bool ansi_user(int u) { return u < user_count / 2; }
+
 struct results {
   int notice_count = 0;
-  stopwatch ours[k_cases], raw[k_cases];              // whole logons
-  stopwatch our_walk[k_cases], raw_walk[k_cases];     // the walk alone
-  stopwatch our_empty_walk, single_lookup;            // k = 0: one fetch that finds nothing, one lookup
-  double shown_per_logon[k_cases] = {};
+  stopwatch ours[k_cases][terminal_kinds], raw[k_cases][terminal_kinds];  // whole logons
+  stopwatch our_walk[k_cases], raw_walk[k_cases];                          // the walk alone
+  stopwatch our_empty_walk, single_lookup;  // k = 0: one fetch that finds nothing, one lookup
   int raw_shown[k_cases] = {}, our_walked[k_cases] = {}, raw_walked[k_cases] = {};
 };
 
@@ -312,7 +324,13 @@ int host_walk(const std::string& start, char* work_area) {
   return met;
 }
 
-results run_board(const fs::path& dir, int notice_count, int logon_rounds) {
+// Runs the sides of a round in a shuffled order.
+void run_sides(std::mt19937& random, std::initializer_list<std::function<void()>> sides) {
+  std::vector<std::function<void()>> list(sides);
+  for (size_t side : bench::shuffled_sides(list.size(), random)) list[side]();
+}
+
+results run_board(const fs::path& dir, int notice_count, int logon_rounds, std::mt19937& random) {
   results r;
   r.notice_count = notice_count;
   fs::remove_all(dir);
@@ -326,6 +344,7 @@ results run_board(const fs::path& dir, int notice_count, int logon_rounds) {
   for (int u = 0; u < user_count; ++u) {
     account a;
     a.user_id = "reader" + std::to_string(u);
+    a.ansi = ansi_user(u);
     b.accounts().save(a);
     users.push_back(a);
   }
@@ -340,7 +359,8 @@ results run_board(const fs::path& dir, int notice_count, int logon_rounds) {
   for (const auto& a : users) reader_keys.push_back("\x01" + a.user_id);
   raw_logon raw(dir / "korvane.dat");
 
-  // Whole logons, ours and raw in alternating rounds of every user.
+  // Whole logons: each round, for each kind of terminal, ours and raw over
+  // that half of the users, in a shuffled order.
   for (int ki = 0; ki < k_cases; ++ki) {
     moment start = start_for(ks[ki], notice_count);
     b.clock().set(start.civil);
@@ -348,56 +368,76 @@ results run_board(const fs::path& dir, int notice_count, int logon_rounds) {
     // One untimed logon each puts last_logon_time at the start time; every
     // later logon at the same clock starts its walk there again.
     for (int u = 0; u < user_count; ++u) b.log_on(*channels[u], users[u]);
-    size_t bytes_before = output_bytes;
     for (int round = 0; round < logon_rounds; ++round) {
-      r.ours[ki].time(user_count, [&] {
-        for (int u = 0; u < user_count; ++u) b.log_on(*channels[u], users[u]);
-      });
-      r.raw[ki].time(user_count, [&] {
-        for (int u = 0; u < user_count; ++u)
-          r.raw_shown[ki] = raw.log_on(reader_keys[u], start.date, start.time, users[u].age, users[u].sex);
-      });
+      for (int kind = 0; kind < terminal_kinds; ++kind) {
+        const int first = kind == 0 ? 0 : user_count / 2, last = kind == 0 ? user_count / 2 : user_count;
+        run_sides(random, {[&] {
+                             r.ours[ki][kind].time(last - first, [&] {
+                               for (int u = first; u < last; ++u) b.log_on(*channels[u], users[u]);
+                             });
+                           },
+                           [&] {
+                             r.raw[ki][kind].time(last - first, [&] {
+                               for (int u = first; u < last; ++u)
+                                 r.raw_shown[ki] = raw.log_on(reader_keys[u], start.date, start.time, users[u].age,
+                                                              users[u].sex, users[u].ansi);
+                             });
+                           }});
+      }
     }
-    r.shown_per_logon[ki] =
-        static_cast<double>(output_bytes - bytes_before) / static_cast<double>(logon_rounds * user_count);
   }
   for (auto* c : channels) b.close_channel(*c);
 
   // The walk alone: ours through the host operations on a handle of our own
   // (the module's is the same code on another connection), raw as one range
-  // query, both copying every notice out.
+  // query, both copying every notice out; rounds in a shuffled order.
   host_data_file* file = host_open_data_file("korvane.dat", longest_record);
   if (!file) throw std::runtime_error("cannot open korvane.dat through the host");
   host_select_data_file(file);
   current_channel = user_count + 100;  // a channel no user holds
   std::vector<char> work_area(longest_record + 1);
-  constexpr int walk_rounds = 20000;
+  constexpr int walk_rounds = 20000, walk_blocks = 7;
   for (int ki = 0; ki < k_cases; ++ki) {
     moment start = start_for(ks[ki], notice_count);
     std::string key = key_text(start.date, start.time);
-    int rounds = std::max(200, walk_rounds / std::max(1, ks[ki]));
-    for (int block = 0; block < 5; ++block) {
-      r.our_walk[ki].time(rounds / 5, [&] {
-        for (int i = 0; i < rounds / 5; ++i) r.our_walked[ki] = host_walk(key, work_area.data());
-      });
-      r.raw_walk[ki].time(rounds / 5, [&] {
-        for (int i = 0; i < rounds / 5; ++i) r.raw_walked[ki] = raw.walk(key, [](const notice_record*) {
-          return true;
-        });
-      });
+    int walks = std::max(200, walk_rounds / std::max(1, ks[ki])) / walk_blocks;
+    for (int block = 0; block < walk_blocks; ++block) {
+      run_sides(random, {[&] {
+                           r.our_walk[ki].time(walks, [&] {
+                             for (int i = 0; i < walks; ++i) {
+                               r.our_walked[ki] = host_walk(key, work_area.data());
+                               // As the board ends a routine's reads when its call returns.
+                               file->file->release_cursors();
+                             }
+                           });
+                         },
+                         [&] {
+                           r.raw_walk[ki].time(walks, [&] {
+                             for (int i = 0; i < walks; ++i)
+                               r.raw_walked[ki] = raw.walk(key, [](const notice_record*) { return true; });
+                           });
+                         }});
     }
   }
   {
     std::string key = key_text(start_for(0, notice_count).date, start_for(0, notice_count).time);
     int64_t id = 0;
-    for (int block = 0; block < 5; ++block) {
-      r.our_empty_walk.time(walk_rounds, [&] {
-        for (int i = 0; i < walk_rounds; ++i)
-          host_fetch_record(work_area.data(), key.c_str(), 0, host_fetch_greater_or_equal);
-      });
-      r.single_lookup.time(walk_rounds, [&] {
-        for (int i = 0; i < walk_rounds; ++i) raw.lookup(reader_keys[static_cast<size_t>(i) % reader_keys.size()], &id);
-      });
+    const int lookups = walk_rounds / walk_blocks;
+    for (int block = 0; block < walk_blocks; ++block) {
+      run_sides(random, {[&] {
+                           r.our_empty_walk.time(lookups, [&] {
+                             for (int i = 0; i < lookups; ++i) {
+                               host_fetch_record(work_area.data(), key.c_str(), 0, host_fetch_greater_or_equal);
+                               file->file->release_cursors();
+                             }
+                           });
+                         },
+                         [&] {
+                           r.single_lookup.time(lookups, [&] {
+                             for (int i = 0; i < lookups; ++i)
+                               raw.lookup(reader_keys[static_cast<size_t>(i) % reader_keys.size()], &id);
+                           });
+                         }});
     }
   }
   host_restore_data_file();
@@ -408,44 +448,68 @@ results run_board(const fs::path& dir, int notice_count, int logon_rounds) {
 
 double ratio(double ours, double raw) { return raw > 0 ? ours / raw : 0; }
 
+// The marginal cost of one notice in a stretch of k: (cost(k) - cost(0)) / k,
+// round by round.
+bench::figure per_notice(const bench::figure& at_k, const bench::figure& at_0, int k) {
+  bench::figure f;
+  for (size_t i = 0; i < std::min(at_k.values().size(), at_0.values().size()); ++i)
+    f.add((at_k.values()[i] - at_0.values()[i]) / k);
+  return f;
+}
+
 void print(const results& r) {
-  std::printf("\n== %d notices, %d users ==\n", r.notice_count, user_count);
-  std::printf("\nWhole logon (ours: board::log_on; raw: lookup + one range query + durable update)\n");
-  std::printf("%-4s %10s %10s %9s %11s %11s %9s %9s %9s %9s\n", "k", "ours/s", "raw/s", "ours/raw", "ours wall",
-              "raw wall", "ours cpu", "raw cpu", "cpu o/r", "shown");
+  std::printf("\n== %d notices, %d users (%d ANSI, %d plain) ==\n", r.notice_count, user_count, user_count / 2,
+              user_count / 2);
+  std::printf("\nWhole logon, per logon (ours: board::log_on; baseline, raw: one SQLite program on the same file:\n"
+              "lookup + one range query with the audience test and the notice formatted + durable update);\n"
+              "median [lowest..highest] of %zu rounds, ours and raw in a shuffled order each round\n",
+              r.ours[0][0].wall.values().size());
+  std::printf("%-4s %-6s %24s %24s %20s %22s %22s %20s %6s\n", "k", "term", "ours wall (us)", "raw wall (us)",
+              "wall ours/raw", "ours cpu (us)", "raw cpu (us)", "cpu ours/raw", "shown");
   for (int ki = 0; ki < k_cases; ++ki) {
-    const auto &o = r.ours[ki], &w = r.raw[ki];
-    std::printf("%-4d %10.0f %10.0f %8.2fx %9.1fus %9.1fus %7.1fus %7.1fus %8.2fx %5d/%-3d\n", ks[ki],
-                1e6 / o.wall_us(), 1e6 / w.wall_us(), ratio(o.wall_us(), w.wall_us()), o.wall_us(), w.wall_us(),
-                o.cpu_us(), w.cpu_us(), ratio(o.cpu_us(), w.cpu_us()), r.raw_shown[ki], ks[ki]);
+    for (int kind = 0; kind < terminal_kinds; ++kind) {
+      const auto &o = r.ours[ki][kind], &w = r.raw[ki][kind];
+      std::printf("%-4d %-6s %24s %24s %19sx %22s %22s %19sx %3d/%-3d\n", ks[ki], terminal_names[kind],
+                  o.wall.text("%.1f").c_str(), w.wall.text("%.1f").c_str(),
+                  bench::ratio_of(o.wall, w.wall).text().c_str(), o.cpu.text("%.1f").c_str(),
+                  w.cpu.text("%.1f").c_str(), bench::ratio_of(o.cpu, w.cpu).text().c_str(), r.raw_shown[ki], ks[ki]);
+    }
   }
-  std::printf("(target: ours/raw within 1.5x)\n");
+  std::printf("(target: ours/raw at most 1.25x for either kind of terminal)\n");
 
   std::printf("\nPer notice, marginal cost of a logon ((logon(k) - logon(0)) / k, CPU time, output included)\n");
-  std::printf("%-4s %11s %11s %9s\n", "k", "ours", "raw", "ours/raw");
+  std::printf("%-4s %-6s %22s %22s %20s\n", "k", "term", "ours (us)", "raw (us)", "ours/raw");
   for (int ki = 1; ki < k_cases; ++ki) {
-    double o = (r.ours[ki].cpu_us() - r.ours[0].cpu_us()) / ks[ki];
-    double w = (r.raw[ki].cpu_us() - r.raw[0].cpu_us()) / ks[ki];
-    std::printf("%-4d %9.2fus %9.2fus %8.2fx\n", ks[ki], o, w, ratio(o, w));
+    for (int kind = 0; kind < terminal_kinds; ++kind) {
+      bench::figure o = per_notice(r.ours[ki][kind].cpu, r.ours[0][kind].cpu, ks[ki]);
+      bench::figure w = per_notice(r.raw[ki][kind].cpu, r.raw[0][kind].cpu, ks[ki]);
+      std::printf("%-4d %-6s %22s %22s %19sx\n", ks[ki], terminal_names[kind], o.text("%.3f").c_str(),
+                  w.text("%.3f").c_str(), bench::ratio_of(o, w).text().c_str());
+    }
   }
 
-  std::printf("\nThe walk alone (ours: host_fetch_record >= then > per notice; raw: one range query)\n");
-  std::printf("%-4s %6s %11s %11s %9s %13s %13s %9s\n", "k", "met", "ours/walk", "raw/walk", "ours/raw",
-              "ours/notice", "raw/notice", "ours/raw");
+  std::printf("\nThe walk alone (ours: host_fetch_record >= then > per notice; baseline, raw: one range query\n"
+              "stepped); median [lowest..highest] of %zu blocks, the sides in a shuffled order each block\n",
+              r.our_walk[0].wall.values().size());
+  std::printf("%-4s %6s %22s %22s %20s %22s %22s %20s\n", "k", "met", "ours/walk (us)", "raw/walk (us)",
+              "ours/raw", "ours/notice (us)", "raw/notice (us)", "ours/raw");
   for (int ki = 0; ki < k_cases; ++ki) {
-    double o = r.our_walk[ki].wall_us(), w = r.raw_walk[ki].wall_us();
+    const auto &o = r.our_walk[ki].wall, &w = r.raw_walk[ki].wall;
     if (ks[ki] == 0) {
-      std::printf("%-4d %6d %9.2fus %9.2fus %8.2fx\n", ks[ki], r.our_walked[ki], o, w, ratio(o, w));
+      std::printf("%-4d %6d %22s %22s %19sx\n", ks[ki], r.our_walked[ki], o.text().c_str(), w.text().c_str(),
+                  bench::ratio_of(o, w).text().c_str());
       continue;
     }
-    double on = (o - r.our_walk[0].wall_us()) / ks[ki], wn = (w - r.raw_walk[0].wall_us()) / ks[ki];
-    std::printf("%-4d %6d %9.2fus %9.2fus %8.2fx %11.3fus %11.3fus %8.2fx\n", ks[ki], r.our_walked[ki], o, w,
-                ratio(o, w), on, wn, ratio(on, wn));
+    bench::figure on = per_notice(o, r.our_walk[0].wall, ks[ki]), wn = per_notice(w, r.raw_walk[0].wall, ks[ki]);
+    std::printf("%-4d %6d %22s %22s %19sx %22s %22s %19sx\n", ks[ki], r.our_walked[ki], o.text().c_str(),
+                w.text().c_str(), bench::ratio_of(o, w).text().c_str(), on.text("%.3f").c_str(),
+                wn.text("%.3f").c_str(), bench::ratio_of(on, wn).text().c_str());
   }
-  std::printf("\nk = 0: our delivery walk (one host_fetch_record that finds nothing) %.2fus,"
-              " single indexed lookup (raw) %.2fus: %.2fx (target 2x)\n",
-              r.our_empty_walk.wall_us(), r.single_lookup.wall_us(),
-              ratio(r.our_empty_walk.wall_us(), r.single_lookup.wall_us()));
+  std::printf("(target: the walk at k = 100 at most 1.25x raw)\n");
+  std::printf("\nk = 0: our delivery walk (one host_fetch_record that finds nothing) %s us against the baseline,\n"
+              "a single indexed lookup (raw), %s us: %sx (target 2x)\n",
+              r.our_empty_walk.wall.text().c_str(), r.single_lookup.wall.text().c_str(),
+              bench::ratio_of(r.our_empty_walk.wall, r.single_lookup.wall).text().c_str());
 }
 
 }  // namespace
@@ -454,17 +518,18 @@ int main(int argc, char** argv) try {
   spdlog::set_level(spdlog::level::warn);
   fs::path root = argc > 1 ? fs::path(argv[1]) : fs::path(KORVANE_BINARY_DIR) / "bench" / "delivery_data";
   std::printf("boards under %s\n", root.c_str());
-  results big = run_board(root / "n10000", 10000, 7);
-  results small = run_board(root / "n1000", 1000, 7);
+  std::mt19937 random(std::random_device{}());
+  results big = run_board(root / "n10000", 10000, 7, random);
+  results small = run_board(root / "n1000", 1000, 7, random);
   print(big);
   print(small);
 
-  std::printf("\nFile size: 1,000 against 10,000 notices (CPU per logon, wall per walk)\n");
+  std::printf("\nFile size: 1,000 against 10,000 notices (CPU per logon of an ANSI user, wall per walk; medians)\n");
   std::printf("%-4s %13s %13s %9s %13s %13s %9s\n", "k", "logon 1,000", "logon 10,000", "ratio", "walk 1,000",
               "walk 10,000", "ratio");
   for (int ki = 0; ki < k_cases; ++ki) {
-    std::printf("%-4d %11.1fus %11.1fus %8.2fx %11.2fus %11.2fus %8.2fx\n", ks[ki], small.ours[ki].cpu_us(),
-                big.ours[ki].cpu_us(), ratio(big.ours[ki].cpu_us(), small.ours[ki].cpu_us()),
+    std::printf("%-4d %11.1fus %11.1fus %8.2fx %11.2fus %11.2fus %8.2fx\n", ks[ki], small.ours[ki][0].cpu_us(),
+                big.ours[ki][0].cpu_us(), ratio(big.ours[ki][0].cpu_us(), small.ours[ki][0].cpu_us()),
                 small.our_walk[ki].wall_us(), big.our_walk[ki].wall_us(),
                 ratio(big.our_walk[ki].wall_us(), small.our_walk[ki].wall_us()));
   }

@@ -24,18 +24,23 @@ bool parse_unsigned(std::string_view text, unsigned& value) {
 
 bool valid_key_number(int key_number) { return key_number == 0 || key_number == 1; }
 
-bool fetchable(const std::filesystem::path& path, int key_number, fetch_operation operation) {
-  if (!valid_key_number(key_number)) {
+// Logs why a fetch is refused; false.
+[[gnu::cold, gnu::noinline]] bool refuse_fetch(const std::filesystem::path& path, int key_number,
+                                              fetch_operation operation) {
+  if (!valid_key_number(key_number))
     spdlog::error("{}: fetch on key {}, which the file does not have", path.string(), key_number);
-    return false;
-  }
-  switch (operation) {
-    case fetch_operation::equal:
-    case fetch_operation::greater:
-    case fetch_operation::greater_or_equal: return true;
-  }
-  spdlog::error("{}: unknown fetch operation {}", path.string(), static_cast<int>(operation));
+  else
+    spdlog::error("{}: unknown fetch operation {}", path.string(), static_cast<int>(operation));
   return false;
+}
+
+// Every step of a walk asks: the answer is inline, the refusal is not.
+inline bool fetchable(const std::filesystem::path& path, int key_number, fetch_operation operation) {
+  if (valid_key_number(key_number) &&
+      (operation == fetch_operation::equal || operation == fetch_operation::greater ||
+       operation == fetch_operation::greater_or_equal))
+    return true;
+  return refuse_fetch(path, key_number, operation);
 }
 
 }  // namespace

@@ -110,6 +110,26 @@ TEST_P(data_file_test, walk_moves_forward_and_meets_only_the_first_of_equal_keys
   EXPECT_EQ(walk(*f, 0, "b"), (std::vector<std::string>{"A", "D"}));
 }
 
+// Keys at the edges of their field: one that fills it (no NUL in it), one
+// that is a prefix of another, an empty one, and a record too short to
+// reach key 1 at all, whose key 1 is empty too.
+TEST_P(data_file_test, walks_meet_keys_that_fill_their_field_prefixes_and_empty_keys) {
+  auto f = open_file();
+  const std::string full(30, 'p'), prefix(29, 'p'), after = std::string(29, 'p') + "q";
+  ASSERT_TRUE(f->insert(make_record(after, "k2", "B")));
+  ASSERT_TRUE(f->insert(make_record(full, "k1", "A")));
+  ASSERT_TRUE(f->insert(make_record(prefix, "k3", "P")));
+  ASSERT_TRUE(f->insert(make_record("", "k0", "E")));
+  ASSERT_TRUE(f->insert("short"));
+  EXPECT_EQ(walk(*f, 0, ""), (std::vector<std::string>{"E", "P", "A", "B", ""}));
+  EXPECT_EQ(walk(*f, 0, full), (std::vector<std::string>{"A", "B", ""}));
+  // Key 1, stepped on one channel: the short record's empty key first.
+  EXPECT_EQ(fetch_tag(*f, 7, 1, op::greater_or_equal, ""), "");
+  EXPECT_EQ(fetch_tag(*f, 7, 1, op::greater, ""), "E");
+  EXPECT_EQ(fetch_tag(*f, 7, 1, op::greater, "k0"), "A");
+  EXPECT_EQ(fetch_tag(*f, 7, 1, op::greater, "k1"), "B");
+}
+
 // Walks longer than any engine reads at once, over runs of equal keys that
 // cross wherever a batch ends: each key is met once, in its first record,
 // as when every fetch runs afresh.

@@ -96,31 +96,38 @@ bool is_empty_database(connection& db) {
   return s.column_int(0) == 0;
 }
 
-// Whether two keys are equal. Keys met one after the other in a walk mostly
-// differ in their last byte (a number's last digit): that is looked at first.
-inline bool same_key(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  if (a.empty()) return true;
-  return a.back() == b.back() && std::memcmp(a.data(), b.data(), a.size() - 1) == 0;
-}
-
-// A key kept from one step of a walk to the next, in room made once for the
-// longest key of its field, so that keeping it allocates nothing.
-class kept_key {
+// The key of the row a walk stands on, read where SQLite holds the row: the
+// bytes of its field up to the first NUL. It is valid until the walk's
+// statement steps or resets, and that is all a walk needs: the next fetch
+// compares the key it is handed with it before stepping, and a walk that
+// ends looks up its row's id by it before the reset. So a step copies no key.
+class row_key {
  public:
-  void make_room(size_t length) {
-    if (bytes_.size() < length) bytes_.resize(length);
+  row_key() = default;
+  // The field of record that key_definition field names (none when the
+  // record is too short to reach it).
+  row_key(std::string_view record, const key_definition& field) {
+    if (field.offset >= record.size()) return;
+    bytes_ = record.data() + field.offset;
+    room_ = std::min<size_t>(record.size() - field.offset, field.length);
   }
-  // REQUIRES: key is no longer than the room made.
-  void set(std::string_view key) {
-    size_ = key.size();
-    if (size_ > 0) std::memcpy(bytes_.data(), key.data(), size_);
+  // Whether this is key, which holds no NUL. Keys met one after the other
+  // in a walk mostly differ in their last byte (a number's last digit): that
+  // is looked at first.
+  bool is(std::string_view key) const {
+    const size_t n = key.size();
+    if (n > room_ || (n < room_ && bytes_[n] != '\0')) return false;
+    return n == 0 || (key[n - 1] == bytes_[n - 1] && std::memcmp(key.data(), bytes_, n - 1) == 0);
   }
-  std::string_view view() const { return {bytes_.data(), size_}; }
+  std::string_view text() const {
+    if (room_ == 0) return {};
+    const void* nul = std::memchr(bytes_, 0, room_);
+    return {bytes_, nul ? static_cast<size_t>(static_cast<const char*>(nul) - bytes_) : room_};
+  }
 
  private:
-  std::vector<char> bytes_;
-  size_t size_ = 0;
+  const char* bytes_ = nullptr;
+  size_t room_ = 0;
 };
 
 // Runs a statement that returns no rows, such as BEGIN or COMMIT.
@@ -164,7 +171,7 @@ class sqlite_keyed_file final : public keyed_file {
     statement range[2];           // [greater, greater_or_equal], made when first needed
     statement* running = nullptr;  // one of range, or null when the walk is over
     std::string start_key;
-    kept_key last_key;     // key of the record returned last
+    row_key last_key;      // key of the record returned last, while running
     uint64_t used = 0;     // when it was last stepped, to give up the least recent
     // The channel's record fetched last is the row this walk stands on, so a
     // step need not say so again.
@@ -173,6 +180,7 @@ class sqlite_keyed_file final : public keyed_file {
     void close() {
       if (running) running->reset();
       running = nullptr;
+      last_key = row_key();
       holds_last = false;
     }
   };
@@ -197,7 +205,9 @@ class sqlite_keyed_file final : public keyed_file {
     count_failure();
   }
   walk_cursor* walk_of(int channel, int key_number, bool claim);
-  bool step_walk(walk_cursor& walk, int channel, bool skip_last_key, fetch_target& to);
+  // skip: the key of the record the walk returned last, when it goes on
+  // from it; null when it starts.
+  bool step_walk(walk_cursor& walk, int channel, const std::string_view* skip, fetch_target& to);
   // Ends one walk or all; a channel whose record is the row a walk stands on
   // keeps that record by its id.
   void end_walk(walk_cursor& walk);
@@ -321,7 +331,8 @@ void sqlite_keyed_file::end_walk(walk_cursor& walk) {
       try {
         statement& s = first_id_[walk.key_number];
         statement_scope scope(s);
-        s.bind_bytes(1, walk.last_key.view(), binding::borrowed);
+        // The row is still the statement's: it has not stepped since.
+        s.bind_bytes(1, walk.last_key.text(), binding::borrowed);
         if (s.step()) id = s.column_int(0);
       } catch (const data_file_error& e) {
         failed("fetch", e);
@@ -408,9 +419,9 @@ sqlite_keyed_file::walk_cursor* sqlite_keyed_file::walk_of(int channel, int key_
 }
 
 // Steps walk to its next record. A walk continued from the record it returned
-// last skips the records with that same key: the query afresh would ask for
-// keys greater than it.
-bool sqlite_keyed_file::step_walk(walk_cursor& walk, int channel, bool skip_last_key, fetch_target& to) {
+// last skips the records with that same key (skip, which the caller's key
+// equals): the query afresh would ask for keys greater than it.
+bool sqlite_keyed_file::step_walk(walk_cursor& walk, int channel, const std::string_view* skip, fetch_target& to) {
   statement& s = *walk.running;
   const key_definition& field = keys_[walk.key_number];
   try {
@@ -418,15 +429,9 @@ bool sqlite_keyed_file::step_walk(walk_cursor& walk, int channel, bool skip_last
       // The key as stored is the record's own field: read it from the record,
       // which is read anyway.
       std::string_view record = s.column_bytes(0);
-      std::string_view key;
-      if (field.offset < record.size()) {
-        const char* start = record.data() + field.offset;
-        size_t room = std::min<size_t>(record.size() - field.offset, field.length);
-        const void* nul = std::memchr(start, 0, room);
-        key = {start, nul ? static_cast<size_t>(static_cast<const char*>(nul) - start) : room};
-      }
-      if (skip_last_key && same_key(key, walk.last_key.view())) continue;
-      walk.last_key.set(key);
+      row_key key(record, field);
+      if (skip && key.is(*skip)) continue;
+      walk.last_key = key;
       walk.used = ++walk_clock_;
       recent_ = &walk;
       if (!walk.holds_last) {
@@ -446,9 +451,12 @@ bool sqlite_keyed_file::step_walk(walk_cursor& walk, int channel, bool skip_last
 
 bool sqlite_keyed_file::fetch_record(int channel, int key_number, fetch_operation operation,
                                      std::string_view key, fetch_target& to) {
-  walk_cursor* walk = walk_of(channel, key_number, false);
-  if (walk && walk->running && operation == fetch_operation::greater && key == walk->last_key.view())
-    return step_walk(*walk, channel, true, to);
+  // Mostly the walk stepped last goes on.
+  walk_cursor* walk = recent_ && recent_->channel == channel && recent_->key_number == key_number
+                          ? recent_
+                          : walk_of(channel, key_number, false);
+  if (walk && walk->running && operation == fetch_operation::greater && walk->last_key.is(key))
+    return step_walk(*walk, channel, &key, to);
   if (walk) end_walk(*walk);
 
   // The key may lie in the buffer the record is copied to: it is copied to
@@ -477,7 +485,6 @@ bool sqlite_keyed_file::fetch_record(int channel, int key_number, fetch_operatio
                           column + ", id");
     }
     walk->start_key.assign(key);
-    walk->last_key.make_room(keys_[key_number].length);
     range.bind_bytes(1, walk->start_key, binding::borrowed);
     walk->running = &range;
   } catch (const data_file_error& e) {
@@ -485,7 +492,7 @@ bool sqlite_keyed_file::fetch_record(int channel, int key_number, fetch_operatio
     forget_last(channel);
     return false;
   }
-  return step_walk(*walk, channel, false, to);
+  return step_walk(*walk, channel, nullptr, to);
 }
 
 bool sqlite_keyed_file::insert_record(std::string_view record) {
