@@ -1,13 +1,17 @@
 // Held-lock bench: how long a caller waits for an answer while another
-// program holds the write lock of board.db, against the same with no lock.
-// A real korvane-host serve; one caller (Pat) turns the ANSI setting on and
-// off, a write every round, while the other (Kim) asks who is online, and
-// Kim's wait from the line sent to the menu back is timed. With the lock
-// held, Pat's write meets it, waits the board's short lock wait and is told
-// it could not be stored; Kim's answer must come within 100 ms all the same.
-// Prints p50, p99 and the longest wait of each round and their ratio.
+// program holds the write lock of board.db, against the same with no lock
+// (the baseline). A real korvane-host serve; one caller (Pat) turns the ANSI
+// setting on and off, a write every round, while the other (Kim) asks who
+// is online, and Kim's wait from the line sent to the menu back is timed.
+// With the lock held, Pat's write meets it, waits the board's short lock
+// wait and is told it could not be stored; Kim's answer must come within
+// 100 ms all the same. The rounds run in blocks, locked and free in turn
+// (which comes first is drawn at random); each block gives its p50, p99 and
+// longest wait, and the table the median of the blocks with the lowest and
+// highest, and locked / baseline as the median of the pairs' ratios.
 //
-//   held_lock_bench [ROUNDS]          (KORVANE_HOST picks the binary)
+//   held_lock_bench [ROUNDS [BLOCKS]]   rounds per block (50), blocks of each side (3);
+//                                       KORVANE_HOST picks the binary
 #include <sqlite3.h>
 
 #include <algorithm>
@@ -15,9 +19,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <random>
 #include <string>
 #include <vector>
 
+#include "bench/bench_support.h"
 #include "tests/support/board_process.h"
 #include "tests/support/telnet_client.h"
 
@@ -68,15 +74,28 @@ figures play(ts::telnet_client& pat, ts::telnet_client& kim, int rounds) {
   return summed(waits, unanswered);
 }
 
-void row(const char* name, const figures& f) {
-  std::printf("  %-26s p50 %7.2f ms   p99 %7.2f ms   longest %7.2f ms   unanswered %d\n", name, f.p50, f.p99,
-              f.longest, f.unanswered);
+// Each figure over the blocks of one side.
+struct side {
+  korvane::bench::figure p50, p99, longest;
+  int unanswered = 0;
+  void add(const figures& f) {
+    p50.add(f.p50);
+    p99.add(f.p99);
+    longest.add(f.longest);
+    unanswered += f.unanswered;
+  }
+};
+
+void row(const char* name, const side& s) {
+  std::printf("  %-26s %24s %24s %24s %10d\n", name, s.p50.text().c_str(), s.p99.text().c_str(),
+              s.longest.text().c_str(), s.unanswered);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 100;
+  int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 50;
+  int blocks = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
   const char* chosen = std::getenv("KORVANE_HOST");
   fs::path host = chosen && *chosen ? fs::path(chosen) : fs::path(KORVANE_BINARY_DIR "/korvane-host");
   fs::path dir = fs::temp_directory_path() / ("korvane-lock-bench-" + std::to_string(::getpid()));
@@ -96,23 +115,35 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "held_lock_bench: the callers could not log on:\n%s\n%s\n", pat.text().c_str(),
                    kim.text().c_str());
     } else {
-      figures free_round = play(pat, kim, rounds);
-
       sqlite3* tool = nullptr;
       sqlite3_open((dir / "board" / "board.db").c_str(), &tool);
-      sqlite3_exec(tool, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
-      figures held_round = play(pat, kim, rounds);
-      sqlite3_exec(tool, "ROLLBACK", nullptr, nullptr, nullptr);
+      side free_blocks, held_blocks;
+      std::mt19937 random(std::random_device{}());
+      for (int pair = 0; pair < blocks; ++pair) {
+        for (size_t which : korvane::bench::shuffled_sides(2, random)) {
+          if (which == 0) {
+            free_blocks.add(play(pat, kim, rounds));
+          } else {
+            sqlite3_exec(tool, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+            held_blocks.add(play(pat, kim, rounds));
+            sqlite3_exec(tool, "ROLLBACK", nullptr, nullptr, nullptr);
+          }
+        }
+      }
       sqlite3_close(tool);
 
-      std::printf("held_lock_bench: %d rounds each; Kim's wait for an answer while Pat's setting is written\n",
-                  rounds);
-      row("no lock held (baseline)", free_round);
-      row("board.db locked by a tool", held_round);
-      double ratio = free_round.longest > 0 ? held_round.longest / free_round.longest : 0;
-      std::printf("  longest wait, locked / baseline: %.2f; target: every answer within 100 ms: %s\n", ratio,
-                  held_round.longest < 100 && held_round.unanswered == 0 ? "met" : "NOT met");
-      status = held_round.longest < 100 && held_round.unanswered == 0 ? 0 : 1;
+      std::printf("held_lock_bench: Kim's wait for an answer while Pat's setting is written; %d blocks of %d rounds\n"
+                  "for each side, locked and free in a shuffled order each pair; median [lowest..highest] of the\n"
+                  "blocks, in ms\n",
+                  blocks, rounds);
+      std::printf("  %-26s %24s %24s %24s %10s\n", "", "p50", "p99", "longest", "unanswered");
+      row("no lock held (baseline)", free_blocks);
+      row("board.db locked by a tool", held_blocks);
+      bool met = held_blocks.longest.high() < 100 && held_blocks.unanswered == 0;
+      std::printf("  longest wait, locked / baseline: %sx; target: every answer within 100 ms: %s\n",
+                  korvane::bench::ratio_of(held_blocks.longest, free_blocks.longest).text().c_str(),
+                  met ? "met" : "NOT met");
+      status = met ? 0 : 1;
     }
     board.stop();
   }

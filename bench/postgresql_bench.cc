@@ -5,8 +5,7 @@
 // run on), beside raw libpq running the very statements the engine runs on
 // the same table (prepared once, binary parameters and results, one
 // connection), and beside the SQLite engine on a file of the same rows. The
-// walk is held both to raw libpq reading ahead as the engine does and to a
-// fetch run afresh for every step.
+// walk is held to raw libpq reading ahead as the engine does.
 //
 // Visits: a board of 10,000 notices and 200 readers, each visit a logon and
 // a logoff through the real board (module loaded, presence claimed, reader
@@ -17,8 +16,11 @@
 // formatting of what is shown. The round trips of a logon and of a logoff
 // are counted on the engine's connection.
 //
-// Every figure is the median of rounds that alternate the sides, so each
-// meets the same state of the disk. The server is one of the bench's own
+// Each round runs the sides in a shuffled order, so each meets the same
+// state of the disk; every figure is the median of the rounds with the
+// lowest and highest, and a ratio the median of the rounds' own ratios. The
+// SQLite board's visits run after the PostgreSQL board's (one board at a
+// time in a process), so that ratio is of medians. The server is one of the bench's own
 // (tests/support/pg_test_server, fsync on, reached through a Unix socket),
 // unless KORVANE_BENCH_POSTGRESQL names a database to use (it is emptied).
 //
@@ -42,6 +44,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_support.h"
 #include "host/host.h"
 #include "records/records.h"
 #include "server/config/config.h"
@@ -61,25 +64,30 @@ namespace {
 
 // ---- timing -----------------------------------------------------------------
 
-// Seconds per item of stretches of work; the median stretch is reported.
+// Microseconds per item of one stretch of work a round.
 struct stopwatch {
-  std::vector<double> per_item;
+  bench::figure us_per_item;
   template <class Work>
   void time(long items, Work&& work) {
     auto start = bench_clock::now();
     work();
-    per_item.push_back(std::chrono::duration<double>(bench_clock::now() - start).count() / static_cast<double>(items));
+    us_per_item.add(std::chrono::duration<double>(bench_clock::now() - start).count() * 1e6 /
+                    static_cast<double>(items));
   }
-  double us() const {
-    if (per_item.empty()) return 0;
-    std::vector<double> v = per_item;
-    std::sort(v.begin(), v.end());
-    size_t n = v.size();
-    return (n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2) * 1e6;
-  }
+  double us() const { return us_per_item.median(); }
+  std::string text(const char* format = "%.2f") const { return us_per_item.text(format); }
 };
 
 double ratio(double a, double b) { return b > 0 ? a / b : 0; }
+// a / b round by round, as "median [lowest..highest]".
+std::string ratio_text(const stopwatch& a, const stopwatch& b) {
+  return bench::ratio_of(a.us_per_item, b.us_per_item).text();
+}
+
+// Runs the sides of a round in a shuffled order.
+void run_sides(std::mt19937& random, const std::vector<std::function<void()>>& sides) {
+  for (size_t side : bench::shuffled_sides(sides.size(), random)) sides[side]();
+}
 
 // ---- raw libpq --------------------------------------------------------------
 
@@ -187,13 +195,13 @@ data_file_description notice_file_description() {
 // ---- data files -------------------------------------------------------------
 
 struct file_results {
-  stopwatch ours[4], raw[4], sqlite[4], raw_afresh;  // fetch_equal, walk step, insert, update
+  stopwatch ours[4], raw[4], sqlite[4];  // fetch_equal, walk step, insert, update
   uint64_t walk_round_trips = 0;
   int walk_steps = 0;
 };
 const char* const operations[4] = {"fetch_equal", "walk step", "insert (durable)", "update (durable)"};
 
-file_results bench_files(const fs::path& dir, const std::string& uri, bool quick) {
+file_results bench_files(const fs::path& dir, const std::string& uri, bool quick, std::mt19937& random) {
   file_results res;
   fs::create_directories(dir);
   auto description = notice_file_description();
@@ -274,50 +282,49 @@ file_results bench_files(const fs::path& dir, const std::string& uri, bool quick
 
   for (int round = 0; round < rounds; ++round) {
     // fetch equal
-    for (keyed_file* f : {ours.get(), sqlite.get()}) {
-      (f == ours.get() ? res.ours : res.sqlite)[0].time(reads, [&] {
-        for (int i = 0; i < reads; ++i)
-          f->fetch(2, 0, fetch_operation::equal, keys[next_key++ % keys.size()], buffer.data(), buffer.size(), size);
-      });
-    }
-    res.raw[0].time(reads, [&] {
-      for (int i = 0; i < reads; ++i) PQclear(raw.run(0, {keys[next_key++ % keys.size()]}));
-    });
+    auto fetch_side = [&](keyed_file* f) {
+      return [&, f] {
+        (f == ours.get() ? res.ours : res.sqlite)[0].time(reads, [&] {
+          for (int i = 0; i < reads; ++i)
+            f->fetch(2, 0, fetch_operation::equal, keys[next_key++ % keys.size()], buffer.data(), buffer.size(), size);
+        });
+        f->release_cursors();
+      };
+    };
+    run_sides(random, {fetch_side(ours.get()), fetch_side(sqlite.get()), [&] {
+                         res.raw[0].time(reads, [&] {
+                           for (int i = 0; i < reads; ++i) PQclear(raw.run(0, {keys[next_key++ % keys.size()]}));
+                         });
+                       }});
     // walk steps: from the start of the file, each step greater than the
     // key of the record met last, as it lies in the buffer
-    for (keyed_file* f : {ours.get(), sqlite.get()}) {
-      uint64_t trips = pg.session().round_trips();
-      (f == ours.get() ? res.ours : res.sqlite)[1].time(reads, [&] {
-        bool walking = false;
-        for (int i = 0; i < reads; ++i) {
-          std::string_view position(buffer.data(), walking ? strnlen(buffer.data(), 30) : 0);
-          walking = f->fetch(3, 0, walking ? fetch_operation::greater : fetch_operation::greater_or_equal, position,
-                             buffer.data(), buffer.size(), size);
+    auto walk_side = [&](keyed_file* f) {
+      return [&, f] {
+        uint64_t trips = pg.session().round_trips();
+        (f == ours.get() ? res.ours : res.sqlite)[1].time(reads, [&] {
+          bool walking = false;
+          for (int i = 0; i < reads; ++i) {
+            std::string_view position(buffer.data(), walking ? strnlen(buffer.data(), 30) : 0);
+            walking = f->fetch(3, 0, walking ? fetch_operation::greater : fetch_operation::greater_or_equal,
+                               position, buffer.data(), buffer.size(), size);
+          }
+        });
+        if (f == ours.get()) {
+          res.walk_round_trips += pg.session().round_trips() - trips;
+          res.walk_steps += reads;
         }
-      });
-      if (f == ours.get()) {
-        res.walk_round_trips += pg.session().round_trips() - trips;
-        res.walk_steps += reads;
-      }
-      f->release_cursors();
-    }
-    res.raw[1].time(reads, [&] {
-      bool walking = false;
-      for (int i = 0; i < reads; ++i) walking = raw_step(!walking);
-    });
-    res.raw_afresh.time(reads, [&] {
-      bool walking = false;
-      for (int i = 0; i < reads; ++i) {
-        std::string position(buffer.data(), walking ? strnlen(buffer.data(), 30) : 0);
-        PGresult* r = raw.run(walking ? 1 : 4, {position, big_endian(1)});
-        walking = PQntuples(r) > 0;
-        if (walking) std::memcpy(buffer.data(), PQgetvalue(r, 0, 1), static_cast<size_t>(PQgetlength(r, 0, 1)));
-        PQclear(r);
-      }
-    });
-    // durable inserts and updates, the sides in an order that turns each
-    // round, since the disk's flushes vary with what else the machine does
-    std::vector<std::function<void()>> writers = {
+        f->release_cursors();
+      };
+    };
+    run_sides(random, {walk_side(ours.get()), walk_side(sqlite.get()), [&] {
+                         res.raw[1].time(reads, [&] {
+                           bool walking = false;
+                           for (int i = 0; i < reads; ++i) walking = raw_step(!walking);
+                         });
+                       }});
+    // durable inserts and updates, the sides in a shuffled order, since the
+    // disk's flushes vary with what else the machine does
+    run_sides(random, {
         [&] {
           res.ours[2].time(writes, [&] {
             for (int i = 0; i < writes; ++i) ours->insert(make_record(i_insert++));
@@ -355,21 +362,22 @@ file_results bench_files(const fs::path& dir, const std::string& uri, bool quick
             }
           });
         },
-    };
-    for (size_t j = 0; j < writers.size(); ++j) writers[(j + static_cast<size_t>(round)) % writers.size()]();
+    });
   }
   return res;
 }
 
 void print_files(const file_results& r) {
-  std::printf("\nData files: %d records of %u bytes, one file\n", row_count, record_length);
-  std::printf("%-18s %11s %11s %11s %10s %10s\n", "operation", "ours (us)", "libpq (us)", "SQLite (us)",
+  std::printf("\nData files: %d records of %u bytes, one file; baseline: raw libpq running the engine's own\n"
+              "statements (prepared once, binary), beside the SQLite engine on a file of the same rows;\n"
+              "median [lowest..highest] of %zu rounds, the sides in a shuffled order each round\n",
+              row_count, record_length, r.ours[0].us_per_item.values().size());
+  std::printf("%-18s %22s %22s %22s %20s %20s\n", "operation", "ours (us)", "libpq (us)", "SQLite (us)",
               "ours/libpq", "ours/SQLite");
   for (int op = 0; op < 4; ++op)
-    std::printf("%-18s %11.2f %11.2f %11.2f %9.2fx %9.2fx\n", operations[op], r.ours[op].us(), r.raw[op].us(),
-                r.sqlite[op].us(), ratio(r.ours[op].us(), r.raw[op].us()), ratio(r.ours[op].us(), r.sqlite[op].us()));
-  std::printf("walk step against a query afresh for every step (libpq): %.2f us, ours %.2fx of it\n",
-              r.raw_afresh.us(), ratio(r.ours[1].us(), r.raw_afresh.us()));
+    std::printf("%-18s %22s %22s %22s %19sx %19sx\n", operations[op], r.ours[op].text().c_str(),
+                r.raw[op].text().c_str(), r.sqlite[op].text().c_str(), ratio_text(r.ours[op], r.raw[op]).c_str(),
+                ratio_text(r.ours[op], r.sqlite[op]).c_str());
   std::printf("round trips per walk step: %.3f\n",
               r.walk_steps ? static_cast<double>(r.walk_round_trips) / r.walk_steps : 0.0);
 }
@@ -554,8 +562,10 @@ struct visit_results {
 // Plays visits of every user on a board of storage setting in dir, rounds
 // times at each k; the per-visit times go to watches, the round trips of a
 // logon and a logoff (PostgreSQL only) to the trip counts.
+// other(k) is run once a round too, before or after ours as random draws.
 void run_visits(const fs::path& dir, const std::string& setting, int rounds, stopwatch (&watches)[k_cases],
-                double* logon_trips, double* logoff_trips, const std::function<void(int k, int round)>& between) {
+                double* logon_trips, double* logoff_trips, const std::function<void(int k)>& other,
+                std::mt19937& random) {
   ::setenv(storage_variable, setting.c_str(), 1);
   {
     auto storage = open_storage(setting, dir);
@@ -591,18 +601,21 @@ void run_visits(const fs::path& dir, const std::string& setting, int rounds, sto
     }
     uint64_t on_trips = 0, off_trips = 0;
     for (int round = 0; round < rounds; ++round) {
-      watches[ki].time(user_count, [&] {
-        for (int u = 0; u < user_count; ++u) {
-          uint64_t t0 = pg ? pg->session().round_trips() : 0;
-          b.log_on(*channels[u], users[u]);
-          uint64_t t1 = pg ? pg->session().round_trips() : 0;
-          b.log_off(*channels[u]);
-          uint64_t t2 = pg ? pg->session().round_trips() : 0;
-          on_trips += t1 - t0;
-          off_trips += t2 - t1;
-        }
-      });
-      if (between) between(ks[ki], round);
+      std::vector<std::function<void()>> sides = {[&] {
+        watches[ki].time(user_count, [&] {
+          for (int u = 0; u < user_count; ++u) {
+            uint64_t t0 = pg ? pg->session().round_trips() : 0;
+            b.log_on(*channels[u], users[u]);
+            uint64_t t1 = pg ? pg->session().round_trips() : 0;
+            b.log_off(*channels[u]);
+            uint64_t t2 = pg ? pg->session().round_trips() : 0;
+            on_trips += t1 - t0;
+            off_trips += t2 - t1;
+          }
+        });
+      }};
+      if (other) sides.push_back([&] { other(ks[ki]); });
+      run_sides(random, sides);
     }
     if (logon_trips) logon_trips[ki] = static_cast<double>(on_trips) / (rounds * user_count);
     if (logoff_trips) logoff_trips[ki] = static_cast<double>(off_trips) / (rounds * user_count);
@@ -644,7 +657,8 @@ int main(int argc, char** argv) try {
   std::printf("PostgreSQL: %s (fsync %s); work files under %s\n", pg::display_name(base).c_str(),
               server ? "on" : "as the server has it", root.c_str());
 
-  file_results files = bench_files(root / "files", database("bench_files"), quick);
+  std::mt19937 random(std::random_device{}());
+  file_results files = bench_files(root / "files", database("bench_files"), quick, random);
   print_files(files);
 
   visit_results visits;
@@ -653,7 +667,7 @@ int main(int argc, char** argv) try {
   std::unique_ptr<raw_visit> raw;
   int raw_shown[k_cases] = {};
   run_visits(root / "board_pg", board_database, rounds, visits.ours_pg, visits.logon_trips, visits.logoff_trips,
-             [&](int k, int) {
+             [&](int k) {
                if (!raw) raw = std::make_unique<raw_visit>(board_database);
                int ki = k == 0 ? 0 : k == 10 ? 1 : 2;
                moment start = start_for(k);
@@ -661,19 +675,23 @@ int main(int argc, char** argv) try {
                  for (int u = 0; u < user_count; ++u)
                    raw_shown[ki] = raw->visit("reader" + std::to_string(u), start.date, start.time, 30, 'M');
                });
-             });
+             },
+             random);
   raw.reset();
-  run_visits(root / "board_sqlite", "sqlite", rounds, visits.ours_sqlite, nullptr, nullptr, {});
-  std::printf("\nVisits: a logon and a logoff through the board, %d notices, %d readers, k shown at each logon\n",
-              notice_count, user_count);
-  std::printf("%-4s %11s %11s %11s %10s %10s %12s %13s %7s\n", "k", "ours (PG)", "libpq", "SQLite", "ours/libpq",
-              "PG/SQLite", "trips/logon", "trips/logoff", "shown");
+  run_visits(root / "board_sqlite", "sqlite", rounds, visits.ours_sqlite, nullptr, nullptr, {}, random);
+  std::printf("\nVisits: a logon and a logoff through the board, %d notices, %d readers, k shown at each logon;\n"
+              "baseline: raw libpq making the same statements in the same order, in a shuffled order with ours\n"
+              "each round; the SQLite board runs after; median [lowest..highest] of %d rounds, per visit\n",
+              notice_count, user_count, rounds);
+  std::printf("%-4s %22s %22s %22s %20s %10s %12s %13s %7s\n", "k", "ours, PG (us)", "libpq (us)", "SQLite (us)",
+              "ours/libpq", "PG/SQLite", "trips/logon", "trips/logoff", "shown");
   for (int ki = 0; ki < k_cases; ++ki)
-    std::printf("%-4d %9.1fus %9.1fus %9.1fus %9.2fx %9.2fx %12.2f %13.2f %7d\n", ks[ki], visits.ours_pg[ki].us(),
-                visits.raw[ki].us(), visits.ours_sqlite[ki].us(), ratio(visits.ours_pg[ki].us(), visits.raw[ki].us()),
+    std::printf("%-4d %22s %22s %22s %19sx %9.2fx %12.2f %13.2f %7d\n", ks[ki], visits.ours_pg[ki].text("%.1f").c_str(),
+                visits.raw[ki].us_per_item.text("%.1f").c_str(), visits.ours_sqlite[ki].us_per_item.text("%.1f").c_str(),
+                ratio_text(visits.ours_pg[ki], visits.raw[ki]).c_str(),
                 ratio(visits.ours_pg[ki].us(), visits.ours_sqlite[ki].us()), visits.logon_trips[ki],
                 visits.logoff_trips[ki], raw_shown[ki]);
-  std::printf("(goal: ours within 1.5x of libpq; the ratio to SQLite is reported, not targeted)\n");
+  std::printf("(goal: ours within 1.5x of libpq; the ratio to SQLite, of medians, is reported, not targeted)\n");
   return 0;
 } catch (const std::exception& e) {
   std::fprintf(stderr, "postgresql_bench: %s\n", e.what());
