@@ -51,6 +51,23 @@ struct account {
   bool has_key(std::string_view key) const;  // ignores case
 };
 
+// What one write changes of an account: each column given is set, every
+// other keeps what the store holds at that moment. A write of one thing
+// (a password, a setting, a lock) so never puts back what another writer
+// stored meanwhile: a sysop's tool and a board, or two hosts, writing one
+// account at once each keep their own change.
+struct account_update {
+  std::optional<std::string> password_hash;
+  std::optional<int> age;
+  std::optional<char> sex;
+  std::optional<std::string> account_class;
+  std::optional<std::vector<std::string>> keys;
+  std::optional<bool> ansi;
+  std::optional<charset> caller_charset;
+  std::optional<bool> paging;
+  std::optional<bool> locked;
+};
+
 // 3 to 28 characters of letters, digits, space, '.', '_' and '-', not
 // starting or ending with a space.
 bool valid_user_id(std::string_view id);
@@ -71,8 +88,13 @@ class account_store {
   account_store& operator=(const account_store&) = delete;
 
   virtual std::optional<account> find(std::string_view user_id) = 0;  // ignores case
-  // Inserts or replaces the account with this id (regardless of case).
+  // Inserts or replaces the account with this id (regardless of case),
+  // every column: for making a board's accounts, not for changing one that
+  // others may write too (update is for that).
   virtual void save(const account& a) = 0;
+  // Sets what u names of the account with this id (regardless of case), in
+  // one step. False, changing nothing, when there is no such account.
+  virtual bool update(std::string_view user_id, const account_update& u) = 0;
   // Inserts a new account; false, changing nothing, when an account with
   // this id (regardless of case) exists. The check and the insert are one
   // step, so of two creators of one id exactly one succeeds.

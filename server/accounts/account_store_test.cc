@@ -5,7 +5,10 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <sstream>
+#include <tuple>
+#include <utility>
 
 #include "server/accounts/account_store.h"
 #include "server/accounts/password_strength.h"
@@ -269,6 +272,191 @@ TEST_P(accounts_fixture, RandomOperatorPasswordIsShownOnceAndWorks) {
   password.pop_back();  // the newline
   EXPECT_GE(password.size(), min_password_length);
   EXPECT_TRUE(verify_password(store->find("Sysop")->password_hash, password));
+}
+
+// Every column of an account, to compare two of them whole.
+auto columns(const account& a) {
+  return std::tie(a.user_id, a.password_hash, a.age, a.sex, a.account_class, a.keys, a.ansi, a.caller_charset,
+                  a.paging, a.last_use_date, a.locked, a.visited);
+}
+
+account every_column_set(const std::string& id) {
+  account a;
+  a.user_id = id;
+  a.password_hash = "old hash";
+  a.age = 41;
+  a.sex = 'F';
+  a.account_class = "staff";
+  a.keys = {"SYSOP", "news"};
+  a.ansi = true;
+  a.caller_charset = charset::utf8;
+  a.paging = true;
+  a.last_use_date = 0x5A21;
+  a.visited = true;
+  return a;
+}
+
+// An update changes what it names and nothing else, whatever another
+// process (a second store on the board) stored since the writer read the
+// account: each row's update is made through one store after the other
+// store changed every column the row does not name.
+TEST_P(accounts_fixture, an_update_changes_only_what_it_names) {
+  struct row {
+    const char* what;
+    account_update update;
+    std::function<void(account&)> expected;  // what the update changes of the other's account
+  } rows[] = {
+      {"password", {.password_hash = "new hash"}, [](account& a) { a.password_hash = "new hash"; }},
+      {"age", {.age = 77}, [](account& a) { a.age = 77; }},
+      {"sex", {.sex = 'M'}, [](account& a) { a.sex = 'M'; }},
+      {"class", {.account_class = "guest"}, [](account& a) { a.account_class = "guest"; }},
+      {"keys", {.keys = std::vector<std::string>{"extra"}}, [](account& a) { a.keys = {"extra"}; }},
+      {"no keys", {.keys = std::vector<std::string>{}}, [](account& a) { a.keys = {}; }},
+      {"ansi", {.ansi = false}, [](account& a) { a.ansi = false; }},
+      {"charset", {.caller_charset = charset::cp437}, [](account& a) { a.caller_charset = charset::cp437; }},
+      {"paging", {.paging = false}, [](account& a) { a.paging = false; }},
+      {"lock", {.locked = true}, [](account& a) { a.locked = true; }},
+      {"two at once", {.keys = std::vector<std::string>{"news"}, .locked = true}, [](account& a) {
+         a.keys = {"news"};
+         a.locked = true;
+       }},
+  };
+  auto other = GetParam().open(dir_)->open_account_store();
+  for (const auto& r : rows) {
+    store->save(every_column_set("Mira"));
+    // The other process's change of every column, after the writer's reading.
+    account changed;
+    changed.user_id = "Mira";
+    changed.password_hash = "other hash";
+    changed.age = 52;
+    changed.sex = 'X';
+    changed.account_class = "others";
+    changed.keys = {"OTHER", "more"};
+    changed.ansi = !r.update.ansi.value_or(true);
+    changed.caller_charset = charset::utf8;
+    changed.paging = !r.update.paging.value_or(true);
+    changed.last_use_date = 0x5A30;
+    changed.locked = false;
+    changed.visited = false;
+    other->save(changed);
+    EXPECT_TRUE(store->update("MIRA", r.update)) << r.what;
+    account expected = changed;
+    r.expected(expected);
+    account now = *store->find("mira");
+    EXPECT_EQ(columns(now), columns(expected)) << r.what;
+    EXPECT_EQ(columns(*other->find("Mira")), columns(expected)) << r.what << ", read by the other";
+  }
+  // An account that is gone is not made again.
+  EXPECT_FALSE(store->update("Nobody", account_update{.password_hash = "hash"}));
+  EXPECT_FALSE(store->find("Nobody"));
+}
+
+// Forwards to the board's store, and once, after the account is first read,
+// lets another process write the board through a store of its own: what a
+// sysop's tool does while it hashes a password or checks what it was given,
+// a board or another tool may do meanwhile.
+class store_written_between : public account_store {
+ public:
+  store_written_between(account_store& store, std::function<void()> between)
+      : store_(store), between_(std::move(between)) {}
+  std::optional<account> find(std::string_view id) override {
+    auto found = store_.find(id);
+    if (between_) std::exchange(between_, nullptr)();
+    return found;
+  }
+  void save(const account& a) override { store_.save(a); }
+  bool update(std::string_view id, const account_update& u) override { return store_.update(id, u); }
+  bool create(const account& a) override { return store_.create(a); }
+  void set_last_use_date(std::string_view id, uint16_t date) override { store_.set_last_use_date(id, date); }
+  bool remove(std::string_view id) override { return store_.remove(id); }
+  std::vector<account> all() override { return store_.all(); }
+  uint32_t next_counter(std::string_view name) override { return store_.next_counter(name); }
+  uint32_t counter_value(std::string_view name) override { return store_.counter_value(name); }
+  std::vector<std::pair<std::string, uint32_t>> counters() override { return store_.counters(); }
+  void set_counter(std::string_view name, uint32_t value) override { store_.set_counter(name, value); }
+
+ private:
+  account_store& store_;
+  std::function<void()> between_;
+};
+
+// A sysop's tool and another writer of the same account at once: each
+// keeps its change. The other writer is a board storing the user's settings
+// or the end of a visit, a user changing the password, or a second tool.
+TEST_P(accounts_fixture, a_sysop_tool_keeps_what_another_writer_stored_meanwhile) {
+  const std::string new_password = "quiet harbour lanterns", users_password = "user chose this one";
+  const std::string users_hash = hash_password(users_password, cheap());
+  struct row {
+    const char* what;
+    std::function<void(account_store&)> tool;
+    std::function<void(account_store&)> other;  // through its own store
+    std::function<void(const account&)> check;
+  } rows[] = {
+      {"user passwd while the user changes the settings",
+       [&](account_store& s) { set_password(s, "erin", new_password, cheap(), "KORVANE"); },
+       [](account_store& o) {
+         o.update("Erin", account_update{.ansi = false, .caller_charset = charset::cp437, .paging = false});
+       },
+       [&](const account& a) {
+         EXPECT_TRUE(verify_password(a.password_hash, new_password));
+         EXPECT_FALSE(a.ansi);
+         EXPECT_EQ(a.caller_charset, charset::cp437);
+         EXPECT_FALSE(a.paging);
+       }},
+      {"user passwd while another sysop locks the account",
+       [&](account_store& s) { set_password(s, "erin", new_password, cheap(), "KORVANE"); },
+       [](account_store& o) { set_locked(o, "erin", true); },
+       [&](const account& a) {
+         EXPECT_TRUE(a.locked);
+         EXPECT_TRUE(verify_password(a.password_hash, new_password));
+       }},
+      {"user passwd while the visit ends",
+       [&](account_store& s) { set_password(s, "erin", new_password, cheap(), "KORVANE"); },
+       [](account_store& o) { o.set_last_use_date("Erin", 0x5B01); },
+       [&](const account& a) {
+         EXPECT_EQ(a.last_use_date, 0x5B01);
+         EXPECT_TRUE(verify_password(a.password_hash, new_password));
+       }},
+      {"user set while the user changes the password",
+       [](account_store& s) { change_user(s, "erin", account_changes{.age = 60, .grant = {"NEWS"}}); },
+       [&](account_store& o) { o.update("Erin", account_update{.password_hash = users_hash}); },
+       [&](const account& a) {
+         EXPECT_EQ(a.password_hash, users_hash);
+         EXPECT_EQ(a.age, 60);
+         EXPECT_TRUE(a.has_key("NEWS"));
+       }},
+      {"user set while another sysop locks the account",
+       [](account_store& s) { change_user(s, "erin", account_changes{.revoke = {"SYSOP"}}); },
+       [](account_store& o) { set_locked(o, "erin", true); },
+       [](const account& a) {
+         EXPECT_TRUE(a.locked);
+         EXPECT_FALSE(a.has_key("SYSOP"));
+       }},
+      {"user lock while the user changes the password and age",
+       [](account_store& s) { EXPECT_TRUE(set_locked(s, "erin", true)); },
+       [&](account_store& o) { o.update("Erin", account_update{.password_hash = users_hash, .age = 33}); },
+       [&](const account& a) {
+         EXPECT_TRUE(a.locked);
+         EXPECT_EQ(a.password_hash, users_hash);
+         EXPECT_EQ(a.age, 33);
+       }},
+      {"user lock while another sysop grants a key",
+       [](account_store& s) { EXPECT_TRUE(set_locked(s, "erin", true)); },
+       [](account_store& o) { change_user(o, "erin", account_changes{.grant = {"EXTRA"}}); },
+       [](const account& a) {
+         EXPECT_TRUE(a.locked);
+         EXPECT_TRUE(a.has_key("EXTRA"));
+       }},
+  };
+  auto other = GetParam().open(dir_)->open_account_store();
+  for (const auto& r : rows) {
+    store->remove("Erin");
+    add_user(*store, "Erin", "tall enough ferns", account_changes{.grant = {"SYSOP"}}, cheap(), 100, "KORVANE");
+    store_written_between tool_store(*store, [&] { r.other(*other); });
+    r.tool(tool_store);
+    SCOPED_TRACE(r.what);
+    r.check(*store->find("Erin"));
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(engines, accounts_fixture, ::testing::ValuesIn(storage_engines()), engine_name);

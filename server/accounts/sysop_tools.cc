@@ -92,25 +92,33 @@ void add_user(account_store& store, const std::string& user_id, const std::strin
   if (!store.create(a)) throw account_error("the user " + user_id + " exists already");
 }
 
+// Each tool writes only what it changes, so that what the board or another
+// tool stored meanwhile (a user's settings while the password is hashed, a
+// lock while a key is granted) stays.
 void change_user(account_store& store, const std::string& user_id, const account_changes& changes) {
   account a = existing_user(store, user_id);
   apply(a, changes);
-  store.save(a);
+  account_update u;
+  if (changes.age) u.age = a.age;
+  if (changes.sex) u.sex = a.sex;
+  if (changes.account_class) u.account_class = a.account_class;
+  if (changes.ansi) u.ansi = a.ansi;
+  if (!changes.grant.empty() || !changes.revoke.empty()) u.keys = a.keys;
+  if (!store.update(a.user_id, u)) throw account_error("no such user " + user_id);
 }
 
 void set_password(account_store& store, const std::string& user_id, const std::string& password,
                   const password_cost& cost, const std::string& board_name) {
   account a = existing_user(store, user_id);
   check_password(password, a.user_id, board_name);
-  a.password_hash = hash_password(password, cost);
-  store.save(a);
+  if (!store.update(a.user_id, account_update{.password_hash = hash_password(password, cost)}))
+    throw account_error("no such user " + user_id);
 }
 
 bool set_locked(account_store& store, const std::string& user_id, bool locked) {
   account a = existing_user(store, user_id);
   if (a.locked == locked) return false;
-  a.locked = locked;
-  store.save(a);
+  if (!store.update(a.user_id, account_update{.locked = locked})) throw account_error("no such user " + user_id);
   store.next_counter(account_changes_counter);
   return true;
 }
@@ -148,14 +156,24 @@ bool ensure_operator_account(account_store& store, const std::string& key, const
   if (store.any_with_key(key)) return false;
   const char* chosen = std::getenv("KORVANE_SYSOP_PASSWORD");
   std::string password = chosen && *chosen ? chosen : random_password(16);
-  account a;
-  if (auto old = store.find("Sysop")) a = *old;
-  a.user_id = a.user_id.empty() ? "Sysop" : a.user_id;
-  a.last_use_date = a.last_use_date ? a.last_use_date : today;
-  if (!a.has_key(key)) a.keys.push_back(key);
   check_length(password);
-  a.password_hash = hash_password(password, cost);
-  store.save(a);
+  std::string hash = hash_password(password, cost);
+  // A Sysop without the key gets it and the password, and keeps the rest.
+  std::optional<account> old = store.find("Sysop");
+  account a;
+  if (old) {
+    a = *old;
+    if (!a.has_key(key)) a.keys.push_back(key);
+  }
+  if (!old || !store.update(a.user_id, account_update{.password_hash = hash, .keys = a.keys})) {
+    a = account{};
+    a.user_id = "Sysop";
+    a.last_use_date = today;
+    a.keys = {key};
+    a.password_hash = hash;
+    // Another host of the board made it first, and showed its password.
+    if (!store.create(a)) return false;
+  }
   if (chosen && *chosen)
     console << "Created the operator account " << a.user_id << " with the password from KORVANE_SYSOP_PASSWORD.\n";
   else

@@ -562,12 +562,10 @@ void board::settings_line(channel& c, std::string_view line) {
   switch (first_letter(line)) {
     case 'A': {
       try {
-        auto a = accounts().find(c.account.user_id);
-        if (a) {
-          a->ansi = !a->ansi;
-          accounts().save(*a);
-          c.account.terminal_flags = a->ansi ? host_terminal_ansi : 0x00;
-          c.emit(std::string("\nANSI colour is now ") + (a->ansi ? "on" : "off") + ".\n");
+        bool ansi = !c.ansi();
+        if (accounts().update(c.account.user_id, account_update{.ansi = ansi})) {
+          c.account.terminal_flags = ansi ? host_terminal_ansi : 0x00;
+          c.emit(std::string("\nANSI colour is now ") + (ansi ? "on" : "off") + ".\n");
         }
       } catch (const account_error& e) {
         spdlog::error("{}: the ANSI setting was not stored: {}", c.account.user_id, e.what());
@@ -577,24 +575,20 @@ void board::settings_line(channel& c, std::string_view line) {
       return;
     }
     case 'C': {
-      auto a = accounts().find(c.account.user_id);
-      if (a) {
-        a->caller_charset = a->caller_charset == charset::utf8 ? charset::cp437 : charset::utf8;
-        accounts().save(*a);
-        c.caller_charset = a->caller_charset;
-        c.emit("\nYour terminal's characters are now " + std::string(charset_name(a->caller_charset)) + ".\n");
+      charset chosen = c.caller_charset == charset::utf8 ? charset::cp437 : charset::utf8;
+      if (accounts().update(c.account.user_id, account_update{.caller_charset = chosen})) {
+        c.caller_charset = chosen;
+        c.emit("\nYour terminal's characters are now " + std::string(charset_name(chosen)) + ".\n");
       }
       show_settings(c);
       return;
     }
     case 'M': {
-      auto a = accounts().find(c.account.user_id);
-      if (a) {
-        a->paging = !a->paging;
-        accounts().save(*a);
-        c.paging_wanted = a->paging;
-        c.set_paging(a->paging);
-        c.emit(std::string("\nThe More prompt is now ") + (a->paging ? "on" : "off") + ".\n");
+      bool paging = !c.paging_wanted;
+      if (accounts().update(c.account.user_id, account_update{.paging = paging})) {
+        c.paging_wanted = paging;
+        c.set_paging(paging);
+        c.emit(std::string("\nThe More prompt is now ") + (paging ? "on" : "off") + ".\n");
       }
       show_settings(c);
       return;
@@ -636,9 +630,7 @@ void board::age_line(channel& c, std::string_view line) {
     c.emit("Your age, as a number from 1 to 99 (Enter to keep it): ");
     return;
   }
-  if (auto a = accounts().find(c.account.user_id)) {
-    a->age = age;
-    accounts().save(*a);
+  if (accounts().update(c.account.user_id, account_update{.age = age})) {
     c.account.age = static_cast<uint8_t>(age);
     c.emit("Your age is now " + std::to_string(age) + ".\n");
   }

@@ -761,22 +761,16 @@ void dialogue::read_changed_password_again(std::string_view line) {
 }
 
 void dialogue::changed_password_hashed(std::optional<std::string> hash) {
-  auto& accounts = desk_.the_board().accounts();
-  std::optional<account> a;
+  const std::string& user_id = channel_->account.user_id;
+  bool stored = false;
   try {
-    a = accounts.find(channel_->account.user_id);
-  } catch (const account_error& e) {
-    return accounts_unreachable(e);
-  }
-  if (!a) return back_to_settings("Your account is gone; your password is unchanged.\n");
-  a->password_hash = std::move(*hash);
-  try {
-    accounts.save(*a);
+    stored = desk_.the_board().accounts().update(user_id, account_update{.password_hash = std::move(*hash)});
   } catch (const std::exception& e) {
-    spdlog::error("password of {}: {}", a->user_id, e.what());
+    spdlog::error("password of {}: {}", user_id, e.what());
     return back_to_settings("Your password could not be stored; it is unchanged.\n");
   }
-  spdlog::info("{} changed the password", a->user_id);
+  if (!stored) return back_to_settings("Your account is gone; your password is unchanged.\n");
+  spdlog::info("{} changed the password", user_id);
   back_to_settings("Your password is changed.\n");
 }
 

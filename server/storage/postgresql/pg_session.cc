@@ -113,6 +113,11 @@ parameters& parameters::integer(int64_t value) {
   return *this;
 }
 
+parameters& parameters::null() {
+  add(nullptr, 0, 1);
+  return *this;
+}
+
 parameters& parameters::text_array(const std::string& value) {
   add(value.c_str(), static_cast<int>(value.size()), 0);
   return *this;

@@ -57,6 +57,7 @@ class parameters {
  public:
   parameters& bytes(std::string_view value);  // bytea, or text as its bytes
   parameters& integer(int64_t value);         // bigint
+  parameters& null();                         // SQL NULL, of the type the statement casts it to
   parameters& text_array(const std::string& value);  // an array literal such as {1,2}, in text
 
   int count() const { return count_; }

@@ -89,6 +89,7 @@ class postgresql_account_store final : public account_store {
 
   std::optional<account> find(std::string_view user_id) override;
   void save(const account& a) override;
+  bool update(std::string_view user_id, const account_update& u) override;
   bool create(const account& a) override;
   void set_last_use_date(std::string_view user_id, uint16_t date) override;
   bool remove(std::string_view user_id) override;
@@ -109,7 +110,7 @@ class postgresql_account_store final : public account_store {
   }
 
   std::shared_ptr<pg::session> session_;
-  pg::session::statement_id find_, save_, create_, set_last_use_date_, remove_, all_, next_counter_, counter_value_, counters_,
+  pg::session::statement_id find_, save_, update_, create_, set_last_use_date_, remove_, all_, next_counter_, counter_value_, counters_,
       set_counter_;
 };
 
@@ -127,6 +128,13 @@ postgresql_account_store::postgresql_account_store(std::shared_ptr<pg::session> 
       " sex = excluded.sex, class = excluded.class, keys = excluded.keys, ansi = excluded.ansi,"
       " last_use_date = excluded.last_use_date, locked = excluded.locked, charset = excluded.charset,"
       " paging = excluded.paging, visited = excluded.visited");
+  // A column given NULL keeps what it holds.
+  update_ = s.define(
+      "UPDATE accounts SET password_hash = COALESCE($2::text, password_hash), age = COALESCE($3::bigint, age),"
+      " sex = COALESCE($4::text, sex), class = COALESCE($5::text, class), keys = COALESCE($6::text, keys),"
+      " ansi = COALESCE($7::bigint, ansi), charset = COALESCE($8::text, charset),"
+      " paging = COALESCE($9::bigint, paging), locked = COALESCE($10::bigint, locked)"
+      " WHERE user_key = $1::text");
   create_ = s.define(
       "INSERT INTO accounts (user_key, user_id, password_hash, age, sex, class, keys, ansi, last_use_date, locked,"
       " charset, paging, visited)"
@@ -179,6 +187,38 @@ pg::result run_with_account(pg::session& s, pg::session::statement_id statement,
 
 void postgresql_account_store::save(const account& a) {
   guarded([&] { run_with_account(*session_, save_, a); });
+}
+
+bool postgresql_account_store::update(std::string_view user_id, const account_update& u) {
+  return guarded([&] {
+    // The values outlive the run: parameters hold only their addresses.
+    std::string key = ascii_lower(user_id), sex = u.sex ? std::string(1, *u.sex) : std::string();
+    std::optional<std::string> keys;
+    if (u.keys) keys = join_keys(*u.keys);
+    pg::parameters values;
+    auto text = [&](const std::optional<std::string>& value) {
+      if (value) values.bytes(*value);
+      else values.null();
+    };
+    auto number = [&](std::optional<int64_t> value) {
+      if (value) values.integer(*value);
+      else values.null();
+    };
+    auto flag = [](std::optional<bool> value) { return value ? std::optional<int64_t>(*value ? 1 : 0) : std::nullopt; };
+    values.bytes(key);
+    text(u.password_hash);
+    number(u.age);
+    if (u.sex) values.bytes(sex);
+    else values.null();
+    text(u.account_class);
+    text(keys);
+    number(flag(u.ansi));
+    if (u.caller_charset) values.bytes(charset_name(*u.caller_charset));
+    else values.null();
+    number(flag(u.paging));
+    number(flag(u.locked));
+    return session_->run(update_, values, access::write).changed() == 1;
+  });
 }
 
 bool postgresql_account_store::create(const account& a) {

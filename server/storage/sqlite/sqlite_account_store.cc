@@ -119,6 +119,7 @@ class sqlite_account_store final : public account_store {
 
   std::optional<account> find(std::string_view user_id) override;
   void save(const account& a) override;
+  bool update(std::string_view user_id, const account_update& u) override;
   bool create(const account& a) override;
   void set_last_use_date(std::string_view user_id, uint16_t date) override;
   bool remove(std::string_view user_id) override;
@@ -138,6 +139,7 @@ class sqlite_account_store final : public account_store {
   std::optional<connection> unsynced_db_;
   statement find_;
   statement save_;
+  statement update_;
   statement create_;
   statement set_last_use_date_;
   statement remove_;
@@ -167,6 +169,12 @@ sqlite_account_store::sqlite_account_store(const std::filesystem::path& file, st
       " class=excluded.class, keys=excluded.keys, ansi=excluded.ansi,"
       " last_use_date=excluded.last_use_date, locked=excluded.locked, charset=excluded.charset,"
       " paging=excluded.paging, visited=excluded.visited");
+  // A column given NULL keeps what it holds.
+  update_ = db_.prepare(
+      "UPDATE accounts SET password_hash = COALESCE(?2, password_hash), age = COALESCE(?3, age),"
+      " sex = COALESCE(?4, sex), class = COALESCE(?5, class), keys = COALESCE(?6, keys),"
+      " ansi = COALESCE(?7, ansi), charset = COALESCE(?8, charset), paging = COALESCE(?9, paging),"
+      " locked = COALESCE(?10, locked) WHERE user_id = ?1");
   create_ = db_.prepare(
       "INSERT INTO accounts (user_id, password_hash, age, sex, class, keys, ansi, last_use_date, locked, charset,"
       " paging, visited) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12) ON CONFLICT(user_id) DO NOTHING");
@@ -212,6 +220,31 @@ void sqlite_account_store::save(const account& a) {
   statement_scope scope(save_);
   bind_account(save_, a);
   save_.step();
+}
+
+bool sqlite_account_store::update(std::string_view user_id, const account_update& u) {
+  statement_scope scope(update_);
+  update_.bind_text(1, user_id);
+  auto text = [&](int index, const std::optional<std::string>& value) {
+    if (value) update_.bind_text(index, *value);
+    else update_.bind_null(index);
+  };
+  auto number = [&](int index, std::optional<int64_t> value) {
+    if (value) update_.bind_int(index, *value);
+    else update_.bind_null(index);
+  };
+  auto flag = [](std::optional<bool> value) { return value ? std::optional<int64_t>(*value ? 1 : 0) : std::nullopt; };
+  text(2, u.password_hash);
+  number(3, u.age);
+  text(4, u.sex ? std::optional<std::string>(std::string(1, *u.sex)) : std::nullopt);
+  text(5, u.account_class);
+  text(6, u.keys ? std::optional<std::string>(join_keys(*u.keys)) : std::nullopt);
+  number(7, flag(u.ansi));
+  text(8, u.caller_charset ? std::optional<std::string>(charset_name(*u.caller_charset)) : std::nullopt);
+  number(9, flag(u.paging));
+  number(10, flag(u.locked));
+  update_.step();
+  return db_.changes() == 1;
 }
 
 bool sqlite_account_store::create(const account& a) {

@@ -80,6 +80,8 @@ void statement::bind_text(int index, std::string_view text) {
 
 void statement::bind_int(int index, int64_t value) { check(sqlite3_bind_int64(s_.get(), index, value)); }
 
+void statement::bind_null(int index) { check(sqlite3_bind_null(s_.get(), index)); }
+
 std::string statement::column_text(int column) const {
   // Up to the first NUL, as the accounts have always read their texts.
   auto* text = reinterpret_cast<const char*>(sqlite3_column_text(s_.get(), column));

@@ -81,6 +81,7 @@ class statement {
   void bind_bytes(int index, std::string_view bytes, binding how = binding::copied);
   void bind_text(int index, std::string_view text);
   void bind_int(int index, int64_t value);
+  void bind_null(int index);
 
   // Steps once: true at a row, false when the statement is done. Inline,
   // with the column reads, as every step of a walk runs them.
