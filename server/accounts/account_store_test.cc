@@ -459,6 +459,47 @@ TEST_P(accounts_fixture, a_sysop_tool_keeps_what_another_writer_stored_meanwhile
   }
 }
 
+// Two hosts of one board starting at once each find no operator: the one
+// that stores the account first keeps it, with the password it showed, and
+// the other makes none.
+TEST_P(accounts_fixture, of_two_hosts_making_the_first_operator_one_does) {
+  ::unsetenv("KORVANE_SYSOP_PASSWORD");
+  auto other = GetParam().open(dir_)->open_account_store();
+  std::ostringstream first_console, second_console;
+  bool first_made = false;
+  store_written_between second(*store, [&] {
+    first_made = ensure_operator_account(*other, "SYSOP", cheap(), 100, first_console);
+  });
+  EXPECT_FALSE(ensure_operator_account(second, "SYSOP", cheap(), 100, second_console));
+  ASSERT_TRUE(first_made);
+  EXPECT_EQ(second_console.str(), "");
+  std::string text = first_console.str();
+  std::string password = text.substr(text.rfind(' ') + 1);
+  password.pop_back();  // the newline
+  EXPECT_TRUE(verify_password(store->find("Sysop")->password_hash, password));
+}
+
+// An operator account for a board whose Sysop lost the key: the Sysop gets
+// the key and a new password, and keeps everything else, a lock made
+// meanwhile included.
+TEST_P(accounts_fixture, a_sysop_without_the_key_keeps_the_rest) {
+  ::setenv("KORVANE_SYSOP_PASSWORD", "chosen password", 1);
+  add_user(*store, "sysop", "tall enough ferns", account_changes{.age = 52, .grant = {"NEWS"}}, cheap(), 90,
+           "KORVANE");
+  auto other = GetParam().open(dir_)->open_account_store();
+  store_written_between tools(*store, [&] { set_locked(*other, "Sysop", true); });
+  std::ostringstream console;
+  EXPECT_TRUE(ensure_operator_account(tools, "SYSOP", cheap(), 100, console));
+  account a = *store->find("Sysop");
+  EXPECT_EQ(a.user_id, "sysop");
+  EXPECT_EQ(a.keys, (std::vector<std::string>{"NEWS", "SYSOP"}));
+  EXPECT_TRUE(verify_password(a.password_hash, "chosen password"));
+  EXPECT_EQ(a.age, 52);
+  EXPECT_EQ(a.last_use_date, 90);
+  EXPECT_TRUE(a.locked);
+  ::unsetenv("KORVANE_SYSOP_PASSWORD");
+}
+
 INSTANTIATE_TEST_SUITE_P(engines, accounts_fixture, ::testing::ValuesIn(storage_engines()), engine_name);
 
 }  // namespace

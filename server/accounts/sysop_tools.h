@@ -54,7 +54,9 @@ bool password_long_enough(std::string_view password);
 
 // On a board where no account holds key, creates "Sysop" holding it, with the
 // password from $KORVANE_SYSOP_PASSWORD or a random one, which is written to
-// console once. Returns true when it created the account. The password the
+// console once. Returns true when it created the account (false when
+// another process of the board made it meanwhile). A Sysop that lacks the
+// key gets it and the password, and keeps the rest. The password the
 // sysop chose is held to the length only: it is the sysop's own choice.
 bool ensure_operator_account(account_store& store, const std::string& key, const password_cost& cost,
                              uint16_t today, std::ostream& console);
