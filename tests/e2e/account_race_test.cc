@@ -21,16 +21,6 @@ namespace fs = std::filesystem;
 namespace ts = test_support;
 using namespace std::chrono_literals;
 
-// True when process pid holds file open.
-bool has_open(pid_t pid, const fs::path& file) {
-  std::error_code error;
-  for (const auto& fd : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error)) {
-    std::error_code ignored;
-    if (fs::read_symlink(fd.path(), ignored) == fs::absolute(file)) return true;
-  }
-  return false;
-}
-
 TEST(account_race, creating_an_account_never_replaces_one) {
   const fs::path host = KORVANE_BINARY_DIR "/korvane-host";
   temp_dir scratch("korvane-race");
@@ -48,7 +38,7 @@ TEST(account_race, creating_an_account_never_replaces_one) {
   ts::child_process tool({host.string(), "user", "add", "--data", data.string(), "Racer"}, {}, dir / "tool.out",
                          dir / "tool.in");
   // The tool looks the id up as soon as board.db is open, then hashes.
-  for (int i = 0; i < 2000 && !has_open(tool.pid(), data / "board.db"); ++i) std::this_thread::sleep_for(1ms);
+  for (int i = 0; i < 2000 && !ts::holds_open(tool.pid(), data / "board.db"); ++i) std::this_thread::sleep_for(1ms);
   std::this_thread::sleep_for(30ms);
 
   ts::telnet_client caller(board.port());

@@ -178,4 +178,13 @@ tool_result run_tool(const fs::path& host, const std::vector<std::string>& args,
   return result;
 }
 
+bool holds_open(pid_t pid, const fs::path& file) {
+  std::error_code error;
+  for (const auto& fd : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error)) {
+    std::error_code ignored;
+    if (fs::read_symlink(fd.path(), ignored) == fs::absolute(file)) return true;
+  }
+  return false;
+}
+
 }  // namespace korvane::test_support

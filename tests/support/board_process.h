@@ -101,4 +101,8 @@ tool_result run_tool(const std::filesystem::path& host, const std::vector<std::s
 
 std::string read_file_text(const std::filesystem::path& file);
 
+// Whether process pid holds file open (as a tool has board.db once it has
+// started on the accounts).
+bool holds_open(pid_t pid, const std::filesystem::path& file);
+
 }  // namespace korvane::test_support
