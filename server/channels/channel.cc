@@ -2,23 +2,26 @@
 // escape sequences for a user whose terminal takes no ANSI.
 #include "server/channels/channel.h"
 
+#include <cstring>
+
 namespace korvane {
 
 channel::~channel() = default;
 
 void channel::hand_on(bool more_follows) {
   if (output.empty()) return;
-  std::string text;
-  size_t piece = more_follows ? output.size() : piece_start_;
-  const size_t latest = piece;
-  if (ansi()) {
-    text = std::move(output);
-  } else if (piece == std::string::npos) {
-    text = strip_ansi(output);
-  } else {
-    text = strip_ansi(std::string_view(output).substr(0, latest));
-    piece = text.size();
-    text += strip_ansi(std::string_view(output).substr(latest));
+  std::string text = std::move(output);
+  size_t piece = more_follows ? text.size() : piece_start_;
+  if (!ansi()) {
+    // In place, without a copy: the text before the latest piece and the
+    // piece apart, so that a sequence cut at the piece's start ends there.
+    if (piece == std::string::npos) {
+      text.resize(strip_ansi_in_place(text.data(), 0, text.size(), 0));
+    } else {
+      const size_t before = strip_ansi_in_place(text.data(), 0, piece, 0);
+      text.resize(strip_ansi_in_place(text.data(), piece, text.size(), before));
+      piece = before;
+    }
   }
   output.clear();
   piece_start_ = std::string::npos;
@@ -81,23 +84,31 @@ void channel::deliver(const std::string& out) {
   }
 }
 
-std::string strip_ansi(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] != '\x1b') {
-      out.push_back(text[i]);
-      continue;
-    }
-    if (i + 1 < text.size() && text[i + 1] == '[') {
+size_t strip_ansi_in_place(char* text, size_t from, size_t end, size_t to) {
+  size_t i = from;
+  while (i < end) {
+    // Most text holds no escape: the run up to the next one moves at once.
+    const void* escape = std::memchr(text + i, '\x1b', end - i);
+    const size_t run_end = escape ? static_cast<size_t>(static_cast<const char*>(escape) - text) : end;
+    if (to != i) std::memmove(text + to, text + i, run_end - i);
+    to += run_end - i;
+    i = run_end;
+    if (i == end) break;
+    if (i + 1 < end && text[i + 1] == '[') {
       // CSI: parameters and intermediates up to a final byte 0x40-0x7E.
       size_t j = i + 2;
-      while (j < text.size() && !(text[j] >= 0x40 && text[j] <= 0x7E)) ++j;
-      i = j;
-    } else if (i + 1 < text.size()) {
-      ++i;  // a two-byte escape
+      while (j < end && !(text[j] >= 0x40 && text[j] <= 0x7E)) ++j;
+      i = j + 1;
+    } else {
+      i += 2;  // a two-byte escape, or an ESC that ends the text
     }
   }
+  return to;
+}
+
+std::string strip_ansi(std::string_view text) {
+  std::string out(text);
+  out.resize(strip_ansi_in_place(out.data(), 0, out.size(), 0));
   return out;
 }
 

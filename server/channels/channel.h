@@ -151,5 +151,8 @@ class channel final : public editor_terminal {
 
 // Removes ESC sequences (CSI and two-byte forms) from text.
 std::string strip_ansi(std::string_view text);
+// The same in place: the bytes of text from `from` to `end`, stripped, move
+// to start at `to` (no later than from); returns where they end.
+size_t strip_ansi_in_place(char* text, size_t from, size_t end, size_t to);
 
 }  // namespace korvane

@@ -15,6 +15,32 @@ TEST(strip_ansi, removes_escape_sequences_only) {
   EXPECT_EQ(strip_ansi("a\x1b" "cb"), "ab");
   EXPECT_EQ(strip_ansi("plain"), "plain");
   EXPECT_EQ(strip_ansi("cut \x1b["), "cut ");
+  EXPECT_EQ(strip_ansi("\x1b"), "");
+  EXPECT_EQ(strip_ansi("\x1b[0m\x1b[1mA\x1b" "cB\x1b[K"), "AB");
+}
+
+// A flush strips the text before its latest piece and the piece apart: a
+// sequence cut at the piece's start ends there, and the piece's own text
+// moves up behind what was kept.
+TEST(strip_ansi, in_place_strips_two_parts_apart) {
+  struct {
+    std::string text;
+    size_t piece;
+    std::string stripped;
+    size_t piece_after;
+  } cases[] = {
+      {"a\x1b[1" "mB\x1b[0mC", 4, "amBC", 1},
+      {"\x1b[1mNews\x1b[0m\nYour choice: ", 13, "News\nYour choice: ", 5},
+      {"plain\x1b", 6, "plain", 5},
+      {"\x1b[33m", 0, "", 0},
+  };
+  for (auto c : cases) {
+    SCOPED_TRACE(c.stripped);
+    size_t before = strip_ansi_in_place(c.text.data(), 0, c.piece, 0);
+    c.text.resize(strip_ansi_in_place(c.text.data(), c.piece, c.text.size(), before));
+    EXPECT_EQ(c.text, c.stripped);
+    EXPECT_EQ(before, c.piece_after);
+  }
 }
 
 struct quiet_door : channel_door {
