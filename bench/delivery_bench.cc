@@ -26,6 +26,11 @@
 // The whole set is run over 10,000 and over 1,000 notices: costs follow k,
 // not the size of the file.
 //
+// Last, the syncs of a visit (a logon and a logoff), counted by the fault
+// shim on a small board of its own, against the raw program's visit that
+// keeps every write durable, the last-use date in board.db included, as the
+// board once did.
+//
 // Usage: delivery_bench [DIR] (the boards are built under DIR, by default
 // bench/delivery_data in the build tree, which is on the normal disk).
 #include <spdlog/spdlog.h>
@@ -53,6 +58,7 @@
 #include "server/dates/dates.h"
 #include "server/session/board.h"
 #include "server/storage/storage_engine.h"
+#include "tests/support/fault_vfs.h"
 #include "tests/support/filler_messages.h"
 
 namespace fs = std::filesystem;
@@ -512,6 +518,91 @@ void print(const results& r) {
               bench::ratio_of(r.our_empty_walk.wall, r.single_lookup.wall).text().c_str());
 }
 
+// ---- syncs per visit ---------------------------------------------------------
+
+struct visit_syncs {
+  double ours = 0, raw = 0;
+};
+
+// Visits of a few users, each day's on a day of its own so that each moves
+// the last-use date; every connection opened after the shim is installed
+// goes through it, the board's and the raw program's alike.
+visit_syncs count_visit_syncs(const fs::path& dir) {
+  namespace fv = korvane::fault_vfs;
+  fv::install();
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  write_messages(dir);
+  fill_data_directory(dir);
+  constexpr int notice_count = 1000, users_count = 10, days = 3;
+  build_notice_file(dir, notice_count);
+  std::vector<account> users;
+  moment first = start_for(10, notice_count);
+  auto on_day = [&](int d) {
+    civil_time t = first.civil;
+    t.day += d;
+    return t;
+  };
+  visit_syncs counts;
+  {
+    board b(dir);
+    for (int u = 0; u < users_count; ++u) {
+      account a;
+      a.user_id = "visitor" + std::to_string(u);
+      b.accounts().save(a);
+      users.push_back(a);
+    }
+    board_settings settings;
+    settings.modules = {"korvane"};
+    b.start(settings);
+    std::vector<channel*> channels;
+    for (int u = 0; u < users_count; ++u) channels.push_back(&b.open_channel([](std::string_view) {}));
+    // The first visit makes each reader record.
+    b.clock().set(on_day(0));
+    for (int u = 0; u < users_count; ++u) {
+      b.log_on(*channels[u], users[u]);
+      b.log_off(*channels[u]);
+    }
+    for (int d = 1; d <= days; ++d) {
+      b.clock().set(on_day(d));
+      fv::arm(fv::fault_plan{fv::fault_kind::disk_full, 0, false});
+      for (int u = 0; u < users_count; ++u) {
+        b.log_on(*channels[u], users[u]);
+        b.log_off(*channels[u]);
+      }
+      fv::disarm();
+      counts.ours += static_cast<double>(fv::current().syncs);
+    }
+    for (auto* c : channels) b.close_channel(*c);
+    b.stop(true);
+  }
+
+  raw_logon raw(dir / "korvane.dat");
+  raw_db accounts(dir / "board.db");
+  sqlite3_stmt* last_use = accounts.prepare("UPDATE accounts SET last_use_date = ?2, visited = 1 WHERE user_id = ?1");
+  // The first day's visits open the files' logs, as the board's first did.
+  for (int d = 0; d <= days; ++d) {
+    civil_time t = on_day(days + 1 + d);
+    const uint16_t date = pack_date(t.year, t.month, t.day), time = pack_time(t.hour, t.minute, t.second);
+    fv::arm(fv::fault_plan{fv::fault_kind::disk_full, 0, false});
+    for (const auto& a : users) {
+      const std::string key = "\x01" + a.user_id;
+      raw.log_on(key, date, time, a.age, a.sex, a.ansi);  // the logon's walk and reader update
+      raw.log_on(key, date, time, a.age, a.sex, a.ansi);  // the logoff's
+      sqlite3_bind_text(last_use, 1, a.user_id.data(), static_cast<int>(a.user_id.size()), SQLITE_STATIC);
+      sqlite3_bind_int(last_use, 2, date);
+      check(sqlite3_step(last_use), accounts.db, "last-use date");
+      sqlite3_reset(last_use);
+    }
+    fv::disarm();
+    if (d > 0) counts.raw += static_cast<double>(fv::current().syncs);
+  }
+  sqlite3_finalize(last_use);
+  counts.ours /= users_count * days;
+  counts.raw /= users_count * days;
+  return counts;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) try {
@@ -534,6 +625,13 @@ int main(int argc, char** argv) try {
                 ratio(big.our_walk[ki].wall_us(), small.our_walk[ki].wall_us()));
   }
   std::printf("\npeak memory (ru_maxrss): %ld KiB\n", peak_rss_kb());
+
+  // After every timing: from here on every connection goes through the shim.
+  visit_syncs syncs = count_visit_syncs(root / "syncs");
+  std::printf("\nSyncs per visit (a logon and a logoff on a day of its own, counted by the fault shim): ours %.2f;\n"
+              "baseline, raw: the same visit with every write durable, the last-use date included, %.2f: %.2fx\n"
+              "(target: at most two)\n",
+              syncs.ours, syncs.raw, ratio(syncs.ours, syncs.raw));
   return 0;
 } catch (const std::exception& e) {
   std::fprintf(stderr, "delivery_bench: %s\n", e.what());
