@@ -561,22 +561,17 @@ void board::show_settings(channel& c) {
 void board::settings_line(channel& c, std::string_view line) {
   switch (first_letter(line)) {
     case 'A': {
-      try {
-        bool ansi = !c.ansi();
-        if (accounts().update(c.account.user_id, account_update{.ansi = ansi})) {
-          c.account.terminal_flags = ansi ? host_terminal_ansi : 0x00;
-          c.emit(std::string("\nANSI colour is now ") + (ansi ? "on" : "off") + ".\n");
-        }
-      } catch (const account_error& e) {
-        spdlog::error("{}: the ANSI setting was not stored: {}", c.account.user_id, e.what());
-        c.emit("\nYour setting could not be stored; it is as it was. Please try again later.\n");
+      bool ansi = !c.ansi();
+      if (store_setting(c, account_update{.ansi = ansi}, "ANSI")) {
+        c.account.terminal_flags = ansi ? host_terminal_ansi : 0x00;
+        c.emit(std::string("\nANSI colour is now ") + (ansi ? "on" : "off") + ".\n");
       }
       show_settings(c);
       return;
     }
     case 'C': {
       charset chosen = c.caller_charset == charset::utf8 ? charset::cp437 : charset::utf8;
-      if (accounts().update(c.account.user_id, account_update{.caller_charset = chosen})) {
+      if (store_setting(c, account_update{.caller_charset = chosen}, "characters")) {
         c.caller_charset = chosen;
         c.emit("\nYour terminal's characters are now " + std::string(charset_name(chosen)) + ".\n");
       }
@@ -585,7 +580,7 @@ void board::settings_line(channel& c, std::string_view line) {
     }
     case 'M': {
       bool paging = !c.paging_wanted;
-      if (accounts().update(c.account.user_id, account_update{.paging = paging})) {
+      if (store_setting(c, account_update{.paging = paging}, "More prompt")) {
         c.paging_wanted = paging;
         c.set_paging(paging);
         c.emit(std::string("\nThe More prompt is now ") + (paging ? "on" : "off") + ".\n");
@@ -623,6 +618,16 @@ bool board::claim_midnight() {
   }
 }
 
+bool board::store_setting(channel& c, const account_update& update, std::string_view what) {
+  try {
+    return accounts().update(c.account.user_id, update);
+  } catch (const account_error& e) {
+    spdlog::error("{}: the {} setting was not stored: {}", c.account.user_id, what, e.what());
+    c.emit("\nYour setting could not be stored; it is as it was. Please try again later.\n");
+    return false;
+  }
+}
+
 void board::age_line(channel& c, std::string_view line) {
   if (trim_blanks(line).empty()) return show_settings(c);
   int age = age_answer(line);
@@ -630,7 +635,7 @@ void board::age_line(channel& c, std::string_view line) {
     c.emit("Your age, as a number from 1 to 99 (Enter to keep it): ");
     return;
   }
-  if (accounts().update(c.account.user_id, account_update{.age = age})) {
+  if (store_setting(c, account_update{.age = age}, "age")) {
     c.account.age = static_cast<uint8_t>(age);
     c.emit("Your age is now " + std::to_string(age) + ".\n");
   }

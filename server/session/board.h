@@ -137,6 +137,9 @@ class board {
   void mailbox_line(channel& c, std::string_view line);
   void settings_line(channel& c, std::string_view line);
   void age_line(channel& c, std::string_view line);
+  // Stores one setting of the caller's account; when the store fails the
+  // caller is told the setting is as it was. True when it is stored.
+  bool store_setting(channel& c, const account_update& update, std::string_view what);
   void show_main_menu_help(channel& c);
   void show_mailbox(channel& c);
   void module_input(channel& c);

@@ -215,6 +215,19 @@ const write_path paths[] = {
        }
        return f;
      }},
+    {"settings_others", "account ann age=30\n",
+     "logon ann\ntype ann S\ntype ann C\ntype ann M\ntype ann Y\ntype ann 42\ntype ann X\nlogoff ann\n",
+     [](const replay& r) {
+       findings f;
+       for (const auto& a : ts::accounts_of(r.dir)) {
+         if (a.user_id != "ann") continue;
+         if (saw(r, "characters are now CP437.") && a.charset != "CP437")
+           f.push_back("CP437 was acknowledged and is not stored");
+         if (saw(r, "The More prompt is now off.") && a.paging) f.push_back("paging off was acknowledged and is not stored");
+         if (saw(r, "Your age is now 42.") && a.age != 42) f.push_back("age 42 was acknowledged and is not stored");
+       }
+       return f;
+     }},
     {"notice_store", "account opr keys=SYSOP\n",
      operator_in_module + write_chain(notice_kind::news, "Stored news") +
          write_chain(notice_kind::mail, "Stored mail", "plan.txt") +

@@ -309,7 +309,7 @@ std::vector<account_view> accounts_of(const fs::path& data_dir) {
   if (!db) return out;
   sqlite3_stmt* s = nullptr;
   if (sqlite3_prepare_v2(db.get(),
-                         "SELECT user_id, password_hash, age, sex, class, keys, ansi, last_use_date FROM accounts "
+                         "SELECT user_id, password_hash, age, sex, class, keys, ansi, last_use_date, charset, paging FROM accounts "
                          "ORDER BY user_id",
                          -1, &s, nullptr) != SQLITE_OK)
     return out;
@@ -323,6 +323,8 @@ std::vector<account_view> accounts_of(const fs::path& data_dir) {
     a.keys = column_text(s, 5);
     a.ansi = sqlite3_column_int(s, 6) != 0;
     a.last_use_date = static_cast<uint16_t>(sqlite3_column_int(s, 7));
+    a.charset = column_text(s, 8);
+    a.paging = sqlite3_column_int(s, 9) != 0;
     out.push_back(std::move(a));
   }
   sqlite3_finalize(s);

@@ -48,6 +48,8 @@ struct account_view {
   std::string sex;
   bool ansi = false;
   uint16_t last_use_date = 0;
+  std::string charset;
+  bool paging = true;
 };
 std::vector<account_view> accounts_of(const std::filesystem::path& data_dir);
 // True when hash is the password's (libsodium's argon2id string).
