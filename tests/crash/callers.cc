@@ -34,6 +34,14 @@ std::vector<std::string> subjects_after(const std::string& text, const std::stri
   }
   return out;
 }
+
+// Said by the board after a logon or logoff it could not store in full (a
+// reader record on a full disk): that visit's notices may come again at the
+// next one, so they count as shown in a visit cut short.
+bool told_not_stored(const std::string& text) {
+  return text.find("a notice may be shown to you again") != std::string::npos;
+}
+
 std::vector<std::string> logon_subjects(const std::string& text) { return subjects_after(text, "\n*** News of "); }
 std::vector<std::string> logoff_subjects(const std::string& text) {
   return subjects_after(text, "\n*** Before you go (");
@@ -138,7 +146,8 @@ bool caller::log_on(ts::telnet_client& c, const std::string& id, const std::stri
     throw;
   }
   if (reply != 0) return false;
-  book_.shown(id, logon_subjects(c.text().substr(from, c.place() - from)), true);
+  const std::string seen = c.text().substr(from, c.place() - from);
+  book_.shown(id, logon_subjects(seen), !told_not_stored(seen));
   expect(c, "Your choice: ");
   return true;
 }
@@ -152,7 +161,8 @@ void caller::log_off(ts::telnet_client& c, const std::string& id) {
     book_.shown(id, logoff_subjects(c.text_since(from)), false);
     throw;
   }
-  book_.shown(id, logoff_subjects(c.text().substr(from, c.place() - from)), true);
+  const std::string seen = c.text().substr(from, c.place() - from);
+  book_.shown(id, logoff_subjects(seen), !told_not_stored(seen));
   c.wait_for_close(answer_limit);
 }
 
@@ -405,7 +415,8 @@ class registrar : public caller {
       book_.shown(id, logon_subjects(c.text_since(from)), false);
       throw;
     }
-    book_.shown(id, logon_subjects(c.text().substr(from, c.place() - from)), true);
+    const std::string seen = c.text().substr(from, c.place() - from);
+    book_.shown(id, logon_subjects(seen), !told_not_stored(seen));
     expect(c, "Your choice: ");
     log_off(c, id);
   }

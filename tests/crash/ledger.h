@@ -79,8 +79,9 @@ class ledger {
 
   // ---- deliveries ---------------------------------------------------------------
   // The notices a user was shown in one logon or logoff, and whether that
-  // visit got past them (the menu or the goodbye came): a notice shown in a
-  // visit cut short may fairly be shown once more.
+  // visit got past them (the menu or the goodbye came) and the board did not
+  // say it could not store it: a notice shown in a visit cut short, or in one
+  // the board said it could not store, may fairly be shown once more.
   void shown(const std::string& user, const std::vector<std::string>& subjects, bool completed);
 
   // ---- checks --------------------------------------------------------------------

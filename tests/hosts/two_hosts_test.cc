@@ -2,9 +2,10 @@
 // data directory of its own and both with their storage in one PostgreSQL
 // database, met by telnet callers. What one host stores reaches the other's
 // callers; an account is on the board once, at whichever host, and is free
-// again the moment that host dies; the midnight routines run once between
-// them; and a board whose database server stops and starts again under it
-// tells its callers what it could not store and carries on.
+// again once that host dies (when the database has ended its session); the
+// midnight routines run once between them; and a board whose database
+// server stops and starts again under it tells its callers what it could
+// not store and carries on.
 #include <gtest/gtest.h>
 #include <libpq-fe.h>
 #include <signal.h>
@@ -60,6 +61,37 @@ std::string write_news(ts::telnet_client& c, const std::string& subject, const s
   c.send_line("x");
   EXPECT_TRUE(c.wait_for("Your choice: "));
   return c.text_since(from);
+}
+
+// Runs sql on the database of uri; the first value it gives ("" when none).
+std::string query(const std::string& uri, const std::string& sql) {
+  PGconn* conn = PQconnectdb(uri.c_str());
+  std::string value;
+  if (PQstatus(conn) == CONNECTION_OK) {
+    PGresult* r = PQexec(conn, sql.c_str());
+    if (PQresultStatus(r) == PGRES_TUPLES_OK && PQntuples(r) > 0) value = PQgetvalue(r, 0, 0);
+    PQclear(r);
+  }
+  PQfinish(conn);
+  return value;
+}
+
+// The backend of the database server that held a host's session for the
+// account of user_key ("" when none).
+std::string backend_of(const std::string& uri, const std::string& user_key) {
+  return query(uri, "SELECT backend_pid FROM presence WHERE user_key = '" + user_key + "'");
+}
+
+// Waits until the server has ended backend, and with it the locks it held:
+// it does so a moment after the host's connection ends, once the backend
+// notices. True when it is gone within limit.
+bool backend_ended(const std::string& uri, const std::string& backend, std::chrono::seconds limit = 10s) {
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  while (query(uri, "SELECT 1 FROM pg_stat_activity WHERE pid = " + backend) == "1") {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(20ms);
+  }
+  return true;
 }
 
 // A board host: its data directory, its node name, its process.
@@ -160,8 +192,12 @@ TEST_F(two_hosts, an_account_on_one_host_is_refused_at_the_other_until_that_host
   EXPECT_FALSE(log_on(at_west, "ann", "ann's old kettle"));
   EXPECT_NE(at_west.text().find("That account is already on the board."), std::string::npos) << at_west.text();
 
-  // The host dies without a word; the database frees what its connection held.
+  // The host dies without a word; the database frees what its connection
+  // held as soon as it has ended that connection's backend.
+  std::string east_backend = backend_of(storage_, "ann");
+  ASSERT_FALSE(east_backend.empty());
   east_->process->kill();
+  ASSERT_TRUE(backend_ended(storage_, east_backend)) << "the server kept the dead host's session";
   EXPECT_TRUE(log_on(at_west, "Ann", "ann's old kettle")) << at_west.text();
   // Her first visit never ended (its host died), so this is still a welcome.
   EXPECT_NE(at_west.text().find("Welcome, Ann."), std::string::npos) << at_west.text();
@@ -175,19 +211,6 @@ size_t count_of(const std::string& text, const std::string& what) {
   size_t n = 0;
   for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++n;
   return n;
-}
-
-// Runs sql on the database of uri; the first value it gives ("" when none).
-std::string query(const std::string& uri, const std::string& sql) {
-  PGconn* conn = PQconnectdb(uri.c_str());
-  std::string value;
-  if (PQstatus(conn) == CONNECTION_OK) {
-    PGresult* r = PQexec(conn, sql.c_str());
-    if (PQresultStatus(r) == PGRES_TUPLES_OK && PQntuples(r) > 0) value = PQgetvalue(r, 0, 0);
-    PQclear(r);
-  }
-  PQfinish(conn);
-  return value;
 }
 
 // The way to the database server of a URI for one host alone: a folder whose
@@ -249,12 +272,11 @@ TEST_F(two_hosts, an_account_taken_elsewhere_while_a_host_was_cut_off_is_logged_
 
   // East's connection ends, and it cannot make another.
   east_way.close();
-  std::string east_backend = query(storage_, "SELECT backend_pid FROM presence WHERE user_key = 'ann'");
+  std::string east_backend = backend_of(storage_, "ann");
   ASSERT_FALSE(east_backend.empty());
   query(storage_, "SELECT pg_terminate_backend(" + east_backend + ")");
   // Gone with its locks (they go as the backend ends, after it says goodbye).
-  for (int i = 0; i < 200 && query(storage_, "SELECT 1 FROM pg_stat_activity WHERE pid = " + east_backend) == "1"; ++i)
-    std::this_thread::sleep_for(50ms);
+  ASSERT_TRUE(backend_ended(storage_, east_backend));
   auto east_says = [&](const std::string& text, std::chrono::seconds limit) {
     auto deadline = std::chrono::steady_clock::now() + limit;
     while (east_->process->output().find(text) == std::string::npos) {
