@@ -253,9 +253,9 @@ TEST_P(accounts_fixture, GrantAndRevokeIgnoreCase) {
 TEST_P(accounts_fixture, FirstOperatorAccountIsMadeOnce) {
   ::setenv("KORVANE_SYSOP_PASSWORD", "chosen password", 1);
   std::ostringstream console;
-  EXPECT_TRUE(ensure_operator_account(*store, "SYSOP", cheap(), 100, console));
+  EXPECT_TRUE(ensure_operator_account(*store, {"SYSOP"}, cheap(), 100, console));
   EXPECT_EQ(console.str().find("chosen password"), std::string::npos) << "a chosen password is never shown";
-  EXPECT_FALSE(ensure_operator_account(*store, "SYSOP", cheap(), 100, console));
+  EXPECT_FALSE(ensure_operator_account(*store, {"SYSOP"}, cheap(), 100, console));
   auto sysop = store->find("Sysop");
   ASSERT_TRUE(sysop);
   EXPECT_TRUE(sysop->has_key("sysop"));
@@ -266,7 +266,7 @@ TEST_P(accounts_fixture, FirstOperatorAccountIsMadeOnce) {
 TEST_P(accounts_fixture, RandomOperatorPasswordIsShownOnceAndWorks) {
   ::unsetenv("KORVANE_SYSOP_PASSWORD");
   std::ostringstream console;
-  ASSERT_TRUE(ensure_operator_account(*store, "SYSOP", cheap(), 100, console));
+  ASSERT_TRUE(ensure_operator_account(*store, {"SYSOP"}, cheap(), 100, console));
   std::string text = console.str();
   std::string password = text.substr(text.rfind(' ') + 1);
   password.pop_back();  // the newline
@@ -468,9 +468,9 @@ TEST_P(accounts_fixture, of_two_hosts_making_the_first_operator_one_does) {
   std::ostringstream first_console, second_console;
   bool first_made = false;
   store_written_between second(*store, [&] {
-    first_made = ensure_operator_account(*other, "SYSOP", cheap(), 100, first_console);
+    first_made = ensure_operator_account(*other, {"SYSOP"}, cheap(), 100, first_console);
   });
-  EXPECT_FALSE(ensure_operator_account(second, "SYSOP", cheap(), 100, second_console));
+  EXPECT_FALSE(ensure_operator_account(second, {"SYSOP"}, cheap(), 100, second_console));
   ASSERT_TRUE(first_made);
   EXPECT_EQ(second_console.str(), "");
   std::string text = first_console.str();
@@ -489,7 +489,7 @@ TEST_P(accounts_fixture, a_sysop_without_the_key_keeps_the_rest) {
   auto other = GetParam().open(dir_)->open_account_store();
   store_written_between tools(*store, [&] { set_locked(*other, "Sysop", true); });
   std::ostringstream console;
-  EXPECT_TRUE(ensure_operator_account(tools, "SYSOP", cheap(), 100, console));
+  EXPECT_TRUE(ensure_operator_account(tools, {"SYSOP"}, cheap(), 100, console));
   account a = *store->find("Sysop");
   EXPECT_EQ(a.user_id, "sysop");
   EXPECT_EQ(a.keys, (std::vector<std::string>{"NEWS", "SYSOP"}));
@@ -497,6 +497,31 @@ TEST_P(accounts_fixture, a_sysop_without_the_key_keeps_the_rest) {
   EXPECT_EQ(a.age, 52);
   EXPECT_EQ(a.last_use_date, 90);
   EXPECT_TRUE(a.locked);
+  ::unsetenv("KORVANE_SYSOP_PASSWORD");
+}
+
+// A board whose operator key changes (korvane.msg's option 1 named anew):
+// the next start finds no one holding the new key and gives it to Sysop,
+// with a new password, and keeps what the account held. A key someone holds
+// already changes nothing, whatever its letter case.
+TEST_P(accounts_fixture, OperatorKeyNamedAnewGoesToSysopWithANewPassword) {
+  ::setenv("KORVANE_SYSOP_PASSWORD", "first password", 1);
+  std::ostringstream console;
+  ASSERT_TRUE(ensure_operator_account(*store, {"SYSOP"}, cheap(), 100, console));
+  add_user(*store, "Fay", "tall enough ferns", account_changes{.grant = {"boss"}}, cheap(), 100, "KORVANE");
+  EXPECT_FALSE(ensure_operator_account(*store, {"BOSS"}, cheap(), 100, console)) << "Fay holds it";
+  EXPECT_FALSE(store->find("Sysop")->has_key("BOSS"));
+
+  ::setenv("KORVANE_SYSOP_PASSWORD", "second password", 1);
+  console.str("");
+  EXPECT_TRUE(ensure_operator_account(*store, {"SYSOP", "EDITOR", "BOSS"}, cheap(), 100, console));
+  EXPECT_EQ(console.str(), "The account Sysop now holds the operator key EDITOR, with a new password from "
+                           "KORVANE_SYSOP_PASSWORD.\n");
+  auto sysop = store->find("Sysop");
+  ASSERT_TRUE(sysop);
+  EXPECT_EQ(sysop->keys, (std::vector<std::string>{"SYSOP", "EDITOR"}));
+  EXPECT_TRUE(verify_password(sysop->password_hash, "second password"));
+  EXPECT_EQ(store->all().size(), 2u);
   ::unsetenv("KORVANE_SYSOP_PASSWORD");
 }
 

@@ -46,11 +46,7 @@ void apply(account& a, const account_changes& changes) {
   }
   if (changes.ansi) a.ansi = *changes.ansi;
   for (const auto& key : changes.grant) {
-    bool plain = std::all_of(key.begin(), key.end(), [](char c) {
-      return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-' || c == '.';
-    });
-    if (key.empty() || key.size() > 15 || !plain)
-      throw account_error("a key name has 1 to 15 letters, digits, '_', '-' or '.': " + key);
+    if (!valid_key_name(key)) throw account_error(std::string(key_name_rule) + ": " + key);
     if (!a.has_key(key)) a.keys.push_back(key);
   }
   for (const auto& key : changes.revoke) {
@@ -64,6 +60,15 @@ void apply(account& a, const account_changes& changes) {
 }  // namespace
 
 bool password_long_enough(std::string_view password) { return utf8_width(password) >= min_password_length; }
+
+bool valid_key_name(std::string_view key) {
+  // ASCII only: held keys are compared without case for ASCII letters alone.
+  auto plain = [](char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-' ||
+           c == '.';
+  };
+  return !key.empty() && key.size() <= 15 && std::all_of(key.begin(), key.end(), plain);
+}
 
 account existing_user(account_store& store, const std::string& user_id) {
   auto a = store.find(user_id);
@@ -151,34 +156,44 @@ void list_users(account_store& store, std::ostream& out) {
   }
 }
 
-bool ensure_operator_account(account_store& store, const std::string& key, const password_cost& cost,
+bool ensure_operator_account(account_store& store, const std::vector<std::string>& keys, const password_cost& cost,
                              uint16_t today, std::ostream& console) {
-  if (store.any_with_key(key)) return false;
+  std::vector<std::string> missing;
+  for (const auto& key : keys)
+    if (!store.any_with_key(key)) missing.push_back(key);
+  if (missing.empty()) return false;
   const char* chosen = std::getenv("KORVANE_SYSOP_PASSWORD");
   std::string password = chosen && *chosen ? chosen : random_password(16);
   check_length(password);
   std::string hash = hash_password(password, cost);
-  // A Sysop without the key gets it and the password, and keeps the rest.
+  // A Sysop without a key gets it and the password, and keeps the rest.
   std::optional<account> old = store.find("Sysop");
   account a;
   if (old) {
     a = *old;
-    if (!a.has_key(key)) a.keys.push_back(key);
+    for (const auto& key : missing)
+      if (!a.has_key(key)) a.keys.push_back(key);
   }
-  if (!old || !store.update(a.user_id, account_update{.password_hash = hash, .keys = a.keys})) {
+  const bool made = !old || !store.update(a.user_id, account_update{.password_hash = hash, .keys = a.keys});
+  if (made) {
     a = account{};
     a.user_id = "Sysop";
     a.last_use_date = today;
-    a.keys = {key};
+    a.keys = missing;
     a.password_hash = hash;
     // Another host of the board made it first, and showed its password.
     if (!store.create(a)) return false;
   }
-  if (chosen && *chosen)
-    console << "Created the operator account " << a.user_id << " with the password from KORVANE_SYSOP_PASSWORD.\n";
+  std::string given;
+  for (const auto& key : missing) given += (given.empty() ? "" : ", ") + key;
+  if (!made)
+    console << "The account " << a.user_id << " now holds the operator key " << given << ", with a new password";
   else
-    console << "Created the operator account " << a.user_id << ". Its password, shown only this once: " << password
-            << "\n";
+    console << "Created the operator account " << a.user_id;
+  if (chosen && *chosen)
+    console << (made ? " with the password " : " ") << "from KORVANE_SYSOP_PASSWORD.\n";
+  else
+    console << ". Its password, shown only this once: " << password << "\n";
   return true;
 }
 

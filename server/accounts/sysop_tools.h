@@ -52,13 +52,20 @@ void show_user(const account& a, size_t mail_messages, std::ostream& out);
 constexpr size_t min_password_length = 8;
 bool password_long_enough(std::string_view password);
 
-// On a board where no account holds key, creates "Sysop" holding it, with the
-// password from $KORVANE_SYSOP_PASSWORD or a random one, which is written to
-// console once. Returns true when it created the account (false when
-// another process of the board made it meanwhile). A Sysop that lacks the
-// key gets it and the password, and keeps the rest. The password the
-// sysop chose is held to the length only: it is the sysop's own choice.
-bool ensure_operator_account(account_store& store, const std::string& key, const password_cost& cost,
+// Whether an account can hold a key of that name: 1 to 15 ASCII letters,
+// digits, '_', '-' or '.'. key_name_rule says so to the sysop.
+bool valid_key_name(std::string_view key);
+inline constexpr const char* key_name_rule = "a key name has 1 to 15 letters, digits, '_', '-' or '.'";
+
+// The first operator: when no account holds one of keys (the keys that make
+// a user an operator), "Sysop" is given each such key and a new password,
+// and keeps the rest; it is created when there is none. The password is the
+// one from $KORVANE_SYSOP_PASSWORD or a random one, which is written to
+// console once: whoever held the account before, it is the sysop's now.
+// Returns true when it changed or created the account (false when another
+// process of the board made it meanwhile). The password the sysop chose is
+// held to the length only: it is the sysop's own choice.
+bool ensure_operator_account(account_store& store, const std::vector<std::string>& keys, const password_cost& cost,
                              uint16_t today, std::ostream& console);
 
 }  // namespace korvane

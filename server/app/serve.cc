@@ -17,6 +17,8 @@
 #include <iostream>
 #include <memory>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "server/accounts/sysop_tools.h"
 #include "server/host_api/host_api.h"
@@ -82,6 +84,25 @@ std::unique_ptr<web_door> open_web_door(asio::io_context& io, const std::filesys
   return door;
 }
 
+// The sysop's account holds the key each module's message file names as its
+// operator key (option 1; SYSOP as shipped), so that the sysop can write
+// notices whatever the key is called. A key no account could hold is
+// reported instead: it makes no one an operator.
+void ensure_first_operator(board& the_board, const password_cost& cost) {
+  std::vector<std::string> keys;
+  for (const operator_key& named : operator_keys(the_board.host())) {
+    if (valid_key_name(named.key)) {
+      keys.push_back(named.key);
+      continue;
+    }
+    std::string why = named.file.string() + ": option 1 names the operator key \"" + named.key +
+                      "\", which no account can hold (" + key_name_rule + "); no one is an operator by it";
+    std::cout << "korvane-host: " << why << std::endl;
+    spdlog::warn("{}", why);
+  }
+  ensure_operator_account(the_board.accounts(), keys, cost, the_board.clock().today_packed(), std::cout);
+}
+
 }  // namespace
 
 int run_serve(const std::filesystem::path& data_dir, const serve_options& options) {
@@ -98,8 +119,7 @@ int run_serve(const std::filesystem::path& data_dir, const serve_options& option
 
     board the_board(data_dir);
     the_board.start(settings_from(config));
-    ensure_operator_account(the_board.accounts(), "SYSOP", config.password, the_board.clock().today_packed(),
-                            std::cout);
+    ensure_first_operator(the_board, config.password);
     if (options.prepare_only) {
       the_board.stop(true);
       std::cout << "korvane-host: the board in " << data_dir.string() << " is ready; its settings are in "

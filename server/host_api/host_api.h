@@ -13,6 +13,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "server/runtime/runtime.h"
 
@@ -57,5 +58,16 @@ struct message_reload {
 // so no user notices but by the new wording; one with an error is left as it
 // was. Each outcome is logged, with the file's name.
 message_reload reload_message_files(runtime& rt);
+
+// Option 1 of a module's message file names the key that makes a user an
+// operator of the module (a module asks with host_has_option_key(1)). One
+// such key, with the file that names it (its source when it has one).
+struct operator_key {
+  std::string key;
+  std::filesystem::path file;
+};
+// The operator key of every message file the modules opened that has a key
+// option 1, in the order they were opened.
+std::vector<operator_key> operator_keys(const runtime& rt);
 
 }  // namespace korvane

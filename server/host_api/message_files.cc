@@ -164,4 +164,14 @@ message_reload reload_message_files(runtime& rt) {
   return outcome;
 }
 
+std::vector<operator_key> operator_keys(const runtime& rt) {
+  std::vector<operator_key> keys;
+  for (const auto& handle : rt.message_files()) {
+    const message_option* o = handle->file->option(1);
+    if (!o || o->kind != message_option::key) continue;
+    keys.push_back({o->key_name, handle->source.empty() ? handle->file->path() : handle->source});
+  }
+  return keys;
+}
+
 }  // namespace korvane

@@ -78,6 +78,56 @@ TEST_F(serve_board, prepare_makes_a_board_ready_without_listening) {
   EXPECT_EQ(again.out.find("Created"), std::string::npos) << again.out;
 }
 
+// The operator a board makes holds the key korvane.msg's option 1 names,
+// whatever it is called; a start after option 1 names another key gives
+// Sysop that key as well (with a new password, shown once); a key no account
+// can hold is reported with the file that names it, and the board starts.
+TEST_F(serve_board, the_first_operator_holds_the_key_option_1_names) {
+  const std::string shipped = read_whole(KORVANE_SOURCE_DIR "/messages/korvane.msg");
+  const std::string line = "option 1 key \"SYSOP\"";
+  ASSERT_NE(shipped.find(line), std::string::npos);
+  auto name_operator_key = [&](const std::string& key) {
+    std::string text = shipped;
+    text.replace(text.find(line), line.size(), "option 1 key \"" + key + "\"");
+    std::ofstream(board_ / "korvane.msg", std::ios::binary) << text;
+  };
+  auto keys_of_sysop = [&] {
+    std::string shown = run({"user", "show", "--data", data(), "Sysop"}).out;
+    size_t at = shown.find("keys       ");
+    return at == std::string::npos ? shown : shown.substr(at, shown.find('\n', at) - at);
+  };
+  fs::create_directories(board_);
+
+  name_operator_key("BOSS");
+  program_result first = run({"serve", "--data", data(), "--prepare"});
+  EXPECT_EQ(first.exit_code, 0) << first.err;
+  EXPECT_EQ(first.out.rfind("Created the operator account Sysop. Its password, shown only this once: ", 0), 0u)
+      << first.out;
+  EXPECT_EQ(keys_of_sysop(), "keys       BOSS");
+
+  name_operator_key("EDITOR");
+  program_result renamed = run({"serve", "--data", data(), "--prepare"});
+  EXPECT_EQ(renamed.exit_code, 0) << renamed.err;
+  EXPECT_EQ(renamed.out.rfind("The account Sysop now holds the operator key EDITOR, with a new password. Its "
+                              "password, shown only this once: ",
+                              0),
+            0u)
+      << renamed.out;
+  EXPECT_EQ(keys_of_sysop(), "keys       BOSS, EDITOR");
+
+  name_operator_key("TWO WORDS");
+  program_result unfit = run({"serve", "--data", data(), "--prepare"});
+  EXPECT_EQ(unfit.exit_code, 0) << unfit.err;
+  EXPECT_EQ(unfit.out.rfind("korvane-host: " + (board_ / "korvane.msg").string() +
+                                ": option 1 names the operator key \"TWO WORDS\", which no account can hold (a key "
+                                "name has 1 to 15 letters, digits, '_', '-' or '.'); no one is an operator by it\n",
+                            0),
+            0u)
+      << unfit.out;
+  EXPECT_EQ(unfit.out.find("Sysop"), std::string::npos) << unfit.out;
+  EXPECT_EQ(keys_of_sysop(), "keys       BOSS, EDITOR");
+}
+
 TEST_F(serve_board, listen_and_port_take_the_place_of_the_settings_for_one_run) {
   busy_port taken;
   ASSERT_NE(taken.port(), 0);
