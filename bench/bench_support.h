@@ -95,7 +95,7 @@ inline std::string notice_key(uint16_t date, uint16_t time) {
 
 // What a bench's notice is made of; the rest of the record is as the module
 // writes a notice for everyone, expiring in 2030.
-struct notice_spec {
+struct notice_draft {
   uint16_t posted_date = 0;
   uint16_t posted_time = 0;
   char category = '0';
@@ -136,22 +136,22 @@ class record_loader {
     check(sqlite3_step(insert_), db_, "insert");
     sqlite3_reset(insert_);
   }
-  void add_notice(const notice_spec& spec) {
-    std::string record(252 + spec.body_length, '\0');
+  void add_notice(const notice_draft& draft) {
+    std::string record(252 + draft.body_length, '\0');
     auto* n = reinterpret_cast<notice_record*>(record.data());
-    std::string key = notice_key(spec.posted_date, spec.posted_time);
+    std::string key = notice_key(draft.posted_date, draft.posted_time);
     std::memcpy(n->primary_key, key.data(), key.size());
     std::memcpy(n->posted_key, key.data(), key.size());
-    n->posted_date = spec.posted_date;
-    n->posted_time = spec.posted_time;
-    std::snprintf(n->subject, sizeof n->subject, "%s", spec.subject.c_str());
-    std::snprintf(n->required_key, sizeof n->required_key, "%s", spec.required_key.c_str());
+    n->posted_date = draft.posted_date;
+    n->posted_time = draft.posted_time;
+    std::snprintf(n->subject, sizeof n->subject, "%s", draft.subject.c_str());
+    std::snprintf(n->required_key, sizeof n->required_key, "%s", draft.required_key.c_str());
     n->min_age = 0;
     n->max_age = 99;
-    n->notice_flags = spec.flags;
+    n->notice_flags = draft.flags;
     n->expiry_date = static_cast<uint16_t>((2030 - 1980) << 9 | 1 << 5 | 1);
-    n->category = spec.category;
-    std::memset(record.data() + 251, 'b', spec.body_length);
+    n->category = draft.category;
+    std::memset(record.data() + 251, 'b', draft.body_length);
     add(record);
   }
   // A reader record as the logon routine leaves it.

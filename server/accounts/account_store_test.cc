@@ -39,7 +39,7 @@ struct accounts_fixture : engine_test {
   }
 };
 
-TEST(UserIds, ValidIds) {
+TEST(user_ids, valid_ids) {
   struct row {
     const char* id;
     bool valid;
@@ -51,7 +51,7 @@ TEST(UserIds, ValidIds) {
   for (const auto& r : rows) EXPECT_EQ(valid_user_id(r.id), r.valid) << r.id;
 }
 
-TEST_P(accounts_fixture, IdsAreUniqueRegardlessOfCase) {
+TEST_P(accounts_fixture, ids_are_unique_regardless_of_case) {
   account a;
   a.user_id = "Alice";
   a.age = 40;
@@ -68,7 +68,7 @@ TEST_P(accounts_fixture, IdsAreUniqueRegardlessOfCase) {
 
 // create never replaces: a second creator of an id, in any case, is refused
 // and the first account stays as it was.
-TEST_P(accounts_fixture, CreateNeverReplacesAnAccount) {
+TEST_P(accounts_fixture, create_never_replaces_an_account) {
   account first;
   first.user_id = "Racer";
   first.password_hash = "first";
@@ -87,7 +87,7 @@ TEST_P(accounts_fixture, CreateNeverReplacesAnAccount) {
   EXPECT_EQ(kept.age, 30);
 }
 
-TEST_P(accounts_fixture, StoredFieldsComeBackAndReachTheRecord) {
+TEST_P(accounts_fixture, stored_fields_come_back_and_reach_the_record) {
   account a;
   a.user_id = "Bob";
   a.age = 98;
@@ -149,7 +149,7 @@ TEST_P(accounts_fixture, an_account_has_visited_once_a_visit_ends) {
   EXPECT_EQ(nina->last_use_date, 101);
 }
 
-TEST_P(accounts_fixture, CountersPersistAcrossReopen) {
+TEST_P(accounts_fixture, counters_persist_across_reopen) {
   EXPECT_EQ(store->next_counter("mail"), 1u);
   EXPECT_EQ(store->next_counter("mail"), 2u);
   store = GetParam().open(dir_)->open_account_store();
@@ -211,7 +211,7 @@ TEST_P(accounts_fixture, all_lists_by_id_ignoring_case_and_keeps_the_first_spell
   EXPECT_EQ(ids, (std::vector<std::string>{"alan", "Alice*", "Bea", "bob", "carl"}));
 }
 
-TEST_P(accounts_fixture, SysopToolsRefuseBadInputAndKeepTheAccount) {
+TEST_P(accounts_fixture, sysop_tools_refuse_bad_input_and_keep_the_account) {
   add_user(*store, "Carol", "tall enough ferns", {}, cheap(), 100, "KORVANE");
   struct row {
     const char* what;
@@ -244,13 +244,13 @@ TEST_P(accounts_fixture, SysopToolsRefuseBadInputAndKeepTheAccount) {
   EXPECT_TRUE(verify_password(hash, "tall enough ferns"));
 }
 
-TEST_P(accounts_fixture, GrantAndRevokeIgnoreCase) {
+TEST_P(accounts_fixture, grant_and_revoke_ignore_case) {
   add_user(*store, "Erin", "tall enough ferns", account_changes{.grant = {"SYSOP", "news"}}, cheap(), 100, "KORVANE");
   change_user(*store, "erin", account_changes{.grant = {"NEWS", "extra"}, .revoke = {"sysop"}});
   EXPECT_EQ(store->find("Erin")->keys, (std::vector<std::string>{"news", "extra"}));
 }
 
-TEST_P(accounts_fixture, FirstOperatorAccountIsMadeOnce) {
+TEST_P(accounts_fixture, first_operator_account_is_made_once) {
   ::setenv("KORVANE_SYSOP_PASSWORD", "chosen password", 1);
   std::ostringstream console;
   EXPECT_TRUE(ensure_operator_account(*store, {"SYSOP"}, cheap(), 100, console));
@@ -263,7 +263,7 @@ TEST_P(accounts_fixture, FirstOperatorAccountIsMadeOnce) {
   ::unsetenv("KORVANE_SYSOP_PASSWORD");
 }
 
-TEST_P(accounts_fixture, RandomOperatorPasswordIsShownOnceAndWorks) {
+TEST_P(accounts_fixture, random_operator_password_is_shown_once_and_works) {
   ::unsetenv("KORVANE_SYSOP_PASSWORD");
   std::ostringstream console;
   ASSERT_TRUE(ensure_operator_account(*store, {"SYSOP"}, cheap(), 100, console));
@@ -504,7 +504,7 @@ TEST_P(accounts_fixture, a_sysop_without_the_key_keeps_the_rest) {
 // the next start finds no one holding the new key and gives it to Sysop,
 // with a new password, and keeps what the account held. A key someone holds
 // already changes nothing, whatever its letter case.
-TEST_P(accounts_fixture, OperatorKeyNamedAnewGoesToSysopWithANewPassword) {
+TEST_P(accounts_fixture, operator_key_named_anew_goes_to_sysop_with_a_new_password) {
   ::setenv("KORVANE_SYSOP_PASSWORD", "first password", 1);
   std::ostringstream console;
   ASSERT_TRUE(ensure_operator_account(*store, {"SYSOP"}, cheap(), 100, console));

@@ -23,7 +23,7 @@ namespace fs = std::filesystem;
 
 constexpr unsigned longest = 120;
 
-class data_file_test : public engine_test {
+class data_file_fixture : public engine_test {
  protected:
   std::unique_ptr<keyed_file> open_named(const std::string& file, const std::string& keys, unsigned max_length) {
     return engine_->open_keyed_file(dir_ / file, dir_ / keys, max_length);
@@ -53,7 +53,7 @@ class data_file_test : public engine_test {
 using op = fetch_operation;
 
 // Key 0 order: a(B) a(E) b(A) b(C) c(D); key 1 order: x(C) y(A) y(B) z(D) z(E).
-TEST_P(data_file_test, fetch_operations_on_both_keys_with_duplicates) {
+TEST_P(data_file_fixture, fetch_operations_on_both_keys_with_duplicates) {
   auto f = open_file();
   insert_fixture(*f);
   struct {
@@ -102,7 +102,7 @@ std::vector<std::string> walk(keyed_file& f, int key, std::string_view start) {
   return met;
 }
 
-TEST_P(data_file_test, walk_moves_forward_and_meets_only_the_first_of_equal_keys) {
+TEST_P(data_file_fixture, walk_moves_forward_and_meets_only_the_first_of_equal_keys) {
   auto f = open_file();
   insert_fixture(*f);
   EXPECT_EQ(walk(*f, 0, ""), (std::vector<std::string>{"B", "A", "D"}));
@@ -113,7 +113,7 @@ TEST_P(data_file_test, walk_moves_forward_and_meets_only_the_first_of_equal_keys
 // Keys at the edges of their field: one that fills it (no NUL in it), one
 // that is a prefix of another, an empty one, and a record too short to
 // reach key 1 at all, whose key 1 is empty too.
-TEST_P(data_file_test, walks_meet_keys_that_fill_their_field_prefixes_and_empty_keys) {
+TEST_P(data_file_fixture, walks_meet_keys_that_fill_their_field_prefixes_and_empty_keys) {
   auto f = open_file();
   const std::string full(30, 'p'), prefix(29, 'p'), after = std::string(29, 'p') + "q";
   ASSERT_TRUE(f->insert(make_record(after, "k2", "B")));
@@ -133,7 +133,7 @@ TEST_P(data_file_test, walks_meet_keys_that_fill_their_field_prefixes_and_empty_
 // Walks longer than any engine reads at once, over runs of equal keys that
 // cross wherever a batch ends: each key is met once, in its first record,
 // as when every fetch runs afresh.
-TEST_P(data_file_test, long_walks_meet_each_key_once_in_its_first_record) {
+TEST_P(data_file_fixture, long_walks_meet_each_key_once_in_its_first_record) {
   auto f = open_file();
   std::map<std::string, std::string> first[2];  // key -> tag of its first record
   for (int i = 0; i < 300; ++i) {
@@ -202,7 +202,7 @@ void run_script(keyed_file& f, const std::vector<script_step>& steps, bool afres
 }
 
 // Key 0 order of the fixture: a(B) a(E) b(A) b(C) c(D).
-TEST_P(data_file_test, stepped_walks_meet_what_fetches_afresh_meet) {
+TEST_P(data_file_fixture, stepped_walks_meet_what_fetches_afresh_meet) {
   using s = script_step;
   struct {
     const char* name;
@@ -268,7 +268,7 @@ TEST_P(data_file_test, stepped_walks_meet_what_fetches_afresh_meet) {
 }
 
 // More channels walk at once than the file keeps walks open for.
-TEST_P(data_file_test, many_interleaved_walks_each_meet_every_first_key) {
+TEST_P(data_file_fixture, many_interleaved_walks_each_meet_every_first_key) {
   auto f = open_file();
   insert_fixture(*f);
   constexpr int walkers = 20;
@@ -297,7 +297,7 @@ TEST_P(data_file_test, many_interleaved_walks_each_meet_every_first_key) {
 // The system channel (-1) walks as every other channel does, also in the
 // places that closed channels' walks left free, and what it met last is its
 // own record.
-TEST_P(data_file_test, the_system_channel_walks_where_closed_channels_walked) {
+TEST_P(data_file_fixture, the_system_channel_walks_where_closed_channels_walked) {
   auto f = open_file();
   insert_fixture(*f);
   EXPECT_EQ(fetch_tag(*f, -1, 0, op::greater_or_equal, ""), "B");  // before any other walk
@@ -319,7 +319,7 @@ TEST_P(data_file_test, the_system_channel_walks_where_closed_channels_walked) {
 
 // A walk left in the middle must not hold the write back: another
 // connection sees it at once, and the walk meets it.
-TEST_P(data_file_test, write_during_an_open_walk_is_committed_when_it_returns) {
+TEST_P(data_file_fixture, write_during_an_open_walk_is_committed_when_it_returns) {
   auto f = open_file();
   insert_fixture(*f);
   ASSERT_EQ(fetch_tag(*f, 7, 0, op::greater_or_equal, ""), "B");
@@ -332,7 +332,7 @@ TEST_P(data_file_test, write_during_an_open_walk_is_committed_when_it_returns) {
 
 // High bytes sort above every ASCII byte, and a key sorts right after every
 // shorter key it begins with.
-TEST_P(data_file_test, keys_compare_as_unsigned_bytes_shorter_first) {
+TEST_P(data_file_fixture, keys_compare_as_unsigned_bytes_shorter_first) {
   auto f = open_file();
   for (auto [k, tag] : {std::pair{"\xff", "ff"}, {"z\xff", "zff"}, {"z", "z"}, {"\x80\x80", "8080"}, {"\x80", "80"},
                         {"zz", "zz"}, {"\x7f", "7f"}, {"\x80\x01", "8001"}, {"\x01", "01"}})
@@ -344,7 +344,7 @@ TEST_P(data_file_test, keys_compare_as_unsigned_bytes_shorter_first) {
   EXPECT_EQ(fetch_tag(*f, 1, 0, op::equal, "\x80\x80"), "8080");
 }
 
-TEST_P(data_file_test, update_and_delete_act_on_the_channels_own_last_record) {
+TEST_P(data_file_fixture, update_and_delete_act_on_the_channels_own_last_record) {
   auto f = open_file();
   insert_fixture(*f);
   ASSERT_EQ(fetch_tag(*f, 1, 0, op::equal, "c"), "D");
@@ -369,7 +369,7 @@ TEST_P(data_file_test, update_and_delete_act_on_the_channels_own_last_record) {
 // holds_alike: a record of the same key with the same bytes in every range
 // given, wherever the other bytes differ; a range past a record's end
 // compares what the record has. The channel's record fetched last stays.
-TEST_P(data_file_test, holds_alike_compares_the_ranges_among_records_of_one_key) {
+TEST_P(data_file_fixture, holds_alike_compares_the_ranges_among_records_of_one_key) {
   auto f = open_file();
   ASSERT_TRUE(f->insert(make_record("ann", "1", "mail:tea---four")));
   ASSERT_TRUE(f->insert(make_record("ann", "2", "mail:cake-five")));
@@ -398,7 +398,7 @@ TEST_P(data_file_test, holds_alike_compares_the_ranges_among_records_of_one_key)
   EXPECT_EQ(all_tags(*f), (std::vector<std::string>{"mail:tea---four", "mail:cake-five", "mail:jam--SIX"}));
 }
 
-TEST_P(data_file_test, record_deleted_by_another_channel_is_neither_updated_nor_deleted) {
+TEST_P(data_file_fixture, record_deleted_by_another_channel_is_neither_updated_nor_deleted) {
   auto f = open_file();
   insert_fixture(*f);
   ASSERT_TRUE(f->insert(make_record("f", "f", "F")));  // the newest record
@@ -416,7 +416,7 @@ TEST_P(data_file_test, record_deleted_by_another_channel_is_neither_updated_nor_
   EXPECT_EQ(all_tags(*f), (std::vector<std::string>{"B", "E", "C", "D", "Gb", "Gf"}));
 }
 
-TEST_P(data_file_test, writes_survive_close_and_a_process_that_never_closes) {
+TEST_P(data_file_fixture, writes_survive_close_and_a_process_that_never_closes) {
   {
     auto f = open_file();
     insert_fixture(*f);
@@ -446,7 +446,7 @@ TEST_P(data_file_test, writes_survive_close_and_a_process_that_never_closes) {
   EXPECT_EQ(fetch_tag(*f, 1, 0, op::equal, "d"), "CHILD");
 }
 
-TEST_P(data_file_test, record_longer_than_the_longest_is_refused) {
+TEST_P(data_file_fixture, record_longer_than_the_longest_is_refused) {
   auto f = open_file(100);
   std::string fits = make_record("k", "k", std::string(40, 'x'));  // 100 bytes
   std::string too_long = fits + "y";
@@ -461,7 +461,7 @@ TEST_P(data_file_test, record_longer_than_the_longest_is_refused) {
   EXPECT_TRUE(f->insert(too_long));
 }
 
-TEST_P(data_file_test, missing_file_is_created_from_definitions_and_keeps_them) {
+TEST_P(data_file_fixture, missing_file_is_created_from_definitions_and_keeps_them) {
   write_file(dir_ / "mail.keys", "key 0 4 30\n\n  # recipient above, number below\nkey 1 146 11   # digits\n");
   {
     auto f = open_named("mail.dat", "mail.keys", 400);
@@ -483,7 +483,7 @@ TEST_P(data_file_test, missing_file_is_created_from_definitions_and_keeps_them) 
   EXPECT_EQ(f->records_with_key(0, "SYSOP").size(), 1u);
 }
 
-TEST_P(data_file_test, missing_file_without_definitions_is_an_error_naming_them) {
+TEST_P(data_file_fixture, missing_file_without_definitions_is_an_error_naming_them) {
   try {
     open_named("none.dat", "none.keys", 100);
     FAIL() << "opened without definitions";
@@ -494,7 +494,7 @@ TEST_P(data_file_test, missing_file_without_definitions_is_an_error_naming_them)
   EXPECT_TRUE(engine_->data_files().empty());
 }
 
-TEST_P(data_file_test, bad_definition_file_names_its_line_and_creates_nothing) {
+TEST_P(data_file_fixture, bad_definition_file_names_its_line_and_creates_nothing) {
   struct {
     std::string text;
     std::string error;
@@ -523,7 +523,7 @@ TEST_P(data_file_test, bad_definition_file_names_its_line_and_creates_nothing) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(engines, data_file_test, ::testing::ValuesIn(storage_engines()), engine_name);
+INSTANTIATE_TEST_SUITE_P(engines, data_file_fixture, ::testing::ValuesIn(storage_engines()), engine_name);
 
 }  // namespace
 }  // namespace korvane

@@ -24,7 +24,7 @@ constexpr unsigned longest = 120;
 
 // A runtime of the test's own on a fresh data directory with the board's
 // storage, attached as the board attaches its own.
-class host_ops_test : public ::testing::Test {
+class host_ops_fixture : public ::testing::Test {
  protected:
   void SetUp() override {
     spdlog::set_level(spdlog::level::off);
@@ -46,7 +46,7 @@ class host_ops_test : public ::testing::Test {
   runtime rt_{dir_};
 };
 
-TEST_F(host_ops_test, open_resolves_inside_the_data_directory_with_its_keys_file) {
+TEST_F(host_ops_fixture, open_resolves_inside_the_data_directory_with_its_keys_file) {
   host_data_file* f = host_open_data_file("korvane.dat", longest);
   ASSERT_NE(f, nullptr);
   EXPECT_TRUE(fs::exists(dir_ / "korvane.dat"));
@@ -64,7 +64,7 @@ TEST_F(host_ops_test, open_resolves_inside_the_data_directory_with_its_keys_file
   EXPECT_FALSE(fs::exists(dir_.parent_path() / "outside.dat"));
 }
 
-TEST_F(host_ops_test, records_go_through_the_selected_file_for_the_current_channel) {
+TEST_F(host_ops_fixture, records_go_through_the_selected_file_for_the_current_channel) {
   host_data_file* f = host_open_data_file("korvane.dat", longest);
   ASSERT_NE(f, nullptr);
   host_select_data_file(f);
@@ -96,7 +96,7 @@ TEST_F(host_ops_test, records_go_through_the_selected_file_for_the_current_chann
   host_close_data_file(f);
 }
 
-TEST_F(host_ops_test, key_without_nul_is_read_no_further_than_its_field) {
+TEST_F(host_ops_fixture, key_without_nul_is_read_no_further_than_its_field) {
   host_data_file* f = host_open_data_file("korvane.dat", longest);
   ASSERT_NE(f, nullptr);
   host_select_data_file(f);
@@ -109,7 +109,7 @@ TEST_F(host_ops_test, key_without_nul_is_read_no_further_than_its_field) {
   host_close_data_file(f);
 }
 
-TEST_F(host_ops_test, selection_stack_is_bounded_and_tolerates_nothing_selected) {
+TEST_F(host_ops_fixture, selection_stack_is_bounded_and_tolerates_nothing_selected) {
   const auto& selection = rt_.data_file_selection();
   std::vector<char> buffer(longest);
   std::string r = make_record("k", "k", "R");
@@ -153,7 +153,7 @@ TEST_F(host_ops_test, selection_stack_is_bounded_and_tolerates_nothing_selected)
 
 // A routine that restores the selection ends the walks it left open: the
 // next fetch reads the file as it is then, written by another connection too.
-TEST_F(host_ops_test, restoring_the_selection_ends_open_walks) {
+TEST_F(host_ops_fixture, restoring_the_selection_ends_open_walks) {
   host_data_file* f = host_open_data_file("korvane.dat", longest);
   ASSERT_NE(f, nullptr);
   host_select_data_file(f);
@@ -175,7 +175,7 @@ TEST_F(host_ops_test, restoring_the_selection_ends_open_walks) {
   host_close_data_file(f);
 }
 
-TEST_F(host_ops_test, closed_channel_is_forgotten_in_every_file) {
+TEST_F(host_ops_fixture, closed_channel_is_forgotten_in_every_file) {
   host_data_file* f = host_open_data_file("korvane.dat", longest);
   ASSERT_NE(f, nullptr);
   host_select_data_file(f);

@@ -135,17 +135,17 @@ struct fuzzed_values {
   std::unique_ptr<host_value[]> values;
   size_t count = 0;
 
-  explicit fuzzed_values(std::string_view spec) {
+  explicit fuzzed_values(std::string_view bytes) {
     std::vector<host_value> built;
     size_t at = 0;
     auto take = [&](size_t n) {
-      std::string_view piece = spec.substr(std::min(at, spec.size()), n);
+      std::string_view piece = bytes.substr(std::min(at, bytes.size()), n);
       at += n;
       return piece;
     };
-    while (at < spec.size() && built.size() < 16) {
+    while (at < bytes.size() && built.size() < 16) {
       host_value v{};
-      unsigned char kind = static_cast<unsigned char>(spec[at++]);
+      unsigned char kind = static_cast<unsigned char>(bytes[at++]);
       switch (kind % 5) {
         case 0: {
           std::string_view length = take(1);

@@ -14,7 +14,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class script_runner_test : public ::testing::Test {
+class script_runner_fixture : public ::testing::Test {
  protected:
   void SetUp() override {
     std::string pattern = (fs::temp_directory_path() / "korvane-script-XXXXXX").string();
@@ -35,7 +35,7 @@ class script_runner_test : public ::testing::Test {
   std::string transcript;
 };
 
-TEST_F(script_runner_test, caller_commands_name_the_line_and_the_fault) {
+TEST_F(script_runner_fixture, caller_commands_name_the_line_and_the_fault) {
   struct {
     const char* script;
     const char* error;
@@ -60,7 +60,7 @@ TEST_F(script_runner_test, caller_commands_name_the_line_and_the_fault) {
   }
 }
 
-TEST_F(script_runner_test, a_callers_line_is_cut_to_the_limit_the_dialogue_set) {
+TEST_F(script_runner_fixture, a_callers_line_is_cut_to_the_limit_the_dialogue_set) {
   auto result = play(
       "account ann lastuse=2026-01-01\n"
       "password ann ann's old kettle\n"

@@ -65,7 +65,7 @@ struct caller {
   std::optional<dialogue> talk;  // last: it goes before the line
 };
 
-class dialogue_test : public ::testing::Test {
+class dialogue_fixture : public ::testing::Test {
  protected:
   void SetUp() override {
     std::string pattern = (fs::temp_directory_path() / "korvane-dialogue-XXXXXX").string();
@@ -172,7 +172,7 @@ TEST(terminal_charset, by_the_probe_and_else_by_the_terminal_type) {
     EXPECT_EQ(terminal_charset(c.terminal, c.probe_column), c.expected) << c.terminal << " " << c.probe_column;
 }
 
-TEST_F(dialogue_test, registration_asks_each_answer_with_its_echo_and_limit) {
+TEST_F(dialogue_fixture, registration_asks_each_answer_with_its_echo_and_limit) {
   caller& c = call();
   EXPECT_EQ(c.line.limit, 28u);
   const std::string ask_new_user_id =
@@ -230,7 +230,7 @@ TEST_F(dialogue_test, registration_asks_each_answer_with_its_echo_and_limit) {
   EXPECT_TRUE(verify_password(bob->password_hash, "long enough 1"));
 }
 
-TEST_F(dialogue_test, the_terminal_type_gives_the_ansi_default) {
+TEST_F(dialogue_fixture, the_terminal_type_gives_the_ansi_default) {
   struct {
     const char* terminal;
     const char* prompt;
@@ -253,7 +253,7 @@ TEST_F(dialogue_test, the_terminal_type_gives_the_ansi_default) {
 
 // The charset is chosen before the password, so that the password is typed
 // in it, and the next logon switches to it once the id is typed.
-TEST_F(dialogue_test, the_charset_comes_from_the_probe_or_the_terminal_and_is_used_from_then_on) {
+TEST_F(dialogue_fixture, the_charset_comes_from_the_probe_or_the_terminal_and_is_used_from_then_on) {
   struct {
     const char* terminal;
     bool probe_answered;  // with column 3: a terminal that took the two bytes as two characters
@@ -295,7 +295,7 @@ TEST_F(dialogue_test, the_charset_comes_from_the_probe_or_the_terminal_and_is_us
   }
 }
 
-TEST_F(dialogue_test, a_first_visit_is_welcomed_without_a_last_visit) {
+TEST_F(dialogue_fixture, a_first_visit_is_welcomed_without_a_last_visit) {
   add_user(the_board->accounts(), "Fresh", "fresh meadow quilt", {}, config.password, pack_date(2026, 3, 2), "KORVANE");
   caller& c = call();
   type(c, "fresh");
@@ -310,7 +310,7 @@ TEST_F(dialogue_test, a_first_visit_is_welcomed_without_a_last_visit) {
   EXPECT_EQ(second.rfind("Welcome back, Fresh. Your last visit was on 03/02/26.\n", 0), 0u) << second;
 }
 
-TEST_F(dialogue_test, registration_closed_says_so) {
+TEST_F(dialogue_fixture, registration_closed_says_so) {
   config.registration = false;
   open_desk();
   test_line line;
@@ -321,7 +321,7 @@ TEST_F(dialogue_test, registration_closed_says_so) {
   EXPECT_EQ(line.take(), "Registration is closed on this board.\n\nUser id: ");
 }
 
-TEST_F(dialogue_test, failed_logons_wait_longer_each_time_and_the_third_ends_the_call) {
+TEST_F(dialogue_fixture, failed_logons_wait_longer_each_time_and_the_third_ends_the_call) {
   caller& c = call("10.0.0.5");
   struct {
     const char* id;
@@ -344,7 +344,7 @@ TEST_F(dialogue_test, failed_logons_wait_longer_each_time_and_the_third_ends_the
   EXPECT_EQ(type(c, "ann lee"), "") << "nothing read once closed";
 }
 
-TEST_F(dialogue_test, the_wait_is_held_by_address_across_calls_for_a_quarter_hour) {
+TEST_F(dialogue_fixture, the_wait_is_held_by_address_across_calls_for_a_quarter_hour) {
   // quiet_before: time before this call's failure, counted from the end of
   // the wait before; the memory runs from the failure itself.
   struct {
@@ -373,7 +373,7 @@ TEST_F(dialogue_test, the_wait_is_held_by_address_across_calls_for_a_quarter_hou
   }
 }
 
-TEST_F(dialogue_test, lines_typed_during_a_wait_are_kept_unechoed_and_read_after_it) {
+TEST_F(dialogue_fixture, lines_typed_during_a_wait_are_kept_unechoed_and_read_after_it) {
   caller& c = call();
   type(c, "ann lee");
   c.talk->take_line("wrong password");
@@ -401,7 +401,7 @@ TEST_F(dialogue_test, lines_typed_during_a_wait_are_kept_unechoed_and_read_after
   EXPECT_EQ(n, 32u);
 }
 
-TEST_F(dialogue_test, an_account_is_on_the_board_once_at_a_time) {
+TEST_F(dialogue_fixture, an_account_is_on_the_board_once_at_a_time) {
   caller& first = call();
   log_on_as_ann(first);
   caller& second = call();
@@ -418,7 +418,7 @@ TEST_F(dialogue_test, an_account_is_on_the_board_once_at_a_time) {
 // Password work runs two at a time here (the stepped scheduler's workers)
 // with eight more in a quiet line; a caller whose check would wait beyond
 // that is told so, and every check is still answered, in turn.
-TEST_F(dialogue_test, a_caller_whose_password_waits_beyond_the_line_is_told_so) {
+TEST_F(dialogue_fixture, a_caller_whose_password_waits_beyond_the_line_is_told_so) {
   std::vector<caller*> waiting;
   for (int n = 1; n <= 11; ++n) {
     caller& c = call("10.0.1." + std::to_string(n));  // an address each: no address waits for another
@@ -438,7 +438,7 @@ TEST_F(dialogue_test, a_caller_whose_password_waits_beyond_the_line_is_told_so) 
 
 // The SSH door checks a password before the dialogue begins; the desk does
 // it as the prompt does, on the same memory of the address's failures.
-TEST_F(dialogue_test, a_door_checks_passwords_through_the_desk_as_the_prompt_does) {
+TEST_F(dialogue_fixture, a_door_checks_passwords_through_the_desk_as_the_prompt_does) {
   caller& c = call("10.0.0.7");
   type(c, "ann lee");
   type(c, "a guess");
@@ -484,7 +484,7 @@ TEST_F(dialogue_test, a_door_checks_passwords_through_the_desk_as_the_prompt_doe
   EXPECT_FALSE(answered);
 }
 
-TEST_F(dialogue_test, a_door_may_begin_with_the_visit_or_with_the_registration) {
+TEST_F(dialogue_fixture, a_door_may_begin_with_the_visit_or_with_the_registration) {
   const std::string welcome = "\nWelcome to the board.\n";
   auto begin = [&](auto how) -> caller& {
     auto& c = *callers.emplace_back(std::make_unique<caller>());
@@ -521,7 +521,7 @@ TEST_F(dialogue_test, a_door_may_begin_with_the_visit_or_with_the_registration) 
   EXPECT_EQ(closed.line.take(), welcome + "Registration is closed on this board.\n\nUser id: ");
 }
 
-TEST_F(dialogue_test, the_password_change_takes_a_new_password_typed_twice) {
+TEST_F(dialogue_fixture, the_password_change_takes_a_new_password_typed_twice) {
   caller& c = call();
   log_on_as_ann(c);
   const std::string settings =
@@ -569,7 +569,7 @@ TEST_F(dialogue_test, the_password_change_takes_a_new_password_typed_twice) {
   EXPECT_NE(type(c, "x").find("Main menu"), std::string::npos) << "back in the settings";
 }
 
-TEST_F(dialogue_test, three_wrong_passwords_in_the_change_end_the_visit) {
+TEST_F(dialogue_fixture, three_wrong_passwords_in_the_change_end_the_visit) {
   caller& c = call();
   log_on_as_ann(c);
   type(c, "s");
@@ -588,7 +588,7 @@ TEST_F(dialogue_test, three_wrong_passwords_in_the_change_end_the_visit) {
   EXPECT_FALSE(c.talk->the_channel().logged_on) << "logged off before the line closes";
 }
 
-TEST_F(dialogue_test, a_caller_gone_during_a_wait_gets_nothing_and_nothing_is_done) {
+TEST_F(dialogue_fixture, a_caller_gone_during_a_wait_gets_nothing_and_nothing_is_done) {
   struct {
     const char* name;
     std::vector<std::string> lines;  // the last one starts the wait
@@ -618,7 +618,7 @@ TEST_F(dialogue_test, a_caller_gone_during_a_wait_gets_nothing_and_nothing_is_do
   EXPECT_FALSE(the_board->accounts().find("Gone Soon")) << "registered after the caller left";
 }
 
-TEST_F(dialogue_test, of_two_callers_registering_one_id_the_second_is_asked_again) {
+TEST_F(dialogue_fixture, of_two_callers_registering_one_id_the_second_is_asked_again) {
   caller& first = call();
   caller& second = call();
   for (caller* c : {&first, &second})
@@ -633,7 +633,7 @@ TEST_F(dialogue_test, of_two_callers_registering_one_id_the_second_is_asked_agai
   EXPECT_TRUE(second.line.echo);
 }
 
-TEST_F(dialogue_test, the_end_says_goodbye_then_logs_off_and_closes) {
+TEST_F(dialogue_fixture, the_end_says_goodbye_then_logs_off_and_closes) {
   caller& c = call();
   log_on_as_ann(c);
   c.talk->end("\nYou have been idle too long. Goodbye.\n");
@@ -648,7 +648,7 @@ TEST_F(dialogue_test, the_end_says_goodbye_then_logs_off_and_closes) {
 
 // ---- hostile callers ----------------------------------------------------------
 
-TEST_F(dialogue_test, callers_of_one_address_are_checked_one_at_a_time_and_one_gone_is_not_checked) {
+TEST_F(dialogue_fixture, callers_of_one_address_are_checked_one_at_a_time_and_one_gone_is_not_checked) {
   config.max_logons_per_address = 8;
   open_desk();
   // Four callers of one address type a password at once; the second drops
@@ -681,7 +681,7 @@ TEST_F(dialogue_test, callers_of_one_address_are_checked_one_at_a_time_and_one_g
   EXPECT_EQ(waits.waiting(), 0u);
 }
 
-TEST_F(dialogue_test, a_user_id_locked_out_at_one_address_logs_on_from_another) {
+TEST_F(dialogue_fixture, a_user_id_locked_out_at_one_address_logs_on_from_another) {
   config.lockout_failures = 3;
   config.lockout = std::chrono::minutes(1);
   open_desk();
@@ -724,7 +724,7 @@ TEST_F(dialogue_test, a_user_id_locked_out_at_one_address_logs_on_from_another) 
   EXPECT_EQ(type(later, "ann-secret").rfind("Welcome back, Ann Lee.", 0), 0u);
 }
 
-TEST_F(dialogue_test, the_logon_time_limit_ends_only_callers_not_on_yet) {
+TEST_F(dialogue_fixture, the_logon_time_limit_ends_only_callers_not_on_yet) {
   config.logon_timeout = seconds(60);
   open_desk();
   caller& silent = call("10.0.4.1");
@@ -749,7 +749,7 @@ TEST_F(dialogue_test, the_logon_time_limit_ends_only_callers_not_on_yet) {
   EXPECT_EQ(waits.waiting(), 0u) << "no limit left running for those on or gone";
 }
 
-TEST_F(dialogue_test, callers_beyond_max_logons_per_address_are_turned_away) {
+TEST_F(dialogue_fixture, callers_beyond_max_logons_per_address_are_turned_away) {
   config.max_logons_per_address = 2;
   open_desk();
   caller& first = call("10.0.5.1");
@@ -774,7 +774,7 @@ TEST_F(dialogue_test, callers_beyond_max_logons_per_address_are_turned_away) {
   EXPECT_FALSE(next_line.closing);
 }
 
-TEST_F(dialogue_test, a_new_password_easy_to_guess_is_refused_with_the_reason) {
+TEST_F(dialogue_fixture, a_new_password_easy_to_guess_is_refused_with_the_reason) {
   caller& c = call();
   for (const char* line : {"new", "Quillfeather", ""}) type(c, line);
   const std::string ask = "Choose a password (at least 8 characters): ";

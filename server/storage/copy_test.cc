@@ -47,7 +47,7 @@ std::string contents(named_storage& s) {
   return out.str();
 }
 
-class copy_test : public ::testing::Test, protected temporary_data_dir {
+class copy_fixture : public ::testing::Test, protected temporary_data_dir {
  protected:
   void SetUp() override {
     make_data_dir();
@@ -78,7 +78,7 @@ class copy_test : public ::testing::Test, protected temporary_data_dir {
   std::string database_;
 };
 
-TEST_F(copy_test, a_board_goes_to_postgresql_and_back_byte_for_byte) {
+TEST_F(copy_fixture, a_board_goes_to_postgresql_and_back_byte_for_byte) {
   play_board();
   named_storage original = open_named_storage("sqlite:" + (dir_ / "board").string());
   std::string before = contents(original);
@@ -104,7 +104,7 @@ TEST_F(copy_test, a_board_goes_to_postgresql_and_back_byte_for_byte) {
   EXPECT_EQ(tag_of(record), "second");
 }
 
-TEST_F(copy_test, a_target_with_anything_of_a_board_is_refused_and_kept) {
+TEST_F(copy_fixture, a_target_with_anything_of_a_board_is_refused_and_kept) {
   play_board();
   named_storage original = open_named_storage("sqlite:" + (dir_ / "board").string());
   struct {
@@ -140,7 +140,7 @@ TEST_F(copy_test, a_target_with_anything_of_a_board_is_refused_and_kept) {
   }
 }
 
-TEST_F(copy_test, storages_are_named_sqlite_dir_or_a_uri) {
+TEST_F(copy_fixture, storages_are_named_sqlite_dir_or_a_uri) {
   for (const char* wrong : {"sqlite", "sqlite:", "board", "mysql://h/b", ""}) {
     SCOPED_TRACE(wrong);
     EXPECT_THROW(open_named_storage(wrong), config_error);

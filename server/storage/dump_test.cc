@@ -13,9 +13,9 @@
 namespace korvane {
 namespace {
 
-using dump_test = engine_test;
+using dump_fixture = engine_test;
 
-TEST_P(dump_test, writes_one_exact_json_line_per_record_in_key0_order) {
+TEST_P(dump_fixture, writes_one_exact_json_line_per_record_in_key0_order) {
   {
     auto f = engine_->open_keyed_file(dir_ / "test.dat", dir_ / "test.keys", 120);
     std::string notice = make_record("\x05  812\x1b\x01", "q\"b\\s\xe9\x7f", "");
@@ -33,7 +33,7 @@ TEST_P(dump_test, writes_one_exact_json_line_per_record_in_key0_order) {
             "\"hex\": \"" + hex_notice + "\"}\n");
 }
 
-TEST_P(dump_test, missing_file_is_an_error_naming_it_and_is_not_made) {
+TEST_P(dump_fixture, missing_file_is_an_error_naming_it_and_is_not_made) {
   std::ostringstream out;
   try {
     dump_data_file(*engine_, dir_ / "absent.dat", out);
@@ -45,7 +45,7 @@ TEST_P(dump_test, missing_file_is_an_error_naming_it_and_is_not_made) {
   EXPECT_FALSE(std::filesystem::exists(dir_ / "absent.dat"));
 }
 
-INSTANTIATE_TEST_SUITE_P(engines, dump_test, ::testing::ValuesIn(storage_engines()), engine_name);
+INSTANTIATE_TEST_SUITE_P(engines, dump_fixture, ::testing::ValuesIn(storage_engines()), engine_name);
 
 }  // namespace
 }  // namespace korvane

@@ -174,7 +174,7 @@ inline std::string output_of(const std::vector<turn>& turns, const std::string& 
 namespace korvane::commands_test {
 
 // A stored notice, built by hand (not with the module's key builders).
-struct notice_spec {
+struct notice_draft {
   std::string subject;
   uint16_t posted_date = first_day;
   uint16_t posted_time = nine_am;
@@ -186,22 +186,22 @@ struct notice_spec {
   std::string body = "body";
 };
 
-inline std::string notice_bytes(const notice_spec& spec) {
-  std::string bytes(252 + spec.body.size(), '\0');
+inline std::string notice_bytes(const notice_draft& draft) {
+  std::string bytes(252 + draft.body.size(), '\0');
   auto* n = reinterpret_cast<notice_record*>(bytes.data());
-  std::string key = key_text(spec.posted_date, spec.posted_time);
+  std::string key = key_text(draft.posted_date, draft.posted_time);
   std::memcpy(n->primary_key, key.data(), key.size());
   std::memcpy(n->posted_key, key.data(), key.size());
-  n->posted_date = spec.posted_date;
-  n->posted_time = spec.posted_time;
-  std::memcpy(n->subject, spec.subject.data(), std::min<size_t>(spec.subject.size(), 50));
-  std::memcpy(n->required_key, spec.required_key.data(), std::min<size_t>(spec.required_key.size(), 15));
-  n->min_age = spec.min_age;
-  n->max_age = spec.max_age;
-  n->notice_flags = spec.flags;
-  n->expiry_date = spec.expiry_date;
-  n->category = spec.category;
-  std::memcpy(bytes.data() + 251, spec.body.data(), spec.body.size());
+  n->posted_date = draft.posted_date;
+  n->posted_time = draft.posted_time;
+  std::memcpy(n->subject, draft.subject.data(), std::min<size_t>(draft.subject.size(), 50));
+  std::memcpy(n->required_key, draft.required_key.data(), std::min<size_t>(draft.required_key.size(), 15));
+  n->min_age = draft.min_age;
+  n->max_age = draft.max_age;
+  n->notice_flags = draft.flags;
+  n->expiry_date = draft.expiry_date;
+  n->category = draft.category;
+  std::memcpy(bytes.data() + 251, draft.body.data(), draft.body.size());
   return bytes;
 }
 

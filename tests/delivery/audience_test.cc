@@ -11,43 +11,43 @@ const uint16_t day = pack_date(2024, 6, 10);
 
 struct audience_case {
   const char* name;
-  std::function<void(notice_spec&)> notice;
+  std::function<void(notice_draft&)> notice;
   const char* account;  // arguments of the script's account command
   bool shown;
 };
 
 const audience_case audience_cases[] = {
-    {"required key of 2 characters restricts nobody", [](notice_spec& n) { n.required_key = "AB"; }, "", true},
-    {"required key of 3 characters, not held", [](notice_spec& n) { n.required_key = "ABC"; }, "", false},
-    {"required key of 3 characters, held", [](notice_spec& n) { n.required_key = "ABC"; }, "keys=ABC", true},
-    {"required key held under another name", [](notice_spec& n) { n.required_key = "ABC"; }, "keys=ABD", false},
-    {"excluded key of 2 characters excludes nobody", [](notice_spec& n) { n.excluded_key = "AB"; }, "keys=AB", true},
-    {"excluded key of 3 characters, held", [](notice_spec& n) { n.excluded_key = "ABC"; }, "keys=ABC", false},
-    {"excluded key of 3 characters, not held", [](notice_spec& n) { n.excluded_key = "ABC"; }, "keys=XYZ", true},
-    {"empty class reaches every class", [](notice_spec&) {}, "class=gold", true},
-    {"class of 2 characters restricts nobody", [](notice_spec& n) { n.class_name = "GO"; }, "class=silver", true},
-    {"class of 3 characters, same text in other case", [](notice_spec& n) { n.class_name = "GOLD"; }, "class=gold", true},
-    {"class of 3 characters, other class", [](notice_spec& n) { n.class_name = "GOLD"; }, "class=silver", false},
-    {"class of 3 characters, no class", [](notice_spec& n) { n.class_name = "GOLD"; }, "", false},
+    {"required key of 2 characters restricts nobody", [](notice_draft& n) { n.required_key = "AB"; }, "", true},
+    {"required key of 3 characters, not held", [](notice_draft& n) { n.required_key = "ABC"; }, "", false},
+    {"required key of 3 characters, held", [](notice_draft& n) { n.required_key = "ABC"; }, "keys=ABC", true},
+    {"required key held under another name", [](notice_draft& n) { n.required_key = "ABC"; }, "keys=ABD", false},
+    {"excluded key of 2 characters excludes nobody", [](notice_draft& n) { n.excluded_key = "AB"; }, "keys=AB", true},
+    {"excluded key of 3 characters, held", [](notice_draft& n) { n.excluded_key = "ABC"; }, "keys=ABC", false},
+    {"excluded key of 3 characters, not held", [](notice_draft& n) { n.excluded_key = "ABC"; }, "keys=XYZ", true},
+    {"empty class reaches every class", [](notice_draft&) {}, "class=gold", true},
+    {"class of 2 characters restricts nobody", [](notice_draft& n) { n.class_name = "GO"; }, "class=silver", true},
+    {"class of 3 characters, same text in other case", [](notice_draft& n) { n.class_name = "GOLD"; }, "class=gold", true},
+    {"class of 3 characters, other class", [](notice_draft& n) { n.class_name = "GOLD"; }, "class=silver", false},
+    {"class of 3 characters, no class", [](notice_draft& n) { n.class_name = "GOLD"; }, "", false},
     // Ages once ran to 120; such an account reads as 99, so everyone's notice reaches it.
-    {"age 100, stored before ages ended at 99, is inside the default range", [](notice_spec&) {}, "age=100", true},
-    {"a notice up to 98 still leaves out an age stored as 100", [](notice_spec& n) { n.max_age = 98; }, "age=100",
+    {"age 100, stored before ages ended at 99, is inside the default range", [](notice_draft&) {}, "age=100", true},
+    {"a notice up to 98 still leaves out an age stored as 100", [](notice_draft& n) { n.max_age = 98; }, "age=100",
      false},
-    {"age 99 is inside the default range", [](notice_spec&) {}, "age=99", true},
-    {"age 0 is inside the default range", [](notice_spec&) {}, "age=0", true},
-    {"age at min_age", [](notice_spec& n) { n.min_age = 20; n.max_age = 30; }, "age=20", true},
-    {"age below min_age", [](notice_spec& n) { n.min_age = 20; n.max_age = 30; }, "age=19", false},
-    {"age at max_age", [](notice_spec& n) { n.min_age = 20; n.max_age = 30; }, "age=30", true},
-    {"age above max_age", [](notice_spec& n) { n.min_age = 20; n.max_age = 30; }, "age=31", false},
-    {"male notice, sex M", [](notice_spec& n) { n.flags = FLAG_MALE; }, "sex=M", true},
-    {"male notice, sex m", [](notice_spec& n) { n.flags = FLAG_MALE; }, "sex=m", false},
-    {"male notice, sex F", [](notice_spec& n) { n.flags = FLAG_MALE; }, "sex=F", false},
-    {"female notice, sex F", [](notice_spec& n) { n.flags = FLAG_FEMALE; }, "sex=F", true},
-    {"female notice, sex f", [](notice_spec& n) { n.flags = FLAG_FEMALE; }, "sex=f", false},
-    {"female notice, sex M", [](notice_spec& n) { n.flags = FLAG_FEMALE; }, "sex=M", false},
-    {"either, sex x", [](notice_spec&) {}, "sex=x", true},
+    {"age 99 is inside the default range", [](notice_draft&) {}, "age=99", true},
+    {"age 0 is inside the default range", [](notice_draft&) {}, "age=0", true},
+    {"age at min_age", [](notice_draft& n) { n.min_age = 20; n.max_age = 30; }, "age=20", true},
+    {"age below min_age", [](notice_draft& n) { n.min_age = 20; n.max_age = 30; }, "age=19", false},
+    {"age at max_age", [](notice_draft& n) { n.min_age = 20; n.max_age = 30; }, "age=30", true},
+    {"age above max_age", [](notice_draft& n) { n.min_age = 20; n.max_age = 30; }, "age=31", false},
+    {"male notice, sex M", [](notice_draft& n) { n.flags = FLAG_MALE; }, "sex=M", true},
+    {"male notice, sex m", [](notice_draft& n) { n.flags = FLAG_MALE; }, "sex=m", false},
+    {"male notice, sex F", [](notice_draft& n) { n.flags = FLAG_MALE; }, "sex=F", false},
+    {"female notice, sex F", [](notice_draft& n) { n.flags = FLAG_FEMALE; }, "sex=F", true},
+    {"female notice, sex f", [](notice_draft& n) { n.flags = FLAG_FEMALE; }, "sex=f", false},
+    {"female notice, sex M", [](notice_draft& n) { n.flags = FLAG_FEMALE; }, "sex=M", false},
+    {"either, sex x", [](notice_draft&) {}, "sex=x", true},
     {"every criterion met at once",
-     [](notice_spec& n) {
+     [](notice_draft& n) {
        n.required_key = "ABC";
        n.excluded_key = "XYZ";
        n.class_name = "GOLD";
@@ -63,7 +63,7 @@ const audience_case audience_cases[] = {
 TEST_F(delivery_board, audience_rule_at_logon) {
   std::string script = "clock 2024-06-10 12:00:00\n";
   for (size_t i = 0; i < std::size(audience_cases); ++i) {
-    notice_spec n;
+    notice_draft n;
     n.subject = "case " + std::to_string(i);
     n.posted_date = day;
     n.posted_time = pack_time(9, 0, static_cast<int>(2 * i));
@@ -107,7 +107,7 @@ TEST_P(delivery_kinds, each_caller_adds_its_own_conditions) {
   const bool every_category = GetParam();
   write_messages(every_category);
   for (size_t i = 0; i < std::size(kind_cases); ++i) {
-    notice_spec n;
+    notice_draft n;
     n.subject = "kind " + std::to_string(i);
     n.posted_date = day;
     n.posted_time = pack_time(9, 0, static_cast<int>(2 * i));
@@ -140,8 +140,8 @@ INSTANTIATE_TEST_SUITE_P(option_4, delivery_kinds, ::testing::Bool(),
 
 // Messages 15 and 17 go to ANSI terminals, 16 and 18 to the others.
 TEST_F(delivery_board, terminal_chooses_the_message) {
-  insert(notice_spec{.subject = "news", .posted_date = day, .posted_time = pack_time(9, 0, 0)});
-  insert(notice_spec{.subject = "bye", .posted_date = day, .posted_time = pack_time(9, 0, 2), .flags = FLAG_LOGOFF});
+  insert(notice_draft{.subject = "news", .posted_date = day, .posted_time = pack_time(9, 0, 0)});
+  insert(notice_draft{.subject = "bye", .posted_date = day, .posted_time = pack_time(9, 0, 2), .flags = FLAG_LOGOFF});
   std::string transcript = play(
       "clock 2024-06-10 12:00:00\n"
       "account plain ansi=off lastuse=2024-06-10\n"

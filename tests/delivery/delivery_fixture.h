@@ -38,7 +38,7 @@ constexpr unsigned mail_file_max = 215 + 1 + 4384;
 using test_support::key_text;
 using test_support::listing;
 using test_support::notice_bytes;
-using test_support::notice_spec;
+using test_support::notice_draft;
 using test_support::reader_bytes;
 using test_support::seen_at;
 using test_support::repeat_key_text;
@@ -122,7 +122,7 @@ class delivery_board : public ::testing::Test {
     auto data = open_storage(dir_)->open_keyed_file(notice_file(), dir_ / "korvane.keys", notice_file_max);
     ASSERT_TRUE(data->insert(record));
   }
-  void insert(const notice_spec& spec) { insert(notice_bytes(spec)); }
+  void insert(const notice_draft& draft) { insert(notice_bytes(draft)); }
 
   // Plays script; fails the test on a script error. The transcript.
   std::string play(const std::string& script) {

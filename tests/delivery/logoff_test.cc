@@ -11,8 +11,8 @@ const uint16_t day_after = pack_date(2024, 6, 11);
 // An ordinary logoff notice is shown at the first logoff after it; a
 // repeating one at every logoff. Only last_logoff_time moves.
 TEST_F(delivery_board, logoff_notices_once_and_repeating) {
-  insert(notice_spec{.subject = "once", .posted_date = day, .posted_time = pack_time(9, 0, 0), .flags = FLAG_LOGOFF});
-  insert(notice_spec{.subject = "every time",
+  insert(notice_draft{.subject = "once", .posted_date = day, .posted_time = pack_time(9, 0, 0), .flags = FLAG_LOGOFF});
+  insert(notice_draft{.subject = "every time",
                      .posted_date = day,
                      .posted_time = pack_time(9, 0, 2),
                      .form = listing::repeat_as_written,
@@ -45,8 +45,8 @@ TEST_F(delivery_board, logoff_notices_once_and_repeating) {
 
 // Nothing met at logoff shows nothing of the module's: no count, no closing line.
 TEST_F(delivery_board, quiet_logoff) {
-  insert(notice_spec{.subject = "news", .posted_date = day, .posted_time = pack_time(9, 0, 0)});
-  insert(notice_spec{.subject = "mail", .posted_date = day, .posted_time = pack_time(9, 0, 2), .flags = FLAG_EMAIL});
+  insert(notice_draft{.subject = "news", .posted_date = day, .posted_time = pack_time(9, 0, 0)});
+  insert(notice_draft{.subject = "mail", .posted_date = day, .posted_time = pack_time(9, 0, 2), .flags = FLAG_EMAIL});
   std::string transcript = play(
       "clock 2024-06-10 10:00:00\n"
       "account quiet lastuse=2024-06-10\n"
@@ -69,7 +69,7 @@ TEST_F(delivery_board, quiet_logoff) {
 TEST_F(delivery_board, logoff_without_reader_record) {
   insert(reader_bytes("alice", 0, 0, 0));
   std::string logoff_notice = notice_bytes(
-      notice_spec{.subject = "half past", .posted_date = day, .posted_time = pack_time(12, 30, 0), .flags = FLAG_LOGOFF});
+      notice_draft{.subject = "half past", .posted_date = day, .posted_time = pack_time(12, 30, 0), .flags = FLAG_LOGOFF});
   insert(logoff_notice);
   refuse_inserts(notice_file());
   std::string transcript = play(

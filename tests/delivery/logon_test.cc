@@ -45,7 +45,7 @@ const listing_case listing_cases[] = {
 TEST_F(delivery_board, walk_meets_the_listing_key_forms) {
   insert(reader_bytes("walker", noon, 0, 0));
   for (const auto& c : listing_cases) {
-    insert(notice_spec{.subject = c.subject,
+    insert(notice_draft{.subject = c.subject,
                        .posted_date = c.posted_date,
                        .posted_time = c.posted_time,
                        .form = c.form,
@@ -61,8 +61,8 @@ TEST_F(delivery_board, walk_meets_the_listing_key_forms) {
 // A first logon creates the reader record with all times 0 before the walk,
 // so the walk starts at the first notice of the last-use date.
 TEST_F(delivery_board, first_logon_creates_the_reader_record) {
-  insert(notice_spec{.subject = "early", .posted_date = day, .posted_time = pack_time(0, 0, 0)});
-  insert(notice_spec{.subject = "yesterday", .posted_date = day_before, .posted_time = pack_time(23, 59, 58)});
+  insert(notice_draft{.subject = "early", .posted_date = day, .posted_time = pack_time(0, 0, 0)});
+  insert(notice_draft{.subject = "yesterday", .posted_date = day_before, .posted_time = pack_time(23, 59, 58)});
   auto lines = output_of(play("clock 2024-06-10 15:30:10\n"
                               "account first lastuse=2024-06-10\n"
                               "logon first\n"),
@@ -81,18 +81,18 @@ TEST_F(delivery_board, first_logon_creates_the_reader_record) {
 // Two logons in a row with nothing new in between: the second shows only the
 // repeating notices, and a repeating e-mail is filed again.
 TEST_F(delivery_board, second_logon_shows_only_repeating_notices) {
-  insert(notice_spec{.subject = "once", .posted_date = day, .posted_time = pack_time(9, 0, 0)});
-  insert(notice_spec{.subject = "again",
+  insert(notice_draft{.subject = "once", .posted_date = day, .posted_time = pack_time(9, 0, 0)});
+  insert(notice_draft{.subject = "again",
                      .posted_date = day,
                      .posted_time = pack_time(9, 0, 2),
                      .form = listing::repeat_as_written,
                      .expiry_date = day_after});
-  insert(notice_spec{.subject = "switched",
+  insert(notice_draft{.subject = "switched",
                      .posted_date = day,
                      .posted_time = pack_time(9, 0, 4),
                      .form = listing::switched_to_repeat,
                      .expiry_date = day});
-  insert(notice_spec{.subject = "mail again",
+  insert(notice_draft{.subject = "mail again",
                      .posted_date = day,
                      .posted_time = pack_time(9, 0, 6),
                      .form = listing::repeat_as_written,
@@ -134,7 +134,7 @@ TEST_F(delivery_board, second_logon_shows_only_repeating_notices) {
 TEST_F(delivery_board, walk_files_mail_and_goes_on) {
   const uint8_t kinds[] = {0, FLAG_EMAIL, FLAG_EMAIL, 0, FLAG_EMAIL};
   for (size_t i = 0; i < std::size(kinds); ++i) {
-    insert(notice_spec{.subject = "item " + std::to_string(i),
+    insert(notice_draft{.subject = "item " + std::to_string(i),
                        .posted_date = day,
                        .posted_time = pack_time(9, 0, static_cast<int>(2 * i)),
                        .flags = kinds[i]});
@@ -161,8 +161,8 @@ TEST_F(delivery_board, walk_files_mail_and_goes_on) {
 }
 
 TEST_F(delivery_board, no_mail_no_message_55) {
-  insert(notice_spec{.subject = "news", .posted_date = day, .posted_time = pack_time(9, 0, 0)});
-  insert(notice_spec{.subject = "not for her",
+  insert(notice_draft{.subject = "news", .posted_date = day, .posted_time = pack_time(9, 0, 0)});
+  insert(notice_draft{.subject = "not for her",
                      .posted_date = day,
                      .posted_time = pack_time(9, 0, 2),
                      .flags = FLAG_EMAIL | FLAG_MALE});
@@ -191,9 +191,9 @@ TEST_F(delivery_board, longest_record_under_a_reader_key) {
   worn += std::string(longest_body, 'w') + '\0';
   ASSERT_EQ(worn.size(), notice_file_max);
   insert(worn);
-  insert(notice_spec{.subject = "before", .posted_date = day, .posted_time = pack_time(8, 0, 0)});
-  insert(notice_spec{.subject = "after", .posted_date = day, .posted_time = pack_time(10, 0, 0)});
-  insert(notice_spec{.subject = "bye", .posted_date = day, .posted_time = pack_time(10, 0, 2), .flags = FLAG_LOGOFF});
+  insert(notice_draft{.subject = "before", .posted_date = day, .posted_time = pack_time(8, 0, 0)});
+  insert(notice_draft{.subject = "after", .posted_date = day, .posted_time = pack_time(10, 0, 0)});
+  insert(notice_draft{.subject = "bye", .posted_date = day, .posted_time = pack_time(10, 0, 2), .flags = FLAG_LOGOFF});
   std::string transcript = play(
       "clock 2024-06-10 11:00:00\n"
       "account worn lastuse=2024-06-10\n"

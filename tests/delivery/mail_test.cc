@@ -50,7 +50,7 @@ std::string expected_mail(const std::string& stored, const std::string& subject,
 
 TEST_F(delivery_board, mail_records_byte_for_byte) {
   for (size_t i = 0; i < std::size(mail_cases); ++i) {
-    insert(notice_spec{.subject = mail_cases[i].subject,
+    insert(notice_draft{.subject = mail_cases[i].subject,
                        .posted_date = day,
                        .posted_time = pack_time(8, 30, static_cast<int>(2 * i)),
                        .flags = FLAG_EMAIL,
@@ -91,8 +91,8 @@ TEST_F(delivery_board, mail_records_byte_for_byte) {
 
 // The mail goes to the user logging on, and to nobody else.
 TEST_F(delivery_board, mail_goes_to_each_reader) {
-  insert(notice_spec{.subject = "for all", .posted_date = day, .posted_time = pack_time(8, 0, 0), .flags = FLAG_EMAIL});
-  insert(notice_spec{.subject = "for gold",
+  insert(notice_draft{.subject = "for all", .posted_date = day, .posted_time = pack_time(8, 0, 0), .flags = FLAG_EMAIL});
+  insert(notice_draft{.subject = "for gold",
                      .posted_date = day,
                      .posted_time = pack_time(8, 0, 2),
                      .flags = FLAG_EMAIL,
@@ -117,10 +117,10 @@ namespace {
 // statistics. Nothing is lost for it: the ordinary notices from it on wait
 // for the next logon, which files the mail and shows them, once.
 TEST_F(delivery_board, refused_mail_is_not_reported_as_filed) {
-  insert(notice_spec{.subject = "before", .posted_date = day, .posted_time = pack_time(9, 0, 0)});
-  insert(notice_spec{.subject = "lost", .posted_date = day, .posted_time = pack_time(9, 0, 2), .flags = FLAG_EMAIL});
-  insert(notice_spec{.subject = "after", .posted_date = day, .posted_time = pack_time(9, 0, 4)});
-  insert(notice_spec{.subject = "repeats",
+  insert(notice_draft{.subject = "before", .posted_date = day, .posted_time = pack_time(9, 0, 0)});
+  insert(notice_draft{.subject = "lost", .posted_date = day, .posted_time = pack_time(9, 0, 2), .flags = FLAG_EMAIL});
+  insert(notice_draft{.subject = "after", .posted_date = day, .posted_time = pack_time(9, 0, 4)});
+  insert(notice_draft{.subject = "repeats",
                      .posted_date = day,
                      .posted_time = pack_time(9, 0, 6),
                      .form = listing::repeat_as_written,
@@ -165,13 +165,13 @@ TEST_F(delivery_board, short_text_room_files_clean_mail_records) {
   }
   const std::string long_subject(50, 'S');
   const std::string short_subject = "tiny";
-  insert(notice_spec{.subject = long_subject,
+  insert(notice_draft{.subject = long_subject,
                      .posted_date = day,
                      .posted_time = pack_time(8, 0, 0),
                      .flags = FLAG_EMAIL,
                      .attachment = std::string(39, 'a'),
                      .body = std::string(16, 'B')});
-  insert(notice_spec{.subject = short_subject,
+  insert(notice_draft{.subject = short_subject,
                      .posted_date = day,
                      .posted_time = pack_time(8, 0, 2),
                      .flags = FLAG_EMAIL,
@@ -192,7 +192,7 @@ TEST_F(delivery_board, short_text_room_files_clean_mail_records) {
 TEST_F(delivery_board, mail_is_filed_when_the_reference_cannot_be_written) {
   // A fresh board numbers its first mail 1.
   refuse_reference(dir_, 1);
-  insert(notice_spec{.subject = "with file",
+  insert(notice_draft{.subject = "with file",
                      .posted_date = day,
                      .posted_time = pack_time(8, 0, 0),
                      .flags = FLAG_EMAIL,

@@ -40,7 +40,7 @@ TEST_F(delivery_board, purge_boundaries) {
   std::vector<std::string> kept = {reader, header};
   for (size_t i = 0; i < std::size(purge_cases); ++i) {
     const auto& c = purge_cases[i];
-    std::string bytes = notice_bytes(notice_spec{.subject = c.subject,
+    std::string bytes = notice_bytes(notice_draft{.subject = c.subject,
                                                  .posted_date = pack_date(2023, 12, 1),
                                                  .posted_time = pack_time(8, 0, static_cast<int>(2 * i)),
                                                  .form = c.form,

@@ -29,7 +29,7 @@ inline std::string repeat_key_text(uint16_t expiry) {
 // The listing-key form a notice is stored with.
 enum class listing { ordinary, repeat_as_written, switched_to_repeat };
 
-struct notice_spec {
+struct notice_draft {
   std::string subject;
   uint16_t posted_date = 0;
   uint16_t posted_time = 0;
@@ -42,41 +42,41 @@ struct notice_spec {
   std::string body = "body";
 };
 
-// The record bytes a stored notice of spec has: fixed part, body, NUL.
-inline std::string notice_bytes(const notice_spec& spec) {
-  std::string bytes(252 + spec.body.size(), '\0');
+// The record bytes a stored notice of draft has: fixed part, body, NUL.
+inline std::string notice_bytes(const notice_draft& draft) {
+  std::string bytes(252 + draft.body.size(), '\0');
   auto* n = reinterpret_cast<notice_record*>(bytes.data());
   std::string primary;
-  uint8_t flags = spec.flags;
-  switch (spec.form) {
+  uint8_t flags = draft.flags;
+  switch (draft.form) {
     case listing::ordinary:
-      primary = key_text(spec.posted_date, spec.posted_time);
+      primary = key_text(draft.posted_date, draft.posted_time);
       break;
     case listing::repeat_as_written:
-      primary = key_text(static_cast<uint16_t>(spec.expiry_date + 1), spec.posted_time);
+      primary = key_text(static_cast<uint16_t>(draft.expiry_date + 1), draft.posted_time);
       flags |= FLAG_REPEAT;
       break;
     case listing::switched_to_repeat:
-      primary = repeat_key_text(spec.expiry_date);
+      primary = repeat_key_text(draft.expiry_date);
       flags |= FLAG_REPEAT;
       break;
   }
   std::memcpy(n->primary_key, primary.data(), primary.size());
-  std::string posted = key_text(spec.posted_date, spec.posted_time);
+  std::string posted = key_text(draft.posted_date, draft.posted_time);
   std::memcpy(n->posted_key, posted.data(), posted.size());
-  n->posted_date = spec.posted_date;
-  n->posted_time = spec.posted_time;
-  std::memcpy(n->subject, spec.subject.data(), std::min<size_t>(spec.subject.size(), 50));
-  std::memcpy(n->required_key, spec.required_key.data(), std::min<size_t>(spec.required_key.size(), 15));
-  std::memcpy(n->class_name, spec.class_name.data(), std::min<size_t>(spec.class_name.size(), 15));
-  n->min_age = spec.min_age;
-  n->max_age = spec.max_age;
+  n->posted_date = draft.posted_date;
+  n->posted_time = draft.posted_time;
+  std::memcpy(n->subject, draft.subject.data(), std::min<size_t>(draft.subject.size(), 50));
+  std::memcpy(n->required_key, draft.required_key.data(), std::min<size_t>(draft.required_key.size(), 15));
+  std::memcpy(n->class_name, draft.class_name.data(), std::min<size_t>(draft.class_name.size(), 15));
+  n->min_age = draft.min_age;
+  n->max_age = draft.max_age;
   n->notice_flags = flags;
-  n->expiry_date = spec.expiry_date;
-  std::memcpy(n->excluded_key, spec.excluded_key.data(), std::min<size_t>(spec.excluded_key.size(), 15));
-  n->category = spec.category;
-  std::memcpy(n->attachment_name, spec.attachment.data(), std::min<size_t>(spec.attachment.size(), 81));
-  std::memcpy(bytes.data() + 251, spec.body.data(), spec.body.size());
+  n->expiry_date = draft.expiry_date;
+  std::memcpy(n->excluded_key, draft.excluded_key.data(), std::min<size_t>(draft.excluded_key.size(), 15));
+  n->category = draft.category;
+  std::memcpy(n->attachment_name, draft.attachment.data(), std::min<size_t>(draft.attachment.size(), 81));
+  std::memcpy(bytes.data() + 251, draft.body.data(), draft.body.size());
   return bytes;
 }
 

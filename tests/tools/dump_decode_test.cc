@@ -58,7 +58,7 @@ struct decode_case {
 
 // korvane.dat's records, in key-0 order.
 std::vector<decode_case> notice_file_cases() {
-  korvane::test_support::notice_spec notice;
+  korvane::test_support::notice_draft notice;
   notice.subject = "Tea \"at\" four";
   notice.posted_date = korvane::pack_date(2026, 3, 1);
   notice.posted_time = korvane::pack_time(9, 0, 4);

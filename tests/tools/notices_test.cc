@@ -21,7 +21,7 @@
 
 namespace fs = std::filesystem;
 using korvane::test_support::notice_bytes;
-using korvane::test_support::notice_spec;
+using korvane::test_support::notice_draft;
 using korvane::test_support::program_result;
 using korvane::test_support::run_program;
 
@@ -55,12 +55,12 @@ const std::vector<korvane::account>& accounts() {
 }
 
 struct notice_case {
-  notice_spec notice;
+  notice_draft notice;
   std::string line;  // what `notices --reach` prints for it, reach included
 };
 
-notice_spec posted(int second, std::string subject) {
-  notice_spec n;
+notice_draft posted(int second, std::string subject) {
+  notice_draft n;
   n.subject = std::move(subject);
   n.posted_date = march_first;
   n.posted_time = korvane::pack_time(9, 0, second);
@@ -69,8 +69,8 @@ notice_spec posted(int second, std::string subject) {
 }
 
 template <typename Change>
-notice_spec posted(int second, std::string subject, Change change) {
-  notice_spec n = posted(second, std::move(subject));
+notice_draft posted(int second, std::string subject, Change change) {
+  notice_draft n = posted(second, std::move(subject));
   change(n);
   return n;
 }
@@ -86,32 +86,32 @@ const std::vector<notice_case>& notice_cases() {
   static const std::vector<notice_case> cases = {
       {posted(0, "Welcome"),
        "03/01/26 09:00:00\tSystem News\tno\t0\t12/31/26\tanyone aged 0-99\t4\tWelcome"},
-      {posted(2, "For editors", [](notice_spec& n) { n.required_key = "Editor"; }),
+      {posted(2, "For editors", [](notice_draft& n) { n.required_key = "Editor"; }),
        "03/01/26 09:00:02\tSystem News\tno\t0\t12/31/26\tholding Editor, aged 0-99\t2\tFor editors"},
       {posted(4, "Not for sysops",
-              [](notice_spec& n) {
+              [](notice_draft& n) {
                 n.excluded_key = "SYSOP";
                 n.flags = FLAG_LOGOFF;
                 n.form = listing::repeat_as_written;
               }),
        "03/01/26 09:00:04\tLogoff Message\tyes\t0\t12/31/26\tnot holding SYSOP, aged 0-99\t3\tNot for sysops"},
       {posted(6, "Staff women",
-              [](notice_spec& n) {
+              [](notice_draft& n) {
                 n.class_name = "STAFF";
                 n.flags = FLAG_FEMALE;
               }),
        "03/01/26 09:00:06\tSystem News\tno\t0\t12/31/26\tof class STAFF, aged 0-99, female\t1\tStaff women"},
-      {posted(8, "Men", [](notice_spec& n) { n.flags = FLAG_MALE; }),
+      {posted(8, "Men", [](notice_draft& n) { n.flags = FLAG_MALE; }),
        "03/01/26 09:00:08\tSystem News\tno\t0\t12/31/26\taged 0-99, male\t1\tMen"},
       {posted(10, "Short names",
-              [](notice_spec& n) {
+              [](notice_draft& n) {
                 n.required_key = "AB";
                 n.class_name = "GO";
               }),
        "03/01/26 09:00:10\tSystem News\tno\t0\t12/31/26\tanyone aged 0-99, key \"AB\" ignored (under 3 "
        "characters), class \"GO\" ignored (under 3 characters)\t4\tShort names"},
       {posted(12, "Mistyped",
-              [](notice_spec& n) {
+              [](notice_draft& n) {
                 n.required_key = "SYSPO";
                 n.class_name = "stafff";
                 n.flags = FLAG_EMAIL;
@@ -120,13 +120,13 @@ const std::vector<notice_case>& notice_cases() {
               }),
        "03/01/26 09:00:12\tE-mail\tno\tA\t12/31/26\tholding SYSPO, of class stafff, aged 0-99\t0\tMistyped"},
       {posted(14, "Grown-ups of either sex",
-              [](notice_spec& n) {
+              [](notice_draft& n) {
                 n.flags = FLAG_MALE | FLAG_FEMALE;
                 n.min_age = 18;
                 n.form = listing::switched_to_repeat;
               }),
        "03/01/26 09:00:14\tSystem News\tyes\t0\t12/31/26\taged 18-99, male or female\t2\tGrown-ups of either sex"},
-      {posted(16, "Caf\xc3\xa9 \x1b[1mnews\t", [](notice_spec& n) { n.category = '\x01'; }),
+      {posted(16, "Caf\xc3\xa9 \x1b[1mnews\t", [](notice_draft& n) { n.category = '\x01'; }),
        "03/01/26 09:00:16\tSystem News\tno\t\\x01\t12/31/26\tanyone aged 0-99\t4\tCaf\xc3\xa9 \\x1b[1mnews\\x09"},
   };
   return cases;

@@ -81,7 +81,7 @@ class user_board : public ::testing::Test {
 
     auto notices = storage->open_keyed_file(board_ / "korvane.dat", board_ / "korvane.keys", 4000 + 252);
     for (const char* id : {"Ann", "Bob"}) ASSERT_TRUE(notices->insert(ts::reader_bytes(id, 1, 2, 3)));
-    ts::notice_spec step;
+    ts::notice_draft step;
     step.subject = "Mind the step";
     step.posted_date = korvane::pack_date(2026, 1, 1);
     step.flags = korvane::FLAG_LOGOFF;

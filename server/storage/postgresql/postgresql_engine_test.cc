@@ -37,7 +37,7 @@ std::vector<std::string> rows_of(const std::string& uri, const char* sql) {
   return rows;
 }
 
-class postgresql_engine_test : public ::testing::Test, protected temporary_data_dir {
+class postgresql_engine_fixture : public ::testing::Test, protected temporary_data_dir {
  protected:
   void SetUp() override {
     make_data_dir();
@@ -50,7 +50,7 @@ class postgresql_engine_test : public ::testing::Test, protected temporary_data_
   std::string uri_;
 };
 
-TEST_F(postgresql_engine_test, a_board_gets_one_table_a_file_beside_its_accounts) {
+TEST_F(postgresql_engine_fixture, a_board_gets_one_table_a_file_beside_its_accounts) {
   postgresql_engine engine(uri_, dir_);
   engine.open_keyed_file(dir_ / "test.dat", dir_ / "test.keys", 300).reset();
   engine.open_account_store().reset();
@@ -80,7 +80,7 @@ TEST_F(postgresql_engine_test, a_board_gets_one_table_a_file_beside_its_accounts
 
 // Accounts made before they could be locked: the table gains the column,
 // every account unlocked, and keeps a lock from then on.
-TEST_F(postgresql_engine_test, accounts_without_the_locked_column_gain_it_unlocked) {
+TEST_F(postgresql_engine_fixture, accounts_without_the_locked_column_gain_it_unlocked) {
   {
     PGconn* conn = PQconnectdb(uri_.c_str());
     PGresult* r = PQexec(conn,
@@ -116,7 +116,7 @@ TEST_F(postgresql_engine_test, accounts_without_the_locked_column_gain_it_unlock
             std::vector<std::string>{"0"});
 }
 
-TEST_F(postgresql_engine_test, data_file_names_map_to_tables_and_a_clash_is_refused) {
+TEST_F(postgresql_engine_fixture, data_file_names_map_to_tables_and_a_clash_is_refused) {
   postgresql_engine engine(uri_, dir_);
   write_file(dir_ / "x.keys", "key 0 0 30\nkey 1 30 30\n");
   fs::create_directories(dir_ / "Sub");
@@ -151,7 +151,7 @@ TEST_F(postgresql_engine_test, data_file_names_map_to_tables_and_a_clash_is_refu
   EXPECT_EQ(engine.data_files().size(), 2u);
 }
 
-TEST_F(postgresql_engine_test, a_password_in_the_uri_is_never_shown) {
+TEST_F(postgresql_engine_fixture, a_password_in_the_uri_is_never_shown) {
   // The test server trusts its local users and ignores the password.
   std::string with_password = "postgresql://postgres:hunter2@/" + uri_.substr(uri_.find("@/") + 2);
   postgresql_engine engine(with_password, dir_);
@@ -175,7 +175,7 @@ TEST_F(postgresql_engine_test, a_password_in_the_uri_is_never_shown) {
 }
 
 // Two hosts: each its own engine on the one database.
-TEST_F(postgresql_engine_test, two_hosts_share_files_accounts_and_counters) {
+TEST_F(postgresql_engine_fixture, two_hosts_share_files_accounts_and_counters) {
   postgresql_engine first(uri_, dir_), second(uri_, dir_);
   auto a = first.open_keyed_file(dir_ / "test.dat", dir_ / "test.keys", 120);
   auto b = second.open_keyed_file(dir_ / "test.dat", dir_ / "test.keys", 120);

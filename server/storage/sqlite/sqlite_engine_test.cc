@@ -37,13 +37,13 @@ std::vector<std::string> rows_of(const fs::path& file, const char* sql) {
   return rows;
 }
 
-class sqlite_engine_test : public ::testing::Test, protected temporary_data_dir {
+class sqlite_engine_fixture : public ::testing::Test, protected temporary_data_dir {
  protected:
   void SetUp() override { make_data_dir(); }
   void TearDown() override { remove_data_dir(); }
 };
 
-TEST_F(sqlite_engine_test, new_files_have_the_schemas_of_every_board_so_far) {
+TEST_F(sqlite_engine_fixture, new_files_have_the_schemas_of_every_board_so_far) {
   sqlite_engine engine(dir_);
   engine.open_keyed_file(dir_ / "test.dat", dir_ / "test.keys", 300).reset();
   engine.open_account_store().reset();
@@ -79,7 +79,7 @@ TEST_F(sqlite_engine_test, new_files_have_the_schemas_of_every_board_so_far) {
 // A board.db written before accounts could be locked opens unchanged: its
 // accounts keep every field and are not locked, and the column they gain
 // keeps a lock. Opening it again adds nothing more.
-TEST_F(sqlite_engine_test, a_board_db_without_the_locked_column_gains_it_unlocked) {
+TEST_F(sqlite_engine_fixture, a_board_db_without_the_locked_column_gains_it_unlocked) {
   {
     sqlite::connection db(dir_ / "board.db", SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, raise_test_error);
     db.exec("PRAGMA journal_mode=WAL");
@@ -113,7 +113,7 @@ TEST_F(sqlite_engine_test, a_board_db_without_the_locked_column_gains_it_unlocke
 // A board.db of the first schema, as every board wrote it before the terminal
 // settings: its accounts read as they were, with UTF-8, paging on, a visit
 // behind them, and an age over 99 as 99; it gains the columns once.
-TEST_F(sqlite_engine_test, a_board_db_of_the_first_schema_opens_with_its_accounts_as_they_were) {
+TEST_F(sqlite_engine_fixture, a_board_db_of_the_first_schema_opens_with_its_accounts_as_they_were) {
   {
     sqlite::connection db(dir_ / "board.db", SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, raise_test_error);
     db.exec(
@@ -146,7 +146,7 @@ TEST_F(sqlite_engine_test, a_board_db_of_the_first_schema_opens_with_its_account
             std::vector<std::string>{"12"});
 }
 
-TEST_F(sqlite_engine_test, file_that_is_no_data_file_is_an_error_naming_it_and_stays_as_it_was) {
+TEST_F(sqlite_engine_fixture, file_that_is_no_data_file_is_an_error_naming_it_and_stays_as_it_was) {
   std::string text = "this is not a database, just text that is long enough to have a header";
   write_file(dir_ / "test.dat", text);
   sqlite_engine engine(dir_);
@@ -164,7 +164,7 @@ TEST_F(sqlite_engine_test, file_that_is_no_data_file_is_an_error_naming_it_and_s
 
 // Each failure throws the error type of the one who opened the database,
 // with a text that starts with the file's name.
-TEST_F(sqlite_engine_test, failures_name_the_file_in_the_owners_error) {
+TEST_F(sqlite_engine_fixture, failures_name_the_file_in_the_owners_error) {
   fs::path nowhere = dir_ / "no such folder";
   struct {
     const char* what;
@@ -200,7 +200,7 @@ TEST_F(sqlite_engine_test, failures_name_the_file_in_the_owners_error) {
 // The store keeps its statements prepared; each use must end its read, or
 // the write-ahead log could never be emptied while the board runs. A find
 // that meets a row is where a forgotten reset would show.
-TEST_F(sqlite_engine_test, account_store_leaves_no_read_open_between_calls) {
+TEST_F(sqlite_engine_fixture, account_store_leaves_no_read_open_between_calls) {
   auto store = sqlite_engine(dir_).open_account_store();
   account a;
   a.user_id = "Alice";
