@@ -468,6 +468,10 @@ fs::path prepare_board(const fs::path& work, const std::string& binary, size_t c
     korvane::account a;
     a.user_id = "bench user " + std::to_string(i);
     a.password_hash = hash;
+    // Reading on without More prompts: the operator's notices soon fill
+    // more than a page at logon and in R, and the bench times the board,
+    // not a caller's keys.
+    a.paging = false;
     store->save(a);
   }
   return board;
