@@ -14,8 +14,10 @@
 //                              broke the protocol; the server goes away]
 //   closed -> gone            [teardown, posted by hard_close]
 //
-// Output leaves through one buffer per connection; a client that lets more
-// than the configured cap pile up is cut off, and nobody else waits for it.
+// Output leaves through one buffer per connection, written once the handler
+// that sent it is done (so what one handler sends is one write); a client
+// that lets more than the configured cap pile up is cut off, and nobody else
+// waits for it.
 // Only what the caller types keeps the idle timer from running out; telnet
 // commands and negotiation do not. What a client does wrong in the protocol
 // is logged the first few times and then only counted, and the count goes
@@ -143,7 +145,15 @@ class connection : public std::enable_shared_from_this<connection>, public telne
       hard_close();
       return;
     }
-    if (!writing_) write_more();
+    if (writing_) return;
+    // What this handler sends after this goes out with it, in one write:
+    // an echo and the reply to the line it ends are one segment, not two.
+    writing_ = true;
+    asio::post(server_.io_, [self = shared_from_this()] {
+      self->writing_ = false;
+      self->write_more();
+      if (!self->writing_ && self->link_ == link::draining) self->hard_close();
+    });
   }
 
   void write_more() {
