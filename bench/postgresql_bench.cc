@@ -467,7 +467,9 @@ class raw_visit {
     db_.prepare(3, "SELECT id, data, key0 FROM " + t + " WHERE key0 > $1::bytea ORDER BY key0, id LIMIT $2::bigint");
     db_.prepare(4, "UPDATE " + t + " SET key0 = $1::bytea, key1 = $2::bytea, data = $3::bytea WHERE id = $4::bigint");
     db_.prepare(5, "SELECT id, data FROM \"records_email_dat\" WHERE key0 = $1::bytea ORDER BY id");
-    db_.prepare(6, "UPDATE accounts SET last_use_date = $2::bigint WHERE user_key = $1::text");
+    db_.prepare(6,
+                "UPDATE accounts SET last_use_date = $2::bigint, visited = 1"
+                " FROM (SELECT set_config('synchronous_commit', 'off', true)) AS unsynced WHERE user_key = $1::text");
     db_.prepare(7,
                 "WITH gone AS (DELETE FROM presence WHERE user_key = $1::text AND backend_pid = pg_backend_pid())"
                 " SELECT pg_advisory_unlock($2::bigint)");

@@ -3,7 +3,8 @@
 // so that "ignoring case" means exactly what it means on SQLite whatever the
 // database's locale; the id column numbers accounts for the locks that keep
 // an account on one host at a time. Keys are one comma-separated text, as on
-// SQLite. A counter's next value is one statement, so hosts sharing the
+// SQLite. Every write waits for the server's disk (synchronous_commit on)
+// but the last-use date at the end of a visit. A counter's next value is one statement, so hosts sharing the
 // board never hand out the same number.
 #include "server/storage/postgresql/postgresql_account_store.h"
 
@@ -141,8 +142,12 @@ postgresql_account_store::postgresql_account_store(std::shared_ptr<pg::session> 
       " VALUES ($1::text, $2::text, $3::text, $4::bigint, $5::text, $6::text, $7::text, $8::bigint, $9::bigint,"
       " $10::bigint, $11::text, $12::bigint, $13::bigint)"
       " ON CONFLICT (user_key) DO NOTHING");
-  set_last_use_date_ =
-      s.define("UPDATE accounts SET last_use_date = $2::bigint, visited = 1 WHERE user_key = $1::text");
+  // The last-use date commits without waiting for the server's disk (see
+  // account_store.h): synchronous_commit off for this statement's own
+  // transaction alone, set in the statement, so it costs no round trip more.
+  set_last_use_date_ = s.define(
+      "UPDATE accounts SET last_use_date = $2::bigint, visited = 1"
+      " FROM (SELECT set_config('synchronous_commit', 'off', true)) AS unsynced WHERE user_key = $1::text");
   remove_ = s.define("DELETE FROM accounts WHERE user_key = $1::text RETURNING user_key");
   all_ = s.define(std::string(select_columns) + "ORDER BY user_key");
   next_counter_ = s.define(

@@ -202,6 +202,22 @@ TEST_F(postgresql_engine_fixture, two_hosts_share_files_accounts_and_counters) {
   EXPECT_EQ(references_a->read(7), std::nullopt);
 }
 
+// The last-use date commits without waiting for the server's disk, and only
+// it: the setting that does so ends with the statement's transaction.
+TEST_F(postgresql_engine_fixture, the_last_use_date_alone_commits_without_waiting_for_the_disk) {
+  postgresql_engine engine(uri_, dir_);
+  auto accounts = engine.open_account_store();
+  account a;
+  a.user_id = "Nina";
+  accounts->save(a);
+  accounts->set_last_use_date("nina", 101);
+  EXPECT_EQ(engine.session().query_value("SHOW synchronous_commit"), "on");
+  auto found = accounts->find("NINA");
+  ASSERT_TRUE(found);
+  EXPECT_EQ(found->last_use_date, 101);
+  EXPECT_TRUE(found->visited);
+}
+
 // The server stops under an open board and comes back: what a write
 // acknowledged stays, what it refused was not made, and the board goes on
 // without being opened again.
