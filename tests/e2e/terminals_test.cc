@@ -102,6 +102,16 @@ struct caller {
   return preview_fits ? c.sees("Your choice: ") : ::testing::AssertionSuccess();
 }
 
+// After a notice saved whose preview is longer than a page: the rest of the
+// preview non-stop, then out of the notices to the main menu.
+::testing::AssertionResult past_the_preview_to_the_main_menu(caller& c) {
+  c.link.send("c");
+  if (auto r = c.sees("Your choice: "); !r) return r;
+  c.type("x");
+  if (auto r = c.sees("Main menu"); !r) return r;
+  return c.sees("Your choice: ");
+}
+
 // Registers id; then, unless what the logon shows is longer than a page,
 // waits for the main menu.
 void register_caller(caller& c, const std::string& id, const std::string& charset_answer, const std::string& password,
@@ -434,11 +444,7 @@ TEST(terminals_pager_limit, a_logon_past_what_the_pager_holds_ends_and_the_rest_
     std::vector<std::string> body(40, std::string(70, 'x'));  // about 2.9 KB a notice
     for (const char* subject : {"First big", "Second big", "Third big"}) {
       ASSERT_TRUE(write_notice(op, subject, body, false));
-      op.link.send("c");  // the preview, non-stop
-      ASSERT_TRUE(op.sees("Your choice: "));
-      op.type("x");
-      ASSERT_TRUE(op.sees("Main menu"));
-      ASSERT_TRUE(op.sees("Your choice: "));
+      ASSERT_TRUE(past_the_preview_to_the_main_menu(op));
     }
     op.type("g");
     ASSERT_TRUE(op.link.wait_for_close());
@@ -469,6 +475,57 @@ TEST(terminals_pager_limit, a_logon_past_what_the_pager_holds_ends_and_the_rest_
   EXPECT_NE(again.find("Third big"), std::string::npos) << "held back, so met at the next logon";
   EXPECT_EQ(again.find("First big"), std::string::npos) << "delivered once only";
   EXPECT_EQ(again.find("Second big"), std::string::npos) << "delivered once only";
+}
+
+// What the pager holds is counted before its line ends become CR LF, so
+// letting it all out at once (C at More) may send more than the output cap:
+// a caller who has read everything sent so far gets it all the same, and is
+// not cut off as a caller who never reads is.
+TEST(terminals_pager_limit, the_rest_of_a_listing_of_short_lines_comes_non_stop_past_the_cap) {
+  board_process board("port = 0\npassword_cost = { ops_limit = 1, mem_limit = 8192 }\noutput_cap_bytes = 4096\n");
+  ASSERT_NE(board.port(), 0) << board.log();
+  {
+    caller op(board.port(), false);
+    ASSERT_TRUE(log_on(op, "sysop", operator_password));
+    // Two notices of 400 numbered lines (1.5 KB of text each, a quarter more
+    // on the wire), typed a few lines at a time so that the echo never piles
+    // up: what the logon shows fits what the pager holds, but not the cap
+    // once its line ends are CR LF.
+    for (const char* subject : {"Short lines", "More short lines"}) {
+      op.type("a");
+      ASSERT_TRUE(op.answer("Your choice: ", "w"));
+      ASSERT_TRUE(op.answer("Subject of the new notice", subject));
+      for (auto [prompt, line] : std::vector<std::pair<std::string, std::string>>{
+               {"Key a reader must hold", ""}, {"Key a reader must NOT hold", ""}, {"Class of the readers", ""},
+               {"Youngest age", ""}, {"Oldest age", ""}, {"Sex of the readers", ""},
+               {"Your choice (1, 2 or 3): ", "1"}, {"Category of the notice", ""}, {"every visit", ""},
+               {"Expiry date", "12/31/40"}}) {
+        ASSERT_TRUE(op.answer(prompt, line));
+      }
+      for (int n = 1; n <= 400; ++n) {
+        op.type(std::to_string(n));
+        if (n % 20 == 0) {
+          ASSERT_TRUE(op.sees("> " + std::to_string(n) + "\r\n"));
+        }
+      }
+      op.type("/s");
+      ASSERT_TRUE(op.sees("Text saved."));
+      ASSERT_TRUE(past_the_preview_to_the_main_menu(op));
+    }
+    op.type("g");
+    ASSERT_TRUE(op.link.wait_for_close());
+  }
+  caller reader(board.port(), false, 80, 3);  // two rows a page
+  register_caller(reader, "Short Reader", "", "reader's tin lantern", false);
+  ASSERT_TRUE(reader.sees("-- More --"));
+  size_t rest = reader.mark();
+  reader.link.send("c");
+  ASSERT_TRUE(reader.sees("Your choice: ")) << "cut off at the cap";
+  EXPECT_NE(reader.since(rest).find("More short lines\r\n1\r\n"), std::string::npos);
+  EXPECT_NE(reader.since(rest).find("\r\n399\r\n400\r\n\r\nMain menu"), std::string::npos);
+  EXPECT_GT(reader.since(rest).size(), 4096u);
+  reader.type("g");
+  EXPECT_TRUE(reader.link.wait_for_close());
 }
 
 // A sysop may write korvane.msg in CP437: its art reaches a UTF-8 caller as
