@@ -37,6 +37,7 @@
 #include "server/network/listen.h"
 #include "server/session/dialogue.h"
 #include "server/telnet/telnet_codec.h"
+#include "server/terminal/output_cap.h"
 
 namespace korvane {
 
@@ -139,13 +140,10 @@ class connection : public std::enable_shared_from_this<connection>, public telne
   void on_send(std::string_view bytes) override {
     if (socket_closed()) return;
     pending_.append(bytes);
-    // A caller who lets output pile up behind a write it has not taken is
-    // cut off at the cap. One who has taken all it was sent may be handed
-    // up to twice that at once: what the pager held for it, counted before
-    // its line ends became CR LF, let out together (C at a More prompt).
-    const size_t cap = server_.config_.output_cap_bytes;
-    const size_t unsent = pending_.size() + in_flight_.size();
-    if (unsent > 2 * cap || (!in_flight_.empty() && unsent > cap)) {
+    // Writes wait for the end of the handler (below), so one in flight was
+    // handed on in an earlier turn.
+    if (output_cap_reached(pending_.size() + in_flight_.size(), !in_flight_.empty(),
+                           server_.config_.output_cap_bytes)) {
       spdlog::warn("{} stopped reading: output cap reached, connection closed (channel {})", address_,
                    channel_number());
       hard_close();

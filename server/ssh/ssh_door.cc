@@ -37,6 +37,7 @@
 #include "server/network/listen.h"
 #include "server/network/terminal_session.h"
 #include "server/ssh/host_key.h"
+#include "server/terminal/output_cap.h"
 
 namespace korvane {
 namespace {
@@ -137,7 +138,7 @@ class ssh_connection : public std::enable_shared_from_this<ssh_connection>, publ
   void send_bytes(std::string_view bytes) override {
     if (phase_ == phase::gone || phase_ == phase::closing) return;
     outgoing_.append(bytes);
-    if (outgoing_.size() > door_.settings_.output_cap_bytes) {
+    if (output_cap_reached(outgoing_.size(), stalled_, door_.settings_.output_cap_bytes)) {
       spdlog::warn("ssh: {} stopped reading: output cap reached, connection closed", address_);
       return close_now();
     }
@@ -532,6 +533,7 @@ class ssh_connection : public std::enable_shared_from_this<ssh_connection>, publ
       if (written == 0) break;
       outgoing_.erase(0, static_cast<size_t>(written));
     }
+    stalled_ = !outgoing_.empty();
     if (phase_ == phase::closing && (outgoing_.empty() || !channel_)) finish_closing();
     if (!pumping_) wait_for_socket();
   }
@@ -592,6 +594,7 @@ class ssh_connection : public std::enable_shared_from_this<ssh_connection>, publ
   std::string typed_;
 
   std::string outgoing_;
+  bool stalled_ = false;  // the channel's window held back what outgoing_ holds
   std::unique_ptr<terminal_caller> caller_;
 };
 
