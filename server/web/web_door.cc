@@ -40,6 +40,7 @@
 
 #include "server/network/listen.h"
 #include "server/network/terminal_session.h"
+#include "server/terminal/output_cap.h"
 
 namespace korvane {
 
@@ -174,11 +175,20 @@ class terminal_connection : public web_connection,
   void send_bytes(std::string_view bytes) override {
     if (state_ != state::open) return;
     pending_.append(bytes);
-    if (pending_.size() + in_flight_.size() > door_.settings_.output_cap_bytes) {
+    // Writes wait for the end of the handler (below), so one in flight was
+    // handed on in an earlier turn.
+    if (output_cap_reached(pending_.size() + in_flight_.size(), !in_flight_.empty(),
+                           door_.settings_.output_cap_bytes)) {
       spdlog::warn("web: {} stopped reading: output cap reached, connection closed", address_);
       return cut_off();
     }
-    if (!writing_) write_next();
+    if (writing_) return;
+    // What this handler sends after this goes out with it, in one message.
+    writing_ = true;
+    asio::post(door_.io_, [self = this->shared_from_this()] {
+      self->writing_ = false;
+      self->write_next();
+    });
   }
 
   void close_after_output() override { close_with(websocket::close_code::normal, ""); }
