@@ -29,7 +29,9 @@
 // Last, the syncs of a visit (a logon and a logoff), counted by the fault
 // shim on a small board of its own, against the raw program's visit that
 // keeps every write durable, the last-use date in board.db included, as the
-// board once did.
+// board once did; and the lock calls of the same visits (SQLite's file and
+// shared-memory locks, each a read transaction's begin and end), against the
+// raw visit's statements each reading on its own.
 //
 // Usage: delivery_bench [DIR] (the boards are built under DIR, by default
 // bench/delivery_data in the build tree, which is on the normal disk).
@@ -522,6 +524,7 @@ void print(const results& r) {
 
 struct visit_syncs {
   double ours = 0, raw = 0;
+  double our_locks = 0, raw_locks = 0;  // file and shared-memory lock calls
 };
 
 // Visits of a few users, each day's on a day of its own so that each moves
@@ -572,6 +575,7 @@ visit_syncs count_visit_syncs(const fs::path& dir) {
       }
       fv::disarm();
       counts.ours += static_cast<double>(fv::current().syncs);
+      counts.our_locks += static_cast<double>(fv::current().locks);
     }
     for (auto* c : channels) b.close_channel(*c);
     b.stop(true);
@@ -595,11 +599,16 @@ visit_syncs count_visit_syncs(const fs::path& dir) {
       sqlite3_reset(last_use);
     }
     fv::disarm();
-    if (d > 0) counts.raw += static_cast<double>(fv::current().syncs);
+    if (d > 0) {
+      counts.raw += static_cast<double>(fv::current().syncs);
+      counts.raw_locks += static_cast<double>(fv::current().locks);
+    }
   }
   sqlite3_finalize(last_use);
   counts.ours /= users_count * days;
   counts.raw /= users_count * days;
+  counts.our_locks /= users_count * days;
+  counts.raw_locks /= users_count * days;
   return counts;
 }
 
@@ -632,6 +641,10 @@ int main(int argc, char** argv) try {
               "baseline, raw: the same visit with every write durable, the last-use date included, %.2f: %.2fx\n"
               "(target: at most two)\n",
               syncs.ours, syncs.raw, ratio(syncs.ours, syncs.raw));
+  std::printf("\nLock calls per visit (file and shared-memory locks,\n"
+              "which the unix VFS makes with fcntl; the same visits): ours %.1f;\n"
+              "baseline, raw: each statement reading on its own, %.1f: %.2fx\n",
+              syncs.our_locks, syncs.raw_locks, ratio(syncs.our_locks, syncs.raw_locks));
   return 0;
 } catch (const std::exception& e) {
   std::fprintf(stderr, "delivery_bench: %s\n", e.what());

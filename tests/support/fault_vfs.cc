@@ -120,8 +120,21 @@ int shim_sync(sqlite3_file* f, int flags) {
   return real_of(f)->pMethods->xSync(real_of(f), flags);
 }
 int shim_file_size(sqlite3_file* f, sqlite3_int64* size) { return real_of(f)->pMethods->xFileSize(real_of(f), size); }
-int shim_lock(sqlite3_file* f, int level) { return real_of(f)->pMethods->xLock(real_of(f), level); }
-int shim_unlock(sqlite3_file* f, int level) { return real_of(f)->pMethods->xUnlock(real_of(f), level); }
+// Counts a lock call while armed; locks never fail.
+void count_lock() {
+  shim_state& s = state();
+  std::lock_guard lock(s.mutex);
+  if (s.armed) ++s.counts.locks;
+}
+
+int shim_lock(sqlite3_file* f, int level) {
+  count_lock();
+  return real_of(f)->pMethods->xLock(real_of(f), level);
+}
+int shim_unlock(sqlite3_file* f, int level) {
+  count_lock();
+  return real_of(f)->pMethods->xUnlock(real_of(f), level);
+}
 int shim_check_reserved_lock(sqlite3_file* f, int* out) {
   return real_of(f)->pMethods->xCheckReservedLock(real_of(f), out);
 }
@@ -136,6 +149,7 @@ int shim_shm_map(sqlite3_file* f, int region, int size, int extend, void volatil
   return real_of(f)->pMethods->xShmMap(real_of(f), region, size, extend, out);
 }
 int shim_shm_lock(sqlite3_file* f, int offset, int n, int flags) {
+  count_lock();
   return real_of(f)->pMethods->xShmLock(real_of(f), offset, n, flags);
 }
 void shim_shm_barrier(sqlite3_file* f) { real_of(f)->pMethods->xShmBarrier(real_of(f)); }

@@ -38,6 +38,7 @@ struct fault_plan {
 struct tally {
   uint64_t writes = 0;
   uint64_t syncs = 0;
+  uint64_t locks = 0;       // file and shared-memory lock calls (the unix VFS makes them with fcntl)
   uint64_t faults = 0;      // writes or syncs that were made to fail
   std::string first_fault;  // "write 12 board.db-wal", empty when none fired
 };
