@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "records/records.h"
+#include "server/dates/dates.h"
 #include "server/storage/storage_engine.h"
 #include "tests/support/filler_messages.h"
 
@@ -85,6 +86,56 @@ inline std::vector<size_t> shuffled_sides(size_t sides, std::mt19937& random) {
 inline void check(int rc, sqlite3* db, const char* what) {
   if (rc != SQLITE_OK && rc != SQLITE_DONE && rc != SQLITE_ROW)
     throw std::runtime_error(std::string(what) + ": " + sqlite3_errmsg(db));
+}
+
+// ---- rows of a data file ------------------------------------------------------
+
+// The data-file benches' rows: notice-shaped records of record_length bytes,
+// the two 30-byte key fields filled and a body, row_count of them to a file.
+constexpr int row_count = 10000;
+constexpr unsigned record_length = 300;
+
+inline std::string make_record(int i) {
+  std::string r(record_length, '\0');
+  char key[32];
+  std::snprintf(key, sizeof key, "\x05%5u%5u", 10000u + unsigned(i) / 50, unsigned(i % 50) * 700u);
+  std::memcpy(r.data(), key, std::strlen(key));
+  std::snprintf(key, sizeof key, "\x05%5u%5u", 10000u + unsigned(i * 7919 % row_count) / 50, unsigned(i % 50));
+  std::memcpy(r.data() + 30, key, std::strlen(key));
+  for (unsigned k = 251; k < record_length - 1; ++k) r[k] = char('a' + (i + k) % 26);
+  return r;
+}
+
+inline std::string key0_of(const std::string& r) { return std::string(r.c_str()); }
+inline std::string key1_of(const std::string& r) { return std::string(r.c_str() + 30); }
+
+// ---- when the visit benches' notices were posted --------------------------------
+
+constexpr int notices_per_day = 100;
+
+struct moment {
+  uint16_t date, time;
+  civil_time civil;
+};
+
+// Notice i was posted on day i / 100 (days 1 to 25 of each month from January
+// 2024) at 08:00 plus 2 seconds times i % 100.
+inline moment posted(int i) {
+  int day = i / notices_per_day, j = i % notices_per_day;
+  civil_time t{2024, 1 + day / 25, 1 + day % 25, 8, j / 30, (j % 30) * 2};
+  return {pack_date(t.year, t.month, t.day), pack_time(t.hour, t.minute, t.second), t};
+}
+
+// Where the walk of k new notices starts: the k-th notice from the end, or,
+// for k = 0, later that last day than any notice.
+inline moment start_for(int k, int notice_count) {
+  if (k > 0) return posted(notice_count - k);
+  moment last = posted(notice_count - 1);
+  last.civil.hour = 23;
+  last.civil.minute = 0;
+  last.civil.second = 0;
+  last.time = pack_time(23, 0, 0);
+  return last;
 }
 
 inline std::string notice_key(uint16_t date, uint16_t time) {

@@ -39,24 +39,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr int row_count = 10000;
-constexpr unsigned record_length = 300;
+using korvane::bench::key0_of;
+using korvane::bench::key1_of;
+using korvane::bench::make_record;
+using korvane::bench::row_count;
+using korvane::bench::record_length;
 constexpr unsigned longest = 4000;
-
-// A notice-shaped record: the two 30-byte key fields and a body.
-std::string make_record(int i) {
-  std::string r(record_length, '\0');
-  char key[32];
-  std::snprintf(key, sizeof key, "\x05%5u%5u", 10000u + unsigned(i) / 50, unsigned(i % 50) * 700u);
-  std::memcpy(r.data(), key, std::strlen(key));
-  std::snprintf(key, sizeof key, "\x05%5u%5u", 10000u + unsigned(i * 7919 % row_count) / 50, unsigned(i % 50));
-  std::memcpy(r.data() + 30, key, std::strlen(key));
-  for (unsigned k = 251; k < record_length - 1; ++k) r[k] = char('a' + (i + k) % 26);
-  return r;
-}
-
-std::string key0_of(const std::string& r) { return std::string(r.c_str()); }
-std::string key1_of(const std::string& r) { return std::string(r.c_str() + 30); }
 
 void check(int rc, sqlite3* db, const char* what) {
   if (rc != SQLITE_OK && rc != SQLITE_ROW && rc != SQLITE_DONE) {

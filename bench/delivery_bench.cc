@@ -70,25 +70,15 @@ using bench_clock = std::chrono::steady_clock;
 namespace {
 
 constexpr int user_count = 1000;
-constexpr int per_day = 100;  // notices a day
 constexpr unsigned longest_record = 4000 + 252;
 constexpr int ks[] = {0, 10, 100};
 constexpr int k_cases = 3;
 
 // ---- the notice file --------------------------------------------------------
 
-struct moment {
-  uint16_t date, time;
-  civil_time civil;
-};
-
-// Notice i was posted on day i / 100 (days 1 to 25 of each month from January
-// 2024) at 08:00 plus 2 seconds times i % 100.
-moment posted(int i) {
-  int day = i / per_day, j = i % per_day;
-  civil_time t{2024, 1 + day / 25, 1 + day % 25, 8, j / 30, (j % 30) * 2};
-  return {pack_date(t.year, t.month, t.day), pack_time(t.hour, t.minute, t.second), t};
-}
+using bench::moment;
+using bench::posted;
+using bench::start_for;
 
 std::string key_text(uint16_t date, uint16_t time) {
   char text[32];
@@ -162,17 +152,6 @@ void write_messages(const fs::path& dir) {
       << korvane::test_support::filler_messages({15, 16, 55});
 }
 
-// Where the walk of k new notices starts: the k-th notice from the end, or,
-// for k = 0, later that last day than any notice.
-moment start_for(int k, int notice_count) {
-  if (k > 0) return posted(notice_count - k);
-  moment last = posted(notice_count - 1);
-  last.civil.hour = 23;
-  last.civil.minute = 0;
-  last.civil.second = 0;
-  last.time = pack_time(23, 0, 0);
-  return last;
-}
 
 // ---- clocks -----------------------------------------------------------------
 

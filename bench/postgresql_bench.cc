@@ -163,26 +163,16 @@ int64_t integer_of(PGresult* r, int row, int column) {
 
 // ---- the records ------------------------------------------------------------
 
-constexpr int row_count = 10000;
-constexpr unsigned record_length = 300;
+using bench::key0_of;
+using bench::key1_of;
+using bench::make_record;
+using bench::row_count;
+using bench::record_length;
 // The engine's batches: rows a walk reads at its start, and at each later read.
 constexpr int first_batch = 16;
 constexpr int later_batch = 64;
 constexpr unsigned longest = 4000 + 252;
 
-std::string make_record(int i) {
-  std::string r(record_length, '\0');
-  char key[32];
-  std::snprintf(key, sizeof key, "\x05%5u%5u", 10000u + unsigned(i) / 50, unsigned(i % 50) * 700u);
-  std::memcpy(r.data(), key, std::strlen(key));
-  std::snprintf(key, sizeof key, "\x05%5u%5u", 10000u + unsigned(i * 7919 % row_count) / 50, unsigned(i % 50));
-  std::memcpy(r.data() + 30, key, std::strlen(key));
-  for (unsigned k = 251; k < record_length - 1; ++k) r[k] = char('a' + (i + k) % 26);
-  return r;
-}
-
-std::string key0_of(const std::string& r) { return std::string(r.c_str()); }
-std::string key1_of(const std::string& r) { return std::string(r.c_str() + 30); }
 
 data_file_description notice_file_description() {
   data_file_description d;
@@ -386,30 +376,12 @@ void print_files(const file_results& r) {
 
 constexpr int notice_count = 10000;
 constexpr int user_count = 200;
-constexpr int per_day = 100;
 constexpr int ks[] = {0, 10, 100};
 constexpr int k_cases = 3;
 
-struct moment {
-  uint16_t date, time;
-  civil_time civil;
-};
-
-moment posted(int i) {
-  int day = i / per_day, j = i % per_day;
-  civil_time t{2024, 1 + day / 25, 1 + day % 25, 8, j / 30, (j % 30) * 2};
-  return {pack_date(t.year, t.month, t.day), pack_time(t.hour, t.minute, t.second), t};
-}
-
-moment start_for(int k) {
-  if (k > 0) return posted(notice_count - k);
-  moment last = posted(notice_count - 1);
-  last.civil.hour = 23;
-  last.civil.minute = 0;
-  last.civil.second = 0;
-  last.time = pack_time(23, 0, 0);
-  return last;
-}
+using bench::moment;
+using bench::posted;
+moment start_for(int k) { return bench::start_for(k, notice_count); }
 
 void prepare_board(const fs::path& dir, storage_engine& storage) {
   fs::remove_all(dir);

@@ -33,6 +33,10 @@
 
 namespace korvane::pg {
 
+// Held while a part of the engine creates its tables, so that hosts starting
+// at once on one database never race on CREATE TABLE IF NOT EXISTS.
+constexpr const char* lock_schema_sql = "SELECT pg_advisory_xact_lock(4919131752989213779)";
+
 // A failure of the database or of the connection; what() begins with the
 // database's display name. lost: the connection was down or went down.
 class error : public std::runtime_error {

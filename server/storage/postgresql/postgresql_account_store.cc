@@ -15,7 +15,7 @@ namespace {
 
 using pg::access;
 
-constexpr const char* lock_schema_sql = "SELECT pg_advisory_xact_lock(4919131752989213779)";
+using pg::lock_schema_sql;
 
 constexpr const char* accounts_schema_sql =
     "CREATE TABLE IF NOT EXISTS accounts (user_key text COLLATE \"C\" PRIMARY KEY, user_id text NOT NULL,"

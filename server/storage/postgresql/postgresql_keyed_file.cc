@@ -32,8 +32,7 @@ using pg::access;
 
 constexpr int file_format = 1;
 
-// The advisory lock that orders the creation of tables among hosts.
-constexpr const char* lock_schema_sql = "SELECT pg_advisory_xact_lock(4919131752989213779)";
+using pg::lock_schema_sql;
 
 constexpr const char* catalogue_sql =
     "CREATE TABLE IF NOT EXISTS data_files (name text PRIMARY KEY, table_name text NOT NULL UNIQUE,"
