@@ -2,9 +2,15 @@
 // terminal fills them: a character written past the last column starts a
 // new row, a line end ends one, a carriage return goes back to the first
 // column; a line exactly as wide as the window and its line end take one row.
+// A character takes the columns a terminal draws it in: a wide one that
+// does not fit in the row's last column starts the next row, a combining
+// mark takes none.
 #include "server/channels/pager.h"
 
 #include <algorithm>
+
+#include "server/text/columns.h"
+#include "server/text/utf8.h"
 
 namespace korvane {
 namespace {
@@ -30,41 +36,57 @@ void pager::set_window(unsigned width, unsigned height) {
 unsigned pager::page_rows() const { return height_ > 1 ? height_ - 1 : 1; }
 
 void pager::advance(std::string_view text, position& at) const {
-  for (char ch : text) {
-    auto c = static_cast<unsigned char>(ch);
-    if (at.in_csi) {
-      if (c >= 0x40 && c <= 0x7E) at.in_csi = false;
-      continue;
-    }
-    if (at.in_escape) {
-      at.in_escape = false;
-      at.in_csi = c == '[';
-      continue;
-    }
-    switch (c) {
-      case 0x1B: at.in_escape = true; continue;
-      case '\n': ++at.rows; at.column = 0; continue;
-      case '\r': at.column = 0; continue;
-      case '\b': if (at.column > 0) --at.column; continue;
-      case '\t': at.column = std::min(width_, (at.column / tab_stop + 1) * tab_stop); continue;
-      default: break;
-    }
-    if (c < 0x20 || c == 0x7F || (c >= 0x80 && c < 0xC0)) continue;  // controls, and the rest of a character
-    if (at.column >= width_) {
-      ++at.rows;
-      at.column = 0;
-    }
-    ++at.column;
+  while (!text.empty()) text.remove_prefix(step(text, at));
+}
+
+size_t pager::step(std::string_view text, position& at) const {
+  auto c = static_cast<unsigned char>(text.front());
+  if (at.in_csi) {
+    if (c >= 0x40 && c <= 0x7E) at.in_csi = false;
+    return 1;
   }
+  if (at.in_escape) {
+    at.in_escape = false;
+    at.in_csi = c == '[';
+    return 1;
+  }
+  switch (c) {
+    case 0x1B: at.in_escape = true; return 1;
+    case '\n': ++at.rows; at.column = 0; return 1;
+    case '\r': at.column = 0; return 1;
+    case '\b': if (at.column > 0) --at.column; return 1;
+    case '\t': at.column = std::min(width_, (at.column / tab_stop + 1) * tab_stop); return 1;
+    default: break;
+  }
+  if (c < 0x20 || c == 0x7F) return 1;
+  size_t length = 1;
+  unsigned columns = 1;
+  if (c >= 0x80 && c < 0xC0) {
+    columns = 0;  // the rest of a character begun in an earlier piece
+  } else if (c >= 0x80) {
+    utf8_unit u = next_utf8(text);
+    length = u.length;
+    if (u.status == utf8_status::character) columns = static_cast<unsigned>(text_columns(text.substr(0, length)));
+  }
+  if (columns == 0) return length;
+  if (at.column + columns > width_) {
+    ++at.rows;
+    at.column = 0;
+  }
+  at.column += columns;
+  return length;
 }
 
 size_t pager::page_end(std::string_view text, position& at) const {
   const unsigned rows = page_rows();
   if (at.rows >= rows) return 0;
-  for (size_t i = 0; i < text.size(); ++i) {
+  for (size_t i = 0; i < text.size();) {
     position before = at;
-    advance(text.substr(i, 1), at);
-    if (at.rows < rows) continue;
+    size_t length = step(text.substr(i), at);
+    if (at.rows < rows) {
+      i += length;
+      continue;
+    }
     // A line end closes the last row of the page; a wrap starts the row
     // below with this very character.
     if (text[i] == '\n') return i + 1;

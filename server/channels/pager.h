@@ -78,7 +78,7 @@ class pager {
  private:
   struct position {
     unsigned rows = 0;    // rows this page has filled
-    unsigned column = 0;  // characters on the row being written
+    unsigned column = 0;  // columns filled on the row being written
     bool in_escape = false;
     bool in_csi = false;
   };
@@ -90,6 +90,9 @@ class pager {
   // True when text, written from the start of a row, ends that row.
   bool ends_a_row(std::string_view text) const;
   void advance(std::string_view text, position& at) const;
+  // Walks the one unit text starts with (a byte of an escape sequence or a
+  // control, or a character); returns its length in bytes.
+  size_t step(std::string_view text, position& at) const;
   void pump(std::string& out);
   void send(size_t bytes, std::string& out);
   void show_more(std::string& out);

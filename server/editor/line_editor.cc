@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "server/text/columns.h"
 #include "server/text/utf8.h"
 
 namespace korvane {
@@ -55,7 +56,7 @@ std::string expand_tabs(std::string_view line) {
     }
     size_t length = next_utf8(line).length;
     out.append(line.substr(0, length));
-    ++width;
+    width += text_columns(line.substr(0, length));
     line.remove_prefix(length);
   }
   return out;
@@ -65,12 +66,14 @@ std::string expand_tabs(std::string_view line) {
 // a word wider than width is broken where it reaches it.
 std::vector<std::string> wrap_line(std::string_view line, size_t width) {
   std::vector<std::string> out;
-  while (utf8_width(line) > width) {
-    std::string_view fits = utf8_first_characters(line, width + 1);  // the blank just past the edge counts
+  while (text_columns(line) > width) {
+    std::string_view fits = first_columns(line, width + 1);  // the blank just past the edge counts
     size_t blank = fits.rfind(' ');
     std::string_view head;
     if (blank == std::string_view::npos || blank == 0) {
-      head = utf8_first_characters(line, width);
+      head = first_columns(line, width);
+      // A character wider than the whole width still goes on a line.
+      if (head.empty()) head = line.substr(0, next_utf8(line).length);
       line.remove_prefix(head.size());
     } else {
       head = line.substr(0, blank);
@@ -238,7 +241,7 @@ void line_editor::delete_line(std::string_view which) {
   std::string gone = text[number - 1];
   text.erase(text.begin() + static_cast<std::ptrdiff_t>(number - 1));
   store(text);  // shorter than before: it fits
-  if (utf8_width(gone) > 60) gone = std::string(utf8_first_characters(gone, 57)) + "...";
+  if (text_columns(gone) > 60) gone = std::string(first_columns(gone, 57)) + "...";
   terminal_.show("Line " + std::to_string(number) + " deleted: " + gone + "\n");
 }
 

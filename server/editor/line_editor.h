@@ -3,7 +3,7 @@
 // numbered one, /i and /r insert before and replace a numbered one, /c
 // clears them all), and on /s (save) or /a (abandon) the host calls the
 // module's done-callback with 0 or 1. Abandoning puts the text back as it
-// was before the edit. Lines wrap at a width in characters that fits the
+// was before the edit. Lines wrap at a width in columns that fits the
 // caller's window (at most 80 columns, so what one caller writes reads well
 // on the common terminal), the word being typed moving to the next line; a
 // tab becomes blanks. The editor takes lines with a limit and a wrap of its

@@ -228,6 +228,24 @@ TEST_F(editor_fixture, a_line_wider_than_the_window_wraps_between_words) {
   EXPECT_EQ(std::string(room), seven + "\n" + word + "\n" + std::string(34, 'x') + "\n" + std::string(6, 'x'));
 }
 
+TEST_F(editor_fixture, wide_characters_wrap_at_the_columns_they_take) {
+  // At 40 columns a line holds 34 columns: 17 characters two columns wide.
+  const std::string sun = "\xE6\x97\xA5";
+  std::string typed;
+  for (int i = 0; i < 20; ++i) typed += sun;
+  c.width = 40;
+  char room[400] = "";
+  line_editor e(c, room, sizeof room, "", ignore_status, host_editor_new_text);
+  e.start();
+  int16_t status = -1;
+  e.take_line(typed, status);
+  e.take_line("/s", status);
+  std::string first, rest;
+  for (int i = 0; i < 17; ++i) first += sun;
+  for (int i = 0; i < 3; ++i) rest += sun;
+  EXPECT_EQ(std::string(room), first + "\n" + rest);
+}
+
 TEST_F(editor_fixture, a_wrapped_line_that_does_not_fit_is_refused_whole) {
   line_editor e(c, buffer, sizeof buffer, "", ignore_status, host_editor_new_text);
   e.start();

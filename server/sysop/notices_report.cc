@@ -7,9 +7,9 @@
 
 #include "server/dates/dates.h"
 #include "server/sysop/shown_text.h"
+#include "server/text/columns.h"
 #include "server/text/json.h"
 #include "server/text/text.h"
-#include "server/text/utf8.h"
 
 namespace korvane {
 
@@ -41,14 +41,14 @@ struct column {
 void write_table(const std::vector<column>& columns, const std::vector<std::vector<std::string>>& rows,
                  std::ostream& out) {
   std::vector<size_t> widths;
-  for (const auto& c : columns) widths.push_back(utf8_width(c.heading));
+  for (const auto& c : columns) widths.push_back(text_columns(c.heading));
   for (const auto& row : rows)
-    for (size_t i = 0; i < row.size(); ++i) widths[i] = std::max(widths[i], utf8_width(row[i]));
+    for (size_t i = 0; i < row.size(); ++i) widths[i] = std::max(widths[i], text_columns(row[i]));
   auto write_row = [&](const std::vector<std::string>& cells) {
     std::string line;
     for (size_t i = 0; i < cells.size(); ++i) {
       bool last = i + 1 == cells.size();
-      std::string padding(widths[i] - utf8_width(cells[i]), ' ');
+      std::string padding(widths[i] - text_columns(cells[i]), ' ');
       if (columns[i].right_aligned)
         line += padding + cells[i];
       else

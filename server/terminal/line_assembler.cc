@@ -4,6 +4,7 @@
 // between its commands; SSH and the browser feed it the bytes as they come.
 #include "server/terminal/line_assembler.h"
 
+#include "server/text/columns.h"
 #include "server/text/utf8.h"
 
 namespace korvane {
@@ -150,10 +151,7 @@ void line_assembler::take(unsigned char byte) {
   switch (byte) {
     case 0x08:
     case 0x7F:
-      if (!line_.empty()) {
-        utf8_pop_back(line_);
-        echo("\b \b");
-      }
+      if (!line_.empty()) rub_out(pop_last_glyph(line_));
       return;
     case ctrl_c:
     case ctrl_d: {
@@ -194,7 +192,9 @@ void line_assembler::typed_high_byte(unsigned char byte) {
 void line_assembler::typed_character(std::string_view character, std::string_view echo_bytes) {
   if (character.size() == 2 && character[0] == '\xC2' && static_cast<unsigned char>(character[1]) < 0xA0) return;
   if (single_keys_) return listener_.on_key(character);
-  if (wrap_columns_ != 0 && utf8_width(line_) + 1 > wrap_columns_) return wrap_before(character, echo_bytes);
+  if (wrap_columns_ != 0 && text_columns(line_) + text_columns(character) > wrap_columns_ &&
+      text_columns(character) > 0)
+    return wrap_before(character, echo_bytes);
   if (line_.size() + character.size() > input_limit_) {
     if (echoing_) listener_.on_echo("\a");
     return;
@@ -206,7 +206,7 @@ void line_assembler::typed_character(std::string_view character, std::string_vie
 // A tab that does not fit before the wrap width ends the line, as a blank
 // there does.
 void line_assembler::typed_tab() {
-  size_t width = utf8_width(line_);
+  size_t width = text_columns(line_);
   size_t blanks = tab_stop - width % tab_stop;
   if (width + blanks > wrap_columns_) return wrap_before(" ", " ");
   for (size_t i = 0; i < blanks; ++i) typed_character(" ", " ");
@@ -222,7 +222,7 @@ void line_assembler::wrap_before(std::string_view character, std::string_view ec
     size_t blank = line_.rfind(' ');
     if (blank != std::string::npos) {
       carried = line_.substr(blank + 1);
-      for (size_t i = utf8_width(carried); i > 0; --i) echo("\b \b");
+      rub_out(text_columns(carried));
       line_.resize(blank);
     }
   }
@@ -232,6 +232,12 @@ void line_assembler::wrap_before(std::string_view character, std::string_view ec
   line_ = utf8_cut(carried, input_limit_);
   echo(in_caller_charset(line_));
   if (character != " ") typed_character(character, echo_bytes);
+}
+
+// Rubs out the last columns columns on the caller's screen, a column at a
+// time (a blank over half of a wide character clears all of it).
+void line_assembler::rub_out(size_t columns) {
+  for (; columns > 0; --columns) echo("\b \b");
 }
 
 void line_assembler::end_of_sequence(unsigned char final_byte) {

@@ -1,5 +1,6 @@
 // A caller's typing made into lines, with the host echoing: backspace and
-// DEL rub out a whole character, CR LF, CR NUL, a bare CR and a bare LF each
+// DEL rub out a whole character with the marks that combine with it, as
+// many columns as the terminal drew it in (server/text/columns.h), CR LF, CR NUL, a bare CR and a bare LF each
 // end one line, the input limit (in bytes of UTF-8) refuses a character that
 // does not fit whole with a bell, password mode echoes nothing but the line
 // end, and control characters, NUL and the escape sequences of cursor keys
@@ -10,7 +11,7 @@
 // a line), and every key while single-key mode is on (a More prompt reads
 // one key, not a line). A terminal's answer to a cursor position request is
 // reported too. While word wrap is on (the editor), a line that reaches its
-// width in characters ends at its last blank and the word being typed moves
+// width in columns ends at its last blank and the word being typed moves
 // on to the next line; a tab becomes blanks to the next multiple of 8.
 #pragma once
 
@@ -82,6 +83,7 @@ class line_assembler {
   // The character does not fit in the wrap width: the line ends, the word
   // being typed moves on to the next one, then the character joins it.
   void wrap_before(std::string_view character, std::string_view echo_bytes);
+  void rub_out(size_t columns);
   void end_of_sequence(unsigned char final_byte);
   void end_line();
   void echo(std::string_view bytes);

@@ -27,6 +27,8 @@ struct recorder : line_listener {
 };
 
 const std::string euro = "\xE2\x82\xAC";
+const std::string nihongo = "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E";  // three wide characters
+const std::string e_acute = "e\xCC\x81";                            // e and a combining accent
 
 TEST(line_assembler, plain_bytes_as_the_doors_carry_them) {
   struct {
@@ -43,6 +45,10 @@ TEST(line_assembler, plain_bytes_as_the_doors_carry_them) {
        "a\xEF\xBF\xBD\r\n"},
       {"UTF-8 is taken whole and rubbed out whole", "\xE2\x82\xAC\x7F" "x\r", true, false, {"x"},
        "\xE2\x82\xAC\b \bx\r\n"},
+      {"a wide character is rubbed out over both its columns", nihongo + "\x7F\r", true, false,
+       {nihongo.substr(0, 6)}, nihongo + "\b \b\b \b\r\n"},
+      {"a letter and its combining mark go at one Backspace", "x" + e_acute + "\x7F\r", true, false, {"x"},
+       "x" + e_acute + "\b \b\r\n"},
       {"a cursor key is dropped", "a\x1B[Db\r", true, false, {"ab"}, "ab\r\n"},
       {"a password shows only the line end", "secret\r", true, true, {"secret"}, "\r\n"},
       {"a client that echoes itself gets nothing back", "hi\x7F\x7F\x7F\n", false, false, {""}, ""},
@@ -134,6 +140,10 @@ TEST(line_assembler, word_wrap_moves_the_word_being_typed_to_the_next_line) {
        "abcd\r\nefgh\r\nij"},
       {"widths are characters, not bytes", 4, euro + euro + " " + euro + euro, charset::utf8, {euro + euro},
        euro + euro, euro + euro + " " + euro + "\b \b\r\n" + euro + euro},
+      {"a wide character takes two columns", 5, nihongo, charset::utf8, {nihongo.substr(0, 6)},
+       nihongo.substr(6), nihongo.substr(0, 6) + "\r\n" + nihongo.substr(6)},
+      {"combining marks take none", 3, e_acute + e_acute + e_acute, charset::utf8, {}, e_acute + e_acute + e_acute,
+       e_acute + e_acute + e_acute},
       {"a CP437 caller gets the word back in CP437", 4, "ab \xC9\xCD", charset::cp437, {"ab"},
        "\xE2\x95\x94\xE2\x95\x90", "ab \xC9\b \b\r\n\xC9\xCD"},
       {"a tab becomes blanks to the next stop", 20, "a\tb", charset::utf8, {}, "a       b", "a       b"},

@@ -46,9 +46,8 @@ std::string_view utf8_cut(std::string_view text, size_t max_bytes);
 // The first count characters of text (all of it when it has fewer).
 std::string_view utf8_first_characters(std::string_view text, size_t count);
 
-// Characters in text (a broken run counts as one). This is the width on a
-// terminal for the alphabets and box art of a board; wide East Asian
-// characters and combining marks are not told apart.
+// Characters in text (a broken run counts as one): a length, not the
+// columns the text takes on a terminal (server/text/columns.h counts those).
 size_t utf8_width(std::string_view text);
 
 // Removes the last character of text; of a text that does not end in a
