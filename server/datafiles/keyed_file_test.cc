@@ -170,7 +170,7 @@ TEST_P(data_file_fixture, long_walks_meet_each_key_once_in_its_first_record) {
 // the record it should meet, and writes in between. Each script runs twice:
 // as it is, where a walk steps its open query, and with every open walk
 // ended before each fetch, so that every fetch runs its query afresh. Both
-// must meet the same records.
+// must meet the same records. The steps are made by the builders below it.
 struct script_step {
   int channel;
   char action;  // 'f' fetch, 'i' insert, 'u' update the channel's record, 'd' delete it
@@ -179,6 +179,32 @@ struct script_step {
   std::string text, text1 = {};  // the fetch key; key 0 and key 1 of a write
   std::optional<std::string> tag = {};
 };
+
+// What a fetch meets when it meets no record.
+const std::optional<std::string> nothing = std::nullopt;
+
+// channel fetches on key the first record at or after text, and meets tag.
+script_step fetch_at_least(int channel, int key, std::string text, std::optional<std::string> tag) {
+  return {channel, 'f', key, op::greater_or_equal, std::move(text), "", std::move(tag)};
+}
+// channel fetches on key the first record after text, and meets tag.
+script_step fetch_after(int channel, int key, std::string text, std::optional<std::string> tag) {
+  return {channel, 'f', key, op::greater, std::move(text), "", std::move(tag)};
+}
+// channel fetches on key the first record equal to text, and meets tag.
+script_step fetch_equal(int channel, int key, std::string text, std::optional<std::string> tag) {
+  return {channel, 'f', key, op::equal, std::move(text), "", std::move(tag)};
+}
+// Some channel inserts the record of keys key0, key1 and tag.
+script_step insert_record(std::string key0, std::string key1, std::string tag) {
+  return {0, 'i', 0, op::equal, std::move(key0), std::move(key1), std::move(tag)};
+}
+// channel rewrites the record it fetched last as key0, key1 and tag.
+script_step update_last(int channel, std::string key0, std::string key1, std::string tag) {
+  return {channel, 'u', 0, op::equal, std::move(key0), std::move(key1), std::move(tag)};
+}
+// channel deletes the record it fetched last.
+script_step delete_last(int channel) { return {channel, 'd'}; }
 
 void run_script(keyed_file& f, const std::vector<script_step>& steps, bool afresh) {
   SCOPED_TRACE(afresh ? "every fetch afresh" : "walks stepped");
@@ -203,57 +229,45 @@ void run_script(keyed_file& f, const std::vector<script_step>& steps, bool afres
 
 // Key 0 order of the fixture: a(B) a(E) b(A) b(C) c(D).
 TEST_P(data_file_fixture, stepped_walks_meet_what_fetches_afresh_meet) {
-  using s = script_step;
   struct {
     const char* name;
     std::vector<script_step> steps;
   } scripts[] = {
       {"runs of equal keys",
-       {s{0, 'i', 0, op::equal, "b", "w", "F"}, s{0, 'i', 0, op::equal, "b", "w", "G"},
-        s{7, 'f', 0, op::greater_or_equal, "a", "", "B"}, s{7, 'f', 0, op::greater, "a", "", "A"},
-        s{7, 'f', 0, op::greater, "b", "", "D"}, s{7, 'f', 0, op::greater, "c", "", {}},
-        s{7, 'f', 0, op::greater, "c", "", {}}, s{7, 'f', 1, op::greater_or_equal, "", "", "F"},
-        s{7, 'f', 1, op::greater, "w", "", "C"}, s{7, 'f', 1, op::greater, "x", "", "A"}, s{7, 'f', 1, op::greater, "y", "", "D"},
-        s{7, 'f', 1, op::greater, "z", "", {}}}},
+       {insert_record("b", "w", "F"), insert_record("b", "w", "G"), fetch_at_least(7, 0, "a", "B"),
+        fetch_after(7, 0, "a", "A"), fetch_after(7, 0, "b", "D"), fetch_after(7, 0, "c", nothing),
+        fetch_after(7, 0, "c", nothing), fetch_at_least(7, 1, "", "F"), fetch_after(7, 1, "w", "C"),
+        fetch_after(7, 1, "x", "A"), fetch_after(7, 1, "y", "D"), fetch_after(7, 1, "z", nothing)}},
       {"inserts between two steps, at, just after and before the position",
-       {s{7, 'f', 0, op::greater_or_equal, "", "", "B"}, s{0, 'i', 0, op::equal, "a", "q", "X"},
-        s{0, 'i', 0, op::equal, "aa", "q", "Y"}, s{0, 'i', 0, op::equal, "0", "q", "Z"},
-        s{7, 'f', 0, op::greater, "a", "", "Y"}, s{7, 'f', 0, op::greater, "aa", "", "A"},
-        s{0, 'i', 0, op::equal, "bb", "q", "W"}, s{7, 'f', 0, op::greater, "b", "", "W"},
-        s{7, 'f', 0, op::greater, "bb", "", "D"}}},
+       {fetch_at_least(7, 0, "", "B"), insert_record("a", "q", "X"), insert_record("aa", "q", "Y"),
+        insert_record("0", "q", "Z"), fetch_after(7, 0, "a", "Y"), fetch_after(7, 0, "aa", "A"),
+        insert_record("bb", "q", "W"), fetch_after(7, 0, "b", "W"), fetch_after(7, 0, "bb", "D")}},
       {"another channel deletes the next record between two steps",
-       {s{7, 'f', 0, op::greater_or_equal, "", "", "B"}, s{8, 'f', 0, op::equal, "b", "", "A"},
-        s{8, 'd'}, s{7, 'f', 0, op::greater, "a", "", "C"}, s{8, 'f', 0, op::equal, "c", "", "D"},
-        s{8, 'd'}, s{7, 'f', 0, op::greater, "b", "", {}}}},
+       {fetch_at_least(7, 0, "", "B"), fetch_equal(8, 0, "b", "A"), delete_last(8), fetch_after(7, 0, "a", "C"),
+        fetch_equal(8, 0, "c", "D"), delete_last(8), fetch_after(7, 0, "b", nothing)}},
       {"channels walking interleaved, on both keys",
-       {s{7, 'f', 0, op::greater_or_equal, "", "", "B"}, s{8, 'f', 0, op::greater_or_equal, "b", "", "A"},
-        s{7, 'f', 0, op::greater, "a", "", "A"}, s{9, 'f', 1, op::greater_or_equal, "", "", "C"},
-        s{8, 'f', 0, op::greater, "b", "", "D"}, s{7, 'f', 0, op::greater, "b", "", "D"},
-        s{9, 'f', 1, op::greater, "x", "", "A"}, s{8, 'f', 0, op::greater, "c", "", {}},
-        s{7, 'f', 0, op::greater, "c", "", {}}, s{9, 'f', 1, op::greater, "y", "", "D"}}},
+       {fetch_at_least(7, 0, "", "B"), fetch_at_least(8, 0, "b", "A"), fetch_after(7, 0, "a", "A"),
+        fetch_at_least(9, 1, "", "C"), fetch_after(8, 0, "b", "D"), fetch_after(7, 0, "b", "D"),
+        fetch_after(9, 1, "x", "A"), fetch_after(8, 0, "c", nothing), fetch_after(7, 0, "c", nothing),
+        fetch_after(9, 1, "y", "D")}},
       {"other fetches and other keys by the walking channel",
-       {s{7, 'f', 0, op::greater_or_equal, "", "", "B"}, s{7, 'f', 1, op::equal, "z", "", "D"},
-        s{7, 'f', 0, op::greater, "a", "", "A"}, s{7, 'f', 0, op::equal, "c", "", "D"},
-        s{7, 'f', 0, op::greater, "b", "", "D"}, s{7, 'f', 0, op::greater, "a", "", "A"},
-        s{7, 'f', 0, op::greater, "", "", "B"}, s{7, 'f', 0, op::greater_or_equal, "b", "", "A"}}},
+       {fetch_at_least(7, 0, "", "B"), fetch_equal(7, 1, "z", "D"), fetch_after(7, 0, "a", "A"),
+        fetch_equal(7, 0, "c", "D"), fetch_after(7, 0, "b", "D"), fetch_after(7, 0, "a", "A"),
+        fetch_after(7, 0, "", "B"), fetch_at_least(7, 0, "b", "A")}},
       {"the walking channel rewrites its record with a key further on",
-       {s{7, 'f', 0, op::greater_or_equal, "", "", "B"}, s{7, 'u', 0, op::equal, "bb", "y", "B2"},
-        s{7, 'f', 0, op::greater, "bb", "", "D"}, s{7, 'f', 0, op::greater_or_equal, "", "", "E"},
-        s{7, 'f', 0, op::greater, "a", "", "A"}, s{7, 'f', 0, op::greater, "b", "", "B2"},
-        s{7, 'f', 0, op::greater, "bb", "", "D"}}},
+       {fetch_at_least(7, 0, "", "B"), update_last(7, "bb", "y", "B2"), fetch_after(7, 0, "bb", "D"),
+        fetch_at_least(7, 0, "", "E"), fetch_after(7, 0, "a", "A"), fetch_after(7, 0, "b", "B2"),
+        fetch_after(7, 0, "bb", "D")}},
       {"the walking channel deletes the records it meets",
-       {s{7, 'f', 0, op::greater_or_equal, "", "", "B"}, s{7, 'd'}, s{7, 'f', 0, op::greater, "a", "", "A"},
-        s{7, 'd'}, s{7, 'f', 0, op::greater, "b", "", "D"}, s{7, 'd'}, s{7, 'f', 0, op::greater, "c", "", {}},
-        s{7, 'f', 0, op::greater_or_equal, "", "", "E"}, s{7, 'f', 0, op::greater, "a", "", "C"}}},
+       {fetch_at_least(7, 0, "", "B"), delete_last(7), fetch_after(7, 0, "a", "A"), delete_last(7),
+        fetch_after(7, 0, "b", "D"), delete_last(7), fetch_after(7, 0, "c", nothing), fetch_at_least(7, 0, "", "E"),
+        fetch_after(7, 0, "a", "C")}},
       {"a walk given up for others' walks still updates its own record",
-       {s{7, 'f', 0, op::greater_or_equal, "", "", "B"}, s{10, 'f', 0, op::greater_or_equal, "", "", "B"},
-        s{11, 'f', 0, op::greater_or_equal, "", "", "B"}, s{12, 'f', 1, op::greater_or_equal, "", "", "C"},
-        s{13, 'f', 0, op::greater_or_equal, "", "", "B"}, s{14, 'f', 1, op::greater_or_equal, "", "", "C"},
-        s{15, 'f', 0, op::greater_or_equal, "", "", "B"}, s{16, 'f', 0, op::greater_or_equal, "", "", "B"},
-        s{17, 'f', 0, op::greater_or_equal, "", "", "B"}, s{18, 'f', 0, op::greater_or_equal, "", "", "B"},
-        s{7, 'u', 0, op::equal, "bb", "y", "B2"}, s{10, 'f', 0, op::greater, "a", "", "A"}, s{10, 'd'},
-        s{7, 'f', 0, op::greater_or_equal, "", "", "E"}, s{7, 'f', 0, op::greater, "a", "", "C"},
-        s{7, 'f', 0, op::greater, "b", "", "B2"}}},
+       {fetch_at_least(7, 0, "", "B"), fetch_at_least(10, 0, "", "B"), fetch_at_least(11, 0, "", "B"),
+        fetch_at_least(12, 1, "", "C"), fetch_at_least(13, 0, "", "B"), fetch_at_least(14, 1, "", "C"),
+        fetch_at_least(15, 0, "", "B"), fetch_at_least(16, 0, "", "B"), fetch_at_least(17, 0, "", "B"),
+        fetch_at_least(18, 0, "", "B"), update_last(7, "bb", "y", "B2"), fetch_after(10, 0, "a", "A"),
+        delete_last(10), fetch_at_least(7, 0, "", "E"), fetch_after(7, 0, "a", "C"), fetch_after(7, 0, "b", "B2")}},
   };
   int run = 0;
   for (const auto& script : scripts) {
