@@ -2,7 +2,8 @@
 // the password change and the other account settings, reader records at
 // logon and logoff, the last-use date, notices
 // stored, changed and deleted, category headers, mail filed and deleted, the
-// midnight purge. Each row's session is played once to count its writes and
+// midnight purge; and the mailbox lookup of a logon walked again, whose
+// every read of the mail file is failed in turn. Each row's session is played once to count its writes and
 // syncs, then once for every one of them with the fault shim failing it
 // (tests/faults/sweep.h). After each replay the board must have gone on (no
 // error ended the session), what it told a user was stored must be stored,
@@ -344,6 +345,76 @@ TEST_P(script_faults, every_write_and_sync_of_the_session) {
 std::string path_name(const ::testing::TestParamInfo<write_path>& row) { return row.param.name; }
 
 INSTANTIATE_TEST_SUITE_P(write_paths, script_faults, ::testing::ValuesIn(paths), path_name);
+
+// A logon cut short after it filed a mail notice (its reader record could
+// not be moved on, as when the board is killed between the two) is walked
+// again at the next logon, which first looks whether the mailbox holds that
+// mail already. That logon is played once for each read of the mail file it
+// makes, with that read failing: a mailbox that cannot be read files
+// nothing, so whatever read failed the mail is in the mailbox once, and
+// still once after a later logon with no fault.
+class mail_lookup_faults : public commands_test::commands_board {
+ protected:
+  size_t copies_of(const fs::path& dir, const std::string& topic) {
+    size_t n = 0;
+    for (const auto& m : ts::mail_of(dir)) n += m.recipient == "ann" && m.topic == topic;
+    return n;
+  }
+};
+
+TEST_F(mail_lookup_faults, a_mailbox_that_cannot_be_read_at_a_replayed_logon_gets_no_second_copy) {
+  if (test_storage::on_postgresql()) GTEST_SKIP() << "the fault shim is SQLite's";
+  fault_vfs::install();
+  std::ofstream(dir_ / "korvane.toml", std::ios::trunc) << ts::test_board_settings();
+  play("clock 2026-03-02 10:00:00\naccount opr keys=SYSOP\naccount ann\nlogon ann\nlogoff ann\nadvance 1m\n" +
+       operator_in_module + write_chain(notice_kind::mail, "Held mail"));
+  hold_reader_updates(dir_ / "korvane.dat");
+  play("clock 2026-03-02 10:05:00\nlogon ann\nlogoff ann\n");
+  release_reader_updates(dir_ / "korvane.dat");
+  ASSERT_EQ(copies_of(dir_, "Held mail"), 1u) << "the logon cut short filed the mail";
+
+  const fs::path replay_dir = dir_.string() + "-replay";
+  const std::string replayed = "clock 2026-03-02 10:10:00\nlogon ann\nlogoff ann\n";
+  bool started = false;  // the last replay's board started
+  auto replay = [&](const fault_plan& plan, std::string& transcript) {
+    fs::remove_all(replay_dir);
+    fs::copy(dir_, replay_dir, fs::copy_options::recursive);
+    auto logger = spdlog::default_logger();
+    spdlog::set_default_logger(std::make_shared<spdlog::logger>("sweep", std::make_shared<error_sink>([](auto) {})));
+    std::ostringstream out;
+    fault_vfs::arm(plan);
+    script_result r = run_script(replayed, "replayed.script", replay_dir, out);
+    fault_vfs::disarm();
+    fault_vfs::tally counts = fault_vfs::current();
+    script_result later = run_script("clock 2026-03-02 10:15:00\nlogon ann\nlogoff ann\n", "later.script", replay_dir, out);
+    spdlog::set_default_logger(logger);
+    // A board that cannot read its mail file at start-up says so and does
+    // not start; that is sound.
+    started = r.ok || r.error.find(":0: the board did not start") == std::string::npos;
+    transcript = out.str();
+    EXPECT_TRUE(!started || r.ok) << fault_vfs::describe(plan) << ": " << r.error;
+    EXPECT_TRUE(later.ok) << fault_vfs::describe(plan) << ": " << later.error;
+    return counts;
+  };
+  std::string transcript;
+  const fault_vfs::tally counted = replay(fault_plan{fault_kind::read_error, 0, false, "email.dat"}, transcript);
+  ASSERT_TRUE(started);
+  ASSERT_GT(counted.reads, 0u) << "the logon read nothing of the mail file: the shim is not in the way";
+  std::vector<std::string> failed;
+  size_t failed_after_start = 0;
+  for (const auto& plan : read_plans(counted, "email.dat")) {
+    fault_vfs::tally counts = replay(plan, transcript);
+    if (counts.faults == 0) failed.push_back(fault_vfs::describe(plan) + ": the planned fault was not reached");
+    if (started && counts.faults > 0) ++failed_after_start;
+    if (size_t n = copies_of(replay_dir, "Held mail"); n != 1)
+      failed.push_back(fault_vfs::describe(plan) + " (" + counts.first_fault + "): the mail is in the mailbox " +
+                       std::to_string(n) + " times");
+  }
+  EXPECT_TRUE(failed.empty()) << failed.size() << " of the replays over " << counted.reads << " reads found:\n"
+                              << joined(failed);
+  EXPECT_GT(failed_after_start, 0u) << "every read fault stopped the start: none reached the logon";
+  fs::remove_all(replay_dir);
+}
 
 // A visit waits for the disk twice, for its reader record at logon and at
 // logoff, which keep its notices from being delivered twice. Its last-use

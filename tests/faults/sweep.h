@@ -1,6 +1,7 @@
 // The fault sweep both fault suites run: a session is played once with the
 // fault shim only counting, then once for every write and every sync it
-// made, with that one failing. Each replay is checked by the suite; this
+// made, with that one failing (and, where a path reads what decides a
+// write, once for every read of that file). Each replay is checked by the suite; this
 // file lists the plans and gathers what the checks found.
 #pragma once
 
@@ -24,6 +25,14 @@ inline std::vector<fault_plan> sweep_plans(const fault_vfs::tally& counted) {
   for (uint64_t n = 1; n <= counted.writes; ++n) plans.push_back({fault_kind::disk_full, n, false});
   for (uint64_t n = 1; n <= counted.writes; ++n) plans.push_back({fault_kind::disk_full, n, true});
   for (uint64_t n = 1; n <= counted.syncs; ++n) plans.push_back({fault_kind::sync_error, n, false});
+  return plans;
+}
+
+// Every plan for a session that made counted.reads reads of the data file
+// file (as a plan with only_file counted them): read N failing, once.
+inline std::vector<fault_plan> read_plans(const fault_vfs::tally& counted, const std::string& file) {
+  std::vector<fault_plan> plans;
+  for (uint64_t n = 1; n <= counted.reads; ++n) plans.push_back({fault_kind::read_error, n, false, file});
   return plans;
 }
 

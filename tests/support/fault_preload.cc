@@ -2,7 +2,7 @@
 // (korvane-host serve, the sysop tools), loaded with LD_PRELOAD so the host
 // itself needs no hook. It installs the shim before main runs and reads:
 //
-//   KORVANE_FAULT=PLAN             arm at once ("full:12", "sync:2", "count"; see parse_plan)
+//   KORVANE_FAULT=PLAN             arm at once ("full:12", "sync:2", "read:3", "count"; see parse_plan)
 //   KORVANE_FAULT_ARM_FILE=PATH    arm with the plan in PATH once it exists
 //   KORVANE_FAULT_REPORT=PATH      the tally, after each fault and at exit
 //
@@ -26,7 +26,7 @@ struct preload {
     if (plan_text && *plan_text) {
       auto plan = parse_plan(plan_text);
       if (!plan) {
-        std::fprintf(stderr, "fault shim: KORVANE_FAULT=%s is no plan (full:N, write:N, sync:N, count)\n",
+        std::fprintf(stderr, "fault shim: KORVANE_FAULT=%s is no plan (full:N, write:N, sync:N, read:N, count)\n",
                      plan_text);
         std::_Exit(2);
       }

@@ -1,7 +1,7 @@
 // The fault shim: a VFS whose files wrap the default VFS's files. Each file
 // is our small header followed by the real file in the room SQLite gives us
-// (szOsFile covers both); every method forwards to the real file, and xWrite
-// and xSync first ask whether this one is the planned fault.
+// (szOsFile covers both); every method forwards to the real file, and
+// xWrite, xSync and xRead first ask whether this one is the planned fault.
 #include "tests/support/fault_vfs.h"
 
 #include <sqlite3.h>
@@ -49,8 +49,8 @@ sqlite3_file* real_of(sqlite3_file* f) { return reinterpret_cast<shim_file*>(f)-
 void write_report_locked(shim_state& s) {
   if (s.report_file.empty()) return;
   std::ofstream out(s.report_file, std::ios::trunc);
-  out << "writes " << s.counts.writes << "\nsyncs " << s.counts.syncs << "\nfaults " << s.counts.faults
-      << "\nfirst_fault " << s.counts.first_fault << "\n";
+  out << "writes " << s.counts.writes << "\nsyncs " << s.counts.syncs << "\nreads " << s.counts.reads
+      << "\nfaults " << s.counts.faults << "\nfirst_fault " << s.counts.first_fault << "\n";
 }
 
 void arm_locked(shim_state& s, const fault_plan& plan) {
@@ -70,20 +70,34 @@ void check_arm_file(shim_state& s) {
   if (auto plan = parse_plan(text)) arm_locked(s, *plan);
 }
 
-// True when this write (or sync) is to fail; counts it either way.
-bool fault_now(bool is_write, const char* name) {
+enum class io { write, sync, read };
+
+// True when this write, sync or read is to fail; counts it either way.
+bool fault_now(io what, const char* name) {
   shim_state& s = state();
   std::function<void()> hook;
   {
     std::lock_guard lock(s.mutex);
     check_arm_file(s);
     if (!s.armed) return false;
-    uint64_t n = is_write ? ++s.counts.writes : ++s.counts.syncs;
-    bool planned_kind = (s.plan.kind == fault_kind::sync_error) != is_write;
+    uint64_t n = 0;
+    bool planned_kind = false;
+    if (what == io::read) {
+      if (std::strncmp(name, s.plan.only_file.c_str(), s.plan.only_file.size()) != 0) return false;
+      n = ++s.counts.reads;
+      planned_kind = s.plan.kind == fault_kind::read_error;
+    } else if (what == io::sync) {
+      n = ++s.counts.syncs;
+      planned_kind = s.plan.kind == fault_kind::sync_error;
+    } else {
+      n = ++s.counts.writes;
+      planned_kind = s.plan.kind == fault_kind::disk_full || s.plan.kind == fault_kind::write_error;
+    }
     if (!planned_kind || s.plan.at == 0) return false;
     if (n != s.plan.at && !(s.plan.sticky && n > s.plan.at)) return false;
     if (s.counts.faults++ == 0) {
-      s.counts.first_fault = std::string(is_write ? "write " : "sync ") + std::to_string(n) + " " + name;
+      const char* verb = what == io::read ? "read " : what == io::sync ? "sync " : "write ";
+      s.counts.first_fault = std::string(verb) + std::to_string(n) + " " + name;
       hook = s.fault_hook;
     }
     write_report_locked(s);
@@ -107,16 +121,17 @@ int shim_close(sqlite3_file* f) {
   return rc;
 }
 int shim_read(sqlite3_file* f, void* buffer, int amount, sqlite3_int64 offset) {
+  if (fault_now(io::read, reinterpret_cast<shim_file*>(f)->name)) return SQLITE_IOERR_READ;
   return real_of(f)->pMethods->xRead(real_of(f), buffer, amount, offset);
 }
 int shim_write(sqlite3_file* f, const void* buffer, int amount, sqlite3_int64 offset) {
-  if (fault_now(true, reinterpret_cast<shim_file*>(f)->name))
+  if (fault_now(io::write, reinterpret_cast<shim_file*>(f)->name))
     return planned_kind() == fault_kind::disk_full ? SQLITE_FULL : SQLITE_IOERR_WRITE;
   return real_of(f)->pMethods->xWrite(real_of(f), buffer, amount, offset);
 }
 int shim_truncate(sqlite3_file* f, sqlite3_int64 size) { return real_of(f)->pMethods->xTruncate(real_of(f), size); }
 int shim_sync(sqlite3_file* f, int flags) {
-  if (fault_now(false, reinterpret_cast<shim_file*>(f)->name)) return SQLITE_IOERR_FSYNC;
+  if (fault_now(io::sync, reinterpret_cast<shim_file*>(f)->name)) return SQLITE_IOERR_FSYNC;
   return real_of(f)->pMethods->xSync(real_of(f), flags);
 }
 int shim_file_size(sqlite3_file* f, sqlite3_int64* size) { return real_of(f)->pMethods->xFileSize(real_of(f), size); }
@@ -293,6 +308,7 @@ void disarm() {
   std::lock_guard lock(s.mutex);
   s.plan.at = 0;
   s.plan.sticky = false;
+  s.plan.only_file.clear();
 }
 
 tally current() {
@@ -314,8 +330,15 @@ std::optional<fault_plan> parse_plan(std::string_view text) {
     plan.kind = fault_kind::write_error;
   else if (kind == "sync")
     plan.kind = fault_kind::sync_error;
+  else if (kind == "read")
+    plan.kind = fault_kind::read_error;
   else
     return std::nullopt;
+  if (auto at = number.find('@'); plan.kind == fault_kind::read_error && at != std::string_view::npos) {
+    plan.only_file = std::string(number.substr(at + 1));
+    number = number.substr(0, at);
+    if (plan.only_file.empty()) return std::nullopt;
+  }
   if (!number.empty() && number.back() == '+') {
     plan.sticky = true;
     number.remove_suffix(1);
@@ -327,8 +350,12 @@ std::optional<fault_plan> parse_plan(std::string_view text) {
 
 std::string describe(const fault_plan& plan) {
   if (plan.at == 0) return "count";
-  const char* kind = plan.kind == fault_kind::disk_full ? "full" : plan.kind == fault_kind::write_error ? "write" : "sync";
-  return std::string(kind) + ":" + std::to_string(plan.at) + (plan.sticky ? "+" : "");
+  const char* kind = plan.kind == fault_kind::disk_full     ? "full"
+                     : plan.kind == fault_kind::write_error ? "write"
+                     : plan.kind == fault_kind::sync_error  ? "sync"
+                                                            : "read";
+  return std::string(kind) + ":" + std::to_string(plan.at) + (plan.sticky ? "+" : "") +
+         (plan.only_file.empty() ? "" : "@" + plan.only_file);
 }
 
 void arm_when_file_appears(const std::filesystem::path& file) {
@@ -360,6 +387,8 @@ std::optional<tally> read_report(const std::filesystem::path& file) {
       in >> t.writes;
     } else if (word == "syncs") {
       in >> t.syncs;
+    } else if (word == "reads") {
+      in >> t.reads;
     } else if (word == "faults") {
       in >> t.faults;
     } else if (word == "first_fault") {
