@@ -115,6 +115,22 @@ TEST_F(exactly_once, a_notice_saved_after_the_clock_went_back_is_met_once) {
   EXPECT_EQ(times_shown(lines, "Goodbye after the change"), 1);
 }
 
+// Two notices stored ahead of a clock set back, half an hour apart, both
+// met by the reader: a notice saved then is stamped after the later of the
+// two, not after the first, or it would lie behind what the reader met and
+// never reach her.
+TEST_F(exactly_once, a_notice_saved_behind_two_stored_ahead_follows_the_later_of_them) {
+  auto transcript = play("clock 2026-03-02 10:00:00\n" + operator_and_ann + "logon opr\nenter opr K\n" +
+                         write(kind::news, "First ahead") + "clock 2026-03-02 10:30:00\n" +
+                         write(kind::news, "Second ahead") + "clock 2026-03-02 10:31:00\nlogon ann\nlogoff ann\n" +
+                         "clock 2026-03-02 09:00:00\n" + write(kind::news, "Behind both") +
+                         "advance 1m\nlogon ann\nlogoff ann\nadvance 1m\nlogon ann\nlogoff ann\n");
+  auto lines = output_of(transcript, "ann");
+  EXPECT_EQ(times_shown(lines, "First ahead"), 1);
+  EXPECT_EQ(times_shown(lines, "Second ahead"), 1);
+  EXPECT_EQ(times_shown(lines, "Behind both"), 1);
+}
+
 // Two notices switched to repeat with the same expiry get the same listing
 // key in the switched form; each must still be met at every visit.
 TEST_F(exactly_once, notices_switched_to_repeat_with_one_expiry_are_all_met) {
