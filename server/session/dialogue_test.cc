@@ -724,6 +724,39 @@ TEST_F(dialogue_fixture, a_user_id_locked_out_at_one_address_logs_on_from_anothe
   EXPECT_EQ(type(later, "ann-secret").rfind("Welcome back, Ann Lee.", 0), 0u);
 }
 
+// A right password wipes out that user id's failures at the address: nine
+// wrong, the right one, one more wrong is the first of a new count, not the
+// tenth that locks her out (ten is the default).
+TEST_F(dialogue_fixture, a_right_password_clears_the_user_ids_failures_at_the_address) {
+  ASSERT_EQ(config.lockout_failures, 10u);
+  // Each check's answer, once the address's back-off (16 s at most) is over.
+  auto check = [&](const char* password) {
+    std::optional<logon_desk::password_check> got;
+    pending_wait wait =
+        desk->check_password("ann lee", password, "10.0.6.1", [&](logon_desk::password_check c) { got = std::move(c); });
+    waits.settle();
+    waits.advance(seconds(16));
+    return got;
+  };
+  for (int i = 1; i <= 9; ++i) {
+    auto wrong_one = check("a guess");
+    ASSERT_TRUE(wrong_one) << i;
+    EXPECT_FALSE(wrong_one->found) << i;
+  }
+  auto right = check("ann-secret");
+  ASSERT_TRUE(right && right->found);
+  auto one_more = check("another guess");
+  ASSERT_TRUE(one_more);
+  EXPECT_FALSE(one_more->found);
+  EXPECT_EQ(one_more->locked_for.count(), 0);
+
+  caller& ann = call("10.0.6.1");
+  type(ann, "ann lee");
+  std::string said = type(ann, "ann-secret");
+  EXPECT_EQ(said.rfind("Welcome back, Ann Lee.", 0), 0u) << said;
+  EXPECT_TRUE(ann.talk->online());
+}
+
 TEST_F(dialogue_fixture, the_logon_time_limit_ends_only_callers_not_on_yet) {
   config.logon_timeout = seconds(60);
   open_desk();
