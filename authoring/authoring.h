@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "input/steps.h"
+#include "input/shared/steps.h"
 
 namespace korvane {
 

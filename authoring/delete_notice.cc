@@ -3,7 +3,7 @@
 // so it counts them as they stand then; the walk never leaves the day.
 #include "authoring/authoring.h"
 
-#include "input/posting_walk.h"
+#include "input/shared/posting_walk.h"
 #include "module/module.h"
 
 namespace korvane {

@@ -5,7 +5,7 @@
 #include "input/input.h"
 
 #include "delivery/delivery.h"
-#include "input/posting_walk.h"
+#include "input/shared/posting_walk.h"
 #include "module/module.h"
 
 namespace korvane {

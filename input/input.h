@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "input/steps.h"
+#include "input/shared/steps.h"
 
 namespace korvane {
 

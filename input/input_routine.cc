@@ -2,7 +2,7 @@
 // per line a user inside the module sends. One line may hold several answers
 // ("R 12/22/26"): while a pass leaves part of the line, another pass gives the
 // rest to the handler of the state the user is in now. The states are named
-// in input/input_states.h, which says what the work area holds in each; a
+// in input/shared/input_states.h, which says what the work area holds in each; a
 // state's value is the number of the prompt message that asks for its answer.
 // Every other number from 0 to 54, and everything above, ends the pass
 // without output.

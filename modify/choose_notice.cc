@@ -5,7 +5,7 @@
 // which is the record the store of X replaces.
 #include "modify/modify.h"
 
-#include "input/posting_walk.h"
+#include "input/shared/posting_walk.h"
 #include "module/module.h"
 
 namespace korvane {

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "input/steps.h"
+#include "input/shared/steps.h"
 
 namespace korvane {
 

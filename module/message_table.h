@@ -11,7 +11,7 @@
 // take the number as a message_number or option_number, which can only be
 // made at compile time from a number the table declares with exactly those
 // value kinds. A message number chosen at run time is a message_number chosen
-// among such constants (see full_notice, and state_prompt in input/steps.h).
+// among such constants (see full_notice, and state_prompt in input/shared/steps.h).
 // The module's build includes this header in every file, so no emit site can
 // miss the check by missing the include.
 //

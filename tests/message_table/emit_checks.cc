@@ -2,7 +2,7 @@
 // compiled on its own (-DKORVANE_EMIT_CASE=N, see CMakeLists.txt) and must
 // fail with the reason named after its colon; case 0 holds the allowed forms
 // and must compile.
-#include "input/steps.h"
+#include "input/shared/steps.h"
 #include "module/message_table.h"
 
 namespace korvane {

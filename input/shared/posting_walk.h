@@ -1,7 +1,8 @@
 // Walks over key 1 of the notice file, the order in which notices were posted:
 // the date reading and subject scan, and the numbered day listing that both
 // deleting and changing a notice start from. The work area's posted_key field
-// is the walk's position.
+// is the walk's position. Beside the shared steps, below authoring/, modify/
+// and the rest of input/, which all walk it.
 #pragma once
 
 #include <cstdint>

@@ -1,10 +1,10 @@
 // Key-1 walks: the posting order of notices. Every step fetches a key strictly
 // greater than the last, so a walk moves forward and meets only the first of
 // equal keys.
-#include "input/posting_walk.h"
+#include "input/shared/posting_walk.h"
 
 #include "host/host.h"
-#include "input/steps.h"
+#include "input/shared/steps.h"
 #include "records/records.h"
 
 namespace korvane {

@@ -1,6 +1,6 @@
 // The shared steps of the input routine. None of them returns to the handler's
 // work: each decides how the pass ends, and the handler hands that on.
-#include "input/steps.h"
+#include "input/shared/steps.h"
 
 #include "module/module.h"
 

@@ -4,7 +4,9 @@
 // shows message 24 and leaves user_substate at 24. Between two lines a
 // user's progress is the state and the channel's work area; each line below
 // says what the work area holds in that state. Every number from 0 to 54
-// not listed here has no handler (input/input_routine.cc).
+// not listed here has no handler (input/input_routine.cc). Beside the shared
+// steps, since the handlers of authoring/ and modify/ name the states they
+// lead to as input/'s do.
 #pragma once
 
 #include <cstdint>

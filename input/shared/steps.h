@@ -2,13 +2,16 @@
 // answer rules its prompts share, and the start and end of every done-callback
 // of the host's editor. A step ends the handler that calls it: the handler
 // returns the step's pass_end straight to the dispatcher, which either runs
-// another pass over the same line or returns to the host.
+// another pass over the same line or returns to the host. They sit in
+// input/shared/, below authoring/, modify/ and the rest of input/, because the
+// handlers of all three end with them while input/'s dispatch table names the
+// handlers of the other two: the steps below, the dispatcher on top, no circle.
 #pragma once
 
 #include <cstdint>
 
 #include "host/host.h"
-#include "input/input_states.h"
+#include "input/shared/input_states.h"
 #include "module/message_table.h"
 #include "records/records.h"
 
