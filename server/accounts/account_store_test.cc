@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "server/accounts/account_store.h"
+#include "server/accounts/password_rules.h"
 #include "server/accounts/password_strength.h"
 #include "server/accounts/passwords.h"
 #include "server/accounts/sysop_tools.h"

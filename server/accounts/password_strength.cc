@@ -8,8 +8,6 @@
 #include <algorithm>
 #include <cctype>
 
-#include "server/accounts/sysop_tools.h"
-
 namespace korvane {
 namespace {
 
@@ -85,13 +83,6 @@ password_estimate estimate_password(std::string_view password, const std::vector
   }
   ZxcvbnFreeInfo(info);
   return e;
-}
-
-std::string password_refusal(std::string_view password, const std::vector<std::string>& own_words) {
-  if (!password_long_enough(password)) return "That password is too short.";
-  password_estimate e = estimate_password(password, own_words);
-  if (e.weakness.empty()) return {};
-  return "That password is too easy to guess: " + e.weakness + ".";
 }
 
 }  // namespace korvane

@@ -2,7 +2,8 @@
 // which gives its estimate as bits of entropy). A password is strong enough
 // when zxcvbn gives it at least 10^8 guesses, the least its score 3 stands
 // for: log2(10^8), about 26.6 bits. Words that are the user's own (the user
-// id, the board's name) count as the first guesses an attacker tries.
+// id, the board's name) count as the first guesses an attacker tries. What a
+// new password must be is server/accounts/password_rules.h's to say.
 #pragma once
 
 #include <string>
@@ -26,10 +27,5 @@ struct password_estimate {
 // user's own words. Touches no board state, so it may run on a worker; it
 // takes up to a few milliseconds for a long password.
 password_estimate estimate_password(std::string_view password, const std::vector<std::string>& own_words);
-
-// Why password will not do as a new password, in one line without its line
-// end ("That password is too short." ...); empty when it will. The length
-// is checked first, then the estimate.
-std::string password_refusal(std::string_view password, const std::vector<std::string>& own_words);
 
 }  // namespace korvane

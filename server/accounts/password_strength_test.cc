@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "server/accounts/password_rules.h"
+
 namespace korvane {
 namespace {
 

@@ -6,11 +6,10 @@
 #include <cstdlib>
 #include <ostream>
 
-#include "server/accounts/password_strength.h"
+#include "server/accounts/password_rules.h"
 #include "server/accounts/passwords.h"
 #include "server/dates/dates.h"
 #include "server/text/text.h"
-#include "server/text/utf8.h"
 
 namespace korvane {
 namespace {
@@ -22,8 +21,8 @@ void check_length(const std::string& password) {
 
 void check_password(const std::string& password, const std::string& user_id, const std::string& board_name) {
   check_length(password);
-  password_estimate e = estimate_password(password, {user_id, board_name});
-  if (!e.weakness.empty()) throw account_error("the password is too easy to guess: " + e.weakness);
+  password_judgement j = judge_new_password(password, {user_id, board_name});
+  if (!j.weakness.empty()) throw account_error("the password is too easy to guess: " + j.weakness);
 }
 
 void apply(account& a, const account_changes& changes) {
@@ -58,8 +57,6 @@ void apply(account& a, const account_changes& changes) {
 }
 
 }  // namespace
-
-bool password_long_enough(std::string_view password) { return utf8_width(password) >= min_password_length; }
 
 bool valid_key_name(std::string_view key) {
   // ASCII only: held keys are compared without case for ASCII letters alone.

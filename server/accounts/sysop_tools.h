@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "server/accounts/account_store.h"
+#include "server/accounts/password_rules.h"
 #include "server/config/config.h"
 
 namespace korvane {
@@ -30,9 +31,9 @@ account existing_user(account_store& store, const std::string& user_id);
 void check_new_user(account_store& store, const std::string& user_id);
 
 // Each throws account_error with a clear text for bad input (an unknown or
-// existing user, an invalid id, a password too short or too easy to guess,
-// judged with the user id and board_name as the user's own words, an age or
-// sex out of range).
+// existing user, an invalid id, a password that breaks the rules of
+// server/accounts/password_rules.h, judged with the user id and board_name as
+// the user's own words, an age or sex out of range).
 void add_user(account_store& store, const std::string& user_id, const std::string& password,
               const account_changes& settings, const password_cost& cost, uint16_t today,
               const std::string& board_name);
@@ -47,10 +48,6 @@ bool set_locked(account_store& store, const std::string& user_id, bool locked);
 // Everything the board holds of an account but its password hash (only
 // whether it has one), and how many mail messages wait for it.
 void show_user(const account& a, size_t mail_messages, std::ostream& out);
-
-// Passwords are at least this many characters long (not bytes).
-constexpr size_t min_password_length = 8;
-bool password_long_enough(std::string_view password);
 
 // Whether an account can hold a key of that name: 1 to 15 ASCII letters,
 // digits, '_', '-' or '.'. key_name_rule says so to the sysop.

@@ -83,9 +83,8 @@
 #include <chrono>
 #include <vector>
 
-#include "server/accounts/password_strength.h"
+#include "server/accounts/password_rules.h"
 #include "server/accounts/passwords.h"
-#include "server/accounts/sysop_tools.h"
 #include "server/channels/channel.h"
 #include "server/crypto/sodium.h"
 #include "server/dates/dates.h"
