@@ -2,9 +2,12 @@
 // korvane.toml (the address and port given on the command line take the
 // place of its own), open the log, start the board and its modules, make the
 // first operator, then run one io_context with the doors (telnet; SSH and
-// the browser when their ports are set), the dialogues' scheduler, the
-// midnight timer and the signals until shut down. SIGHUP reopens the log and
-// reloads the message files; the callers stay on.
+// the browser when their ports are set) and their one connection table, the
+// dialogues' scheduler, the midnight timer and the signals until shut down.
+// Shutting down is this file's: the doors stop taking callers, the board
+// stops (telling and logging off every caller of every door), and then the
+// table ends every connection. SIGHUP reopens the log and reloads the
+// message files; the callers stay on.
 #include "server/app/serve.h"
 
 #include <spdlog/spdlog.h>
@@ -21,15 +24,16 @@
 #include <vector>
 
 #include "server/accounts/sysop_tools.h"
+#include "server/doors/connection_table.h"
 #include "server/host_api/host_api.h"
 #include "server/logging/board_log.h"
 #include "server/network/asio.h"
 #include "server/network/loop_scheduler.h"
-#include "server/network/telnet_server.h"
 #include "server/session/board.h"
 #include "server/session/data_directory.h"
 #include "server/session/logon_desk.h"
 #include "server/ssh/ssh_door.h"
+#include "server/telnet/telnet_door.h"
 #include "server/web/web_door.h"
 
 namespace korvane {
@@ -42,7 +46,7 @@ std::filesystem::path in_data_dir(const std::filesystem::path& data_dir, const s
 }
 
 std::unique_ptr<ssh_door> open_ssh_door(asio::io_context& io, const std::filesystem::path& data_dir,
-                                        const board_config& config, logon_desk& desk) {
+                                        const board_config& config, logon_desk& desk, connection_table& table) {
   if (!config.ssh_port) return nullptr;
   ssh_door_settings settings;
   settings.data_dir = data_dir;
@@ -52,7 +56,7 @@ std::unique_ptr<ssh_door> open_ssh_door(asio::io_context& io, const std::filesys
   settings.logon_deadline = config.logon_timeout;
   settings.max_logons_per_address = config.max_logons_per_address;
   settings.output_cap_bytes = config.output_cap_bytes;
-  auto door = std::make_unique<ssh_door>(io, settings, desk);
+  auto door = std::make_unique<ssh_door>(io, settings, desk, table);
   door->start();
   std::cout << "korvane-host: SSH door on " << config.ssh_listen << " port " << door->port()
             << ", host key " << door->fingerprint() << std::endl;
@@ -62,7 +66,7 @@ std::unique_ptr<ssh_door> open_ssh_door(asio::io_context& io, const std::filesys
 }
 
 std::unique_ptr<web_door> open_web_door(asio::io_context& io, const std::filesystem::path& data_dir,
-                                        const board_config& config, logon_desk& desk) {
+                                        const board_config& config, logon_desk& desk, connection_table& table) {
   if (!config.web_port) return nullptr;
   web_door_settings settings;
   settings.listen_address = config.web_listen;
@@ -74,7 +78,7 @@ std::unique_ptr<web_door> open_web_door(asio::io_context& io, const std::filesys
   // A page load takes a few connections of its own beside the terminal's.
   settings.max_connections = config.max_channels * 4;
   settings.output_cap_bytes = config.output_cap_bytes;
-  auto door = std::make_unique<web_door>(io, settings, desk);
+  auto door = std::make_unique<web_door>(io, settings, desk, table);
   door->start();
   std::string host = config.web_listen.find(':') != std::string::npos ? "[" + config.web_listen + "]" : config.web_listen;
   std::string page = std::string(door->tls() ? "https" : "http") + "://" + host + ":" + std::to_string(door->port()) + "/";
@@ -130,7 +134,8 @@ int run_serve(const std::filesystem::path& data_dir, const serve_options& option
     asio::io_context io(1);
     loop_scheduler waits(io);
     logon_desk desk(the_board, config, waits);
-    telnet_server server(io, desk, config);
+    connection_table connections(io, desk);
+    telnet_door telnet(io, desk, config, connections);
 
     // Before the board listens, so that no signal finds the defaults.
     asio::signal_set stops(io, SIGINT, SIGTERM);
@@ -151,11 +156,11 @@ int run_serve(const std::filesystem::path& data_dir, const serve_options& option
     };
     await_hangup();
 
-    server.start();
-    std::cout << "korvane-host: listening on " << config.listen_address << " port " << server.port() << std::endl;
-    spdlog::info("listening on {} port {}", config.listen_address, server.port());
-    std::unique_ptr<ssh_door> ssh = open_ssh_door(io, data_dir, config, desk);
-    std::unique_ptr<web_door> web = open_web_door(io, data_dir, config, desk);
+    telnet.start();
+    std::cout << "korvane-host: listening on " << config.listen_address << " port " << telnet.port() << std::endl;
+    spdlog::info("listening on {} port {}", config.listen_address, telnet.port());
+    std::unique_ptr<ssh_door> ssh = open_ssh_door(io, data_dir, config, desk, connections);
+    std::unique_ptr<web_door> web = open_web_door(io, data_dir, config, desk, connections);
 
     asio::steady_timer midnight(io);
     std::function<void()> arm_midnight = [&] {
@@ -215,11 +220,11 @@ int run_serve(const std::filesystem::path& data_dir, const serve_options& option
       midnight.cancel();
       account_changes.cancel();
       hangups.cancel();
-      // The telnet server stops the board, which tells and logs off the
-      // callers of every door; then the other doors close their connections.
-      server.shutdown();
-      if (ssh) ssh->shutdown();
-      if (web) web->shutdown();
+      telnet.stop_accepting();
+      if (ssh) ssh->stop_accepting();
+      if (web) web->stop_accepting();
+      the_board.stop();  // tells everyone, logs them off, runs the shutdown routines
+      connections.shutdown();
     });
 
     io.run();

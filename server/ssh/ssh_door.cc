@@ -33,11 +33,10 @@
 #include <cctype>
 #include <stdexcept>
 
+#include "server/doors/output_cap.h"
+#include "server/doors/terminal_session.h"
 #include "server/logging/log_budget.h"
-#include "server/network/listen.h"
-#include "server/network/terminal_session.h"
 #include "server/ssh/host_key.h"
-#include "server/terminal/output_cap.h"
 
 namespace korvane {
 namespace {
@@ -88,14 +87,16 @@ void wipe(std::string& secret) {
 
 }  // namespace
 
-class ssh_connection : public std::enable_shared_from_this<ssh_connection>, public terminal_link {
+class ssh_connection : public std::enable_shared_from_this<ssh_connection>,
+                       public door_connection,
+                       public terminal_link {
  public:
   ssh_connection(ssh_door& door, asio::ip::tcp::socket socket)
-      : door_(door), socket_(std::move(socket)), deadline_(door.io_) {
-    boost::system::error_code ec;
-    auto endpoint = socket_.remote_endpoint(ec);
-    address_ = ec ? std::string("unknown") : endpoint.address().to_string();
-  }
+      : door_connection("ssh", korvane::peer_address(socket)),
+        door_(door),
+        socket_(std::move(socket)),
+        deadline_(door.io_),
+        address_(door_connection::peer_address()) {}
 
   ~ssh_connection() override {
     if (held_password_) ssh_message_free(held_password_);
@@ -156,12 +157,17 @@ class ssh_connection : public std::enable_shared_from_this<ssh_connection>, publ
   }
 
   std::string peer_address() const override { return address_; }
-  std::string_view door() const override { return "ssh"; }
+  std::string_view door() const override { return door_connection::door(); }
+
+  // ---- door_connection ------------------------------------------------------
 
   // Still on the way to the board's prompt (the dialogue counts itself).
-  bool logging_on() const {
+  bool before_logon() const override {
     return phase_ == phase::key_exchange || phase_ == phase::authenticating || phase_ == phase::opening;
   }
+  void begin_shutdown() override { close_after_output(); }
+  void cut_off() override { close_now(); }
+  void let_go() override { teardown(); }
 
   // Cuts the connection at once; the teardown runs later, outside any call.
   void close_now() {
@@ -192,7 +198,7 @@ class ssh_connection : public std::enable_shared_from_this<ssh_connection>, publ
       ssh_message_free(held_password_);
       held_password_ = nullptr;
     }
-    door_.forget(shared_from_this());
+    door_.table_.forget(*this);
   }
 
  private:
@@ -485,7 +491,7 @@ class ssh_connection : public std::enable_shared_from_this<ssh_connection>, publ
       start.height = height_;
       start.echo = pty_;  // without a pty the client's own terminal echoes
       resized_ = false;
-      caller_ = terminal_session::open(door_.desk_, *this, start);
+      caller_ = terminal_session::open(door_.table_, door_.desk_, *this, start);
       if (!caller_) {
         close_after_output();
         return;
@@ -560,7 +566,7 @@ class ssh_connection : public std::enable_shared_from_this<ssh_connection>, publ
   ssh_door& door_;
   asio::ip::tcp::socket socket_;
   asio::steady_timer deadline_;
-  std::string address_;
+  const std::string& address_;
   ssh_session session_ = nullptr;
   ssh_channel channel_ = nullptr;
   ssh_channel_callbacks_struct callbacks_{};
@@ -600,19 +606,15 @@ class ssh_connection : public std::enable_shared_from_this<ssh_connection>, publ
 
 // ---- the door -----------------------------------------------------------------
 
-ssh_door::ssh_door(asio::io_context& io, ssh_door_settings settings, logon_desk& desk)
+ssh_door::ssh_door(asio::io_context& io, ssh_door_settings settings, logon_desk& desk, connection_table& table)
     : io_(io),
       settings_(std::move(settings)),
       desk_(desk),
-      acceptor_(io),
-      accepting_(acceptor_, "ssh: ", [this](asio::ip::tcp::socket socket) { take(std::move(socket)); }) {}
+      table_(table),
+      listener_(io, "ssh: ", [this](asio::ip::tcp::socket socket) { take(std::move(socket)); }) {}
 
 ssh_door::~ssh_door() {
-  auto remaining = connections_;
-  for (const auto& c : remaining) {
-    c->close_now();
-    c->teardown();
-  }
+  table_.drop_door("ssh");
   if (bind_) ssh_bind_free(bind_);
 }
 
@@ -629,45 +631,28 @@ void ssh_door::start() {
       ssh_bind_options_set(bind_, SSH_BIND_OPTIONS_HOSTKEY, key.file.c_str()) != SSH_OK)
     throw std::runtime_error(key.file.string() + ": " + ssh_get_error(bind_));
 
-  port_ = open_listener(acceptor_, settings_.listen_address, settings_.port, "ssh_listen", "ssh: ");
-  accepting_.start();
+  port_ = listener_.open(settings_.listen_address, settings_.port, "ssh_listen");
 }
 
 void ssh_door::take(asio::ip::tcp::socket socket) {
   boost::system::error_code ignored;
-  socket.set_option(asio::ip::tcp::no_delay(true), ignored);
   // No words can reach a caller let go before the key exchange.
-  if (connections_.size() >= settings_.max_connections) {
+  if (table_.count("ssh") >= settings_.max_connections) {
     socket.close(ignored);
     return;
   }
-  boost::system::error_code ec;
-  const std::string address = socket.remote_endpoint(ec).address().to_string();
-  if (!ec) {
-    auto on_the_way = std::count_if(connections_.begin(), connections_.end(), [&](const auto& c) {
-      return c->logging_on() && c->peer_address() == address;
-    });
-    if (static_cast<unsigned>(on_the_way) + desk_.logons_from(address) >= settings_.max_logons_per_address) {
+  const std::string address = peer_address(socket);
+  if (address != "unknown") {
+    size_t on_the_way = table_.before_logon_from("ssh", address);
+    if (on_the_way + desk_.logons_from(address) >= settings_.max_logons_per_address) {
       desk_.note_refused_caller(address);
       socket.close(ignored);
       return;
     }
   }
   auto c = std::make_shared<ssh_connection>(*this, std::move(socket));
-  connections_.insert(c);
+  table_.enter(c);
   c->start();
-}
-
-void ssh_door::forget(const std::shared_ptr<ssh_connection>& c) { connections_.erase(c); }
-
-void ssh_door::shutdown() {
-  if (shutting_down_) return;
-  shutting_down_ = true;
-  boost::system::error_code ignored;
-  accepting_.stop();
-  acceptor_.close(ignored);
-  auto remaining = connections_;
-  for (const auto& c : remaining) c->close_after_output();
 }
 
 }  // namespace korvane

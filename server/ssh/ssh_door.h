@@ -21,11 +21,11 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
-#include <set>
 #include <string>
 
+#include "server/doors/connection_table.h"
+#include "server/doors/listen.h"
 #include "server/network/asio.h"
-#include "server/network/listen.h"
 #include "server/session/logon_desk.h"
 
 namespace korvane {
@@ -52,8 +52,9 @@ class ssh_connection;
 class ssh_door {
  public:
   // REQUIRES: the desk's board is started; the desk's scheduler runs on io;
-  // desk outlives the door.
-  ssh_door(asio::io_context& io, ssh_door_settings settings, logon_desk& desk);
+  // desk and table outlive the door.
+  ssh_door(asio::io_context& io, ssh_door_settings settings, logon_desk& desk, connection_table& table);
+  // Cuts off and lets go of the door's connections still open.
   ~ssh_door();
   ssh_door(const ssh_door&) = delete;
   ssh_door& operator=(const ssh_door&) = delete;
@@ -64,26 +65,21 @@ class ssh_door {
   uint16_t port() const { return port_; }
   // The host key's SHA256 fingerprint, as OpenSSH prints it.
   const std::string& fingerprint() const { return fingerprint_; }
-  // Stops accepting and closes every connection once its output is sent
-  // (cutting off any that do not take it within a few seconds).
-  void shutdown();
-  size_t connection_count() const { return connections_.size(); }
+  // No more connections are taken; those open stay until the table ends them.
+  void stop_accepting() { listener_.stop(); }
 
  private:
   friend class ssh_connection;
   void take(asio::ip::tcp::socket socket);
-  void forget(const std::shared_ptr<ssh_connection>& c);
 
   asio::io_context& io_;
   ssh_door_settings settings_;
   logon_desk& desk_;
-  asio::ip::tcp::acceptor acceptor_;
-  accept_loop accepting_;  // after acceptor_, which it uses
+  connection_table& table_;
+  listener listener_;
   ssh_bind bind_ = nullptr;
-  std::set<std::shared_ptr<ssh_connection>> connections_;
   std::string fingerprint_;
   uint16_t port_ = 0;
-  bool shutting_down_ = false;
 };
 
 }  // namespace korvane

@@ -11,9 +11,9 @@
 //                         page shows
 //
 // Both are templates over the stream, plain TCP or TLS over TCP. A
-// connection leaves the door's table (and is destroyed once its last handler
-// has run) in one place per class, so the board hears of a lost terminal
-// exactly once.
+// connection leaves the connection table (and is destroyed once its last
+// handler has run) in one place per class, so the board hears of a lost
+// terminal exactly once.
 #include "server/web/web_door.h"
 
 #include <openssl/err.h>
@@ -38,9 +38,8 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "server/network/listen.h"
-#include "server/network/terminal_session.h"
-#include "server/terminal/output_cap.h"
+#include "server/doors/output_cap.h"
+#include "server/doors/terminal_session.h"
 
 namespace korvane {
 
@@ -108,13 +107,6 @@ std::string tls_error(const boost::system::error_code& ec) {
   return ec.message();
 }
 
-// The address of the lowest layer's peer, or "unknown".
-std::string peer_of(beast::tcp_stream& stream) {
-  boost::system::error_code ec;
-  auto endpoint = stream.socket().remote_endpoint(ec);
-  return ec ? std::string("unknown") : endpoint.address().to_string();
-}
-
 template <class Stream>
 constexpr bool is_tls = !std::is_same_v<Stream, beast::tcp_stream>;
 
@@ -132,27 +124,19 @@ std::filesystem::path default_board_font() {
   return std::filesystem::is_regular_file(font, ec) ? font : std::filesystem::path();
 }
 
-// What the door's table holds: either kind of connection.
-class web_connection {
- public:
-  virtual ~web_connection() = default;
-  // The board is closing: end once the output is sent.
-  virtual void begin_shutdown() = 0;
-  // Cuts the socket at once; the handlers still pending end the connection.
-  virtual void cut_off() = 0;
-  // The door goes away: lets go of the board's side now, not later.
-  virtual void let_go() {}
-};
-
 // ---- the terminal -------------------------------------------------------------
 
 template <class Stream>
-class terminal_connection : public web_connection,
+class terminal_connection : public door_connection,
                             public terminal_link,
                             public std::enable_shared_from_this<terminal_connection<Stream>> {
  public:
   terminal_connection(web_door& door, Stream&& stream, std::string address)
-      : door_(door), ws_(std::move(stream)), address_(std::move(address)), close_timer_(door.io_) {}
+      : door_connection("web", std::move(address)),
+        door_(door),
+        ws_(std::move(stream)),
+        address_(door_connection::peer_address()),
+        close_timer_(door.io_) {}
 
   void accept(http::request<http::empty_body> request) {
     beast::get_lowest_layer(ws_).expires_never();  // the WebSocket keeps its own time
@@ -193,9 +177,9 @@ class terminal_connection : public web_connection,
 
   void close_after_output() override { close_with(websocket::close_code::normal, ""); }
   std::string peer_address() const override { return address_; }
-  std::string_view door() const override { return "web"; }
+  std::string_view door() const override { return door_connection::door(); }
 
-  // ---- web_connection -------------------------------------------------------
+  // ---- door_connection ------------------------------------------------------
 
   void begin_shutdown() override { close_with(websocket::close_code::going_away, "The board has closed."); }
 
@@ -220,7 +204,7 @@ class terminal_connection : public web_connection,
     spdlog::info("web: terminal for {}", address_);
     terminal_start start;
     start.terminal_type = "xterm-256color";  // what xterm.js is
-    caller_ = terminal_session::open(door_.desk_, *this, start);
+    caller_ = terminal_session::open(door_.table_, door_.desk_, *this, start);
     read_next();
   }
 
@@ -293,13 +277,13 @@ class terminal_connection : public web_connection,
     if (caller_) caller_->hang_up();
     asio::post(door_.io_, [self = this->shared_from_this()] {
       self->caller_.reset();
-      self->door_.forget(self.get());
+      self->door_.table_.forget(*self);
     });
   }
 
   web_door& door_;
   websocket::stream<Stream> ws_;
-  std::string address_;
+  const std::string& address_;
   asio::steady_timer close_timer_;
   beast::flat_buffer buffer_;
   state state_ = state::accepting;
@@ -314,13 +298,14 @@ class terminal_connection : public web_connection,
 // ---- the page ---------------------------------------------------------------------
 
 template <class Stream>
-class http_connection : public web_connection, public std::enable_shared_from_this<http_connection<Stream>> {
+class http_connection : public door_connection, public std::enable_shared_from_this<http_connection<Stream>> {
  public:
   template <class... Args>
   http_connection(web_door& door, asio::ip::tcp::socket socket, Args&&... tls)
-      : door_(door), stream_(std::move(socket), std::forward<Args>(tls)...) {
-    address_ = peer_of(beast::get_lowest_layer(stream_));
-  }
+      : door_connection("web", korvane::peer_address(socket)),
+        door_(door),
+        stream_(std::move(socket), std::forward<Args>(tls)...),
+        address_(door_connection::peer_address()) {}
 
   void start() {
     if constexpr (is_tls<Stream>) {
@@ -339,6 +324,7 @@ class http_connection : public web_connection, public std::enable_shared_from_th
   }
 
   void begin_shutdown() override { cut_off(); }
+  void let_go() override {}
 
   void cut_off() override {
     boost::system::error_code ignored;
@@ -434,10 +420,10 @@ class http_connection : public web_connection, public std::enable_shared_from_th
   // connection, which takes this one's place in the door's table.
   void upgrade() {
     auto terminal = std::make_shared<terminal_connection<Stream>>(door_, std::move(stream_), address_);
-    door_.adopt(terminal);
+    door_.table_.enter(terminal);
     terminal->accept(parser_->release());
     finished_ = true;
-    door_.forget(this);
+    door_.table_.forget(*this);
   }
 
   // A clean end: TLS says goodbye first; the socket closes.
@@ -456,12 +442,12 @@ class http_connection : public web_connection, public std::enable_shared_from_th
   void finish() {
     if (finished_) return;
     finished_ = true;
-    door_.forget(this);
+    door_.table_.forget(*this);
   }
 
   web_door& door_;
   Stream stream_;
-  std::string address_;
+  const std::string& address_;
   beast::flat_buffer buffer_;
   std::optional<http::request_parser<http::empty_body>> parser_;
   http::response<http::string_body> response_;
@@ -472,21 +458,15 @@ class http_connection : public web_connection, public std::enable_shared_from_th
 
 // ---- the door ---------------------------------------------------------------------
 
-web_door::web_door(asio::io_context& io, web_door_settings settings, logon_desk& desk)
+web_door::web_door(asio::io_context& io, web_door_settings settings, logon_desk& desk, connection_table& table)
     : io_(io),
       settings_(std::move(settings)),
       desk_(desk),
-      acceptor_(io),
-      accepting_(acceptor_, "web: ", [this](asio::ip::tcp::socket socket) { take(std::move(socket)); }) {}
+      table_(table),
+      listener_(io, "web: ", [this](asio::ip::tcp::socket socket) { take(std::move(socket)); }) {}
 
-web_door::~web_door() {
-  // The loop may not run again: what would be let go of later is let go of now.
-  auto remaining = connections_;
-  for (auto& [raw, c] : remaining) {
-    c->cut_off();
-    c->let_go();
-  }
-}
+// The loop may not run again: what would be let go of later is let go of now.
+web_door::~web_door() { table_.drop_door("web"); }
 
 void web_door::load_files() {
   const std::filesystem::path& web = settings_.web_dir;
@@ -530,45 +510,22 @@ void web_door::start() {
     if (ec) throw std::runtime_error("web_tls_key " + settings_.tls_key.string() + ": " + tls_error(ec));
   }
 
-  port_ = open_listener(acceptor_, settings_.listen_address, settings_.port, "web_listen", "web: ");
-  accepting_.start();
+  port_ = listener_.open(settings_.listen_address, settings_.port, "web_listen");
 }
 
 void web_door::take(asio::ip::tcp::socket socket) {
-  boost::system::error_code ignored;
-  socket.set_option(asio::ip::tcp::no_delay(true), ignored);
-  if (connections_.size() >= settings_.max_connections) {
+  if (table_.count("web") >= settings_.max_connections) {
+    boost::system::error_code ignored;
     socket.close(ignored);
   } else if (tls_) {
     auto c = std::make_shared<http_connection<beast::ssl_stream<beast::tcp_stream>>>(*this, std::move(socket), *tls_);
-    adopt(c);
+    table_.enter(c);
     c->start();
   } else {
     auto c = std::make_shared<http_connection<beast::tcp_stream>>(*this, std::move(socket));
-    adopt(c);
+    table_.enter(c);
     c->start();
   }
-}
-
-void web_door::adopt(const std::shared_ptr<web_connection>& c) { connections_[c.get()] = c; }
-
-void web_door::forget(web_connection* c) {
-  // Destroyed later, when the handler that called this lets go of it.
-  auto it = connections_.find(c);
-  if (it == connections_.end()) return;
-  auto keep = std::move(it->second);
-  connections_.erase(it);
-  asio::post(io_, [keep] {});
-}
-
-void web_door::shutdown() {
-  if (shutting_down_) return;
-  shutting_down_ = true;
-  boost::system::error_code ignored;
-  accepting_.stop();
-  acceptor_.close(ignored);
-  auto remaining = connections_;
-  for (auto& [raw, c] : remaining) c->begin_shutdown();
 }
 
 }  // namespace korvane

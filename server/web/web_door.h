@@ -19,11 +19,11 @@
 #include <filesystem>
 #include <map>
 #include <memory>
-#include <set>
 #include <string>
 
+#include "server/doors/connection_table.h"
+#include "server/doors/listen.h"
 #include "server/network/asio.h"
-#include "server/network/listen.h"
 #include "server/session/logon_desk.h"
 
 namespace boost::asio::ssl {
@@ -50,13 +50,12 @@ struct web_door_settings {
   size_t message_max_bytes = 4096;    // of one message from the browser
 };
 
-class web_connection;
-
 class web_door {
  public:
   // REQUIRES: the desk's board is started; the desk's scheduler runs on io;
-  // desk outlives the door.
-  web_door(asio::io_context& io, web_door_settings settings, logon_desk& desk);
+  // desk and table outlive the door.
+  web_door(asio::io_context& io, web_door_settings settings, logon_desk& desk, connection_table& table);
+  // Cuts off and lets go of the door's connections still open.
   ~web_door();
   web_door(const web_door&) = delete;
   web_door& operator=(const web_door&) = delete;
@@ -66,13 +65,11 @@ class web_door {
   void start();
   uint16_t port() const { return port_; }
   bool tls() const { return tls_ != nullptr; }
-  // Stops accepting; every terminal is closed once its output is sent,
-  // telling the page the board has closed.
-  void shutdown();
-  size_t connection_count() const { return connections_.size(); }
+  // No more connections are taken; those open stay until the table ends
+  // them (a terminal then tells the page the board has closed).
+  void stop_accepting() { listener_.stop(); }
 
  private:
-  friend class web_connection;
   template <class Stream>
   friend class http_connection;
   template <class Stream>
@@ -85,19 +82,15 @@ class web_door {
 
   void load_files();
   void take(asio::ip::tcp::socket socket);
-  void forget(web_connection* c);
-  void adopt(const std::shared_ptr<web_connection>& c);
 
   asio::io_context& io_;
   web_door_settings settings_;
   logon_desk& desk_;
-  asio::ip::tcp::acceptor acceptor_;
-  accept_loop accepting_;  // after acceptor_, which it uses
+  connection_table& table_;
+  listener listener_;
   std::unique_ptr<asio::ssl::context> tls_;
   std::map<std::string, served_file> files_;  // by path
-  std::map<web_connection*, std::shared_ptr<web_connection>> connections_;
   uint16_t port_ = 0;
-  bool shutting_down_ = false;
 };
 
 }  // namespace korvane

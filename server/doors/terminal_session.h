@@ -9,12 +9,13 @@
 #include <optional>
 #include <string>
 
+#include "server/doors/connection_table.h"
+#include "server/doors/terminal_link.h"
 #include "server/session/dialogue.h"
 #include "server/session/logon_desk.h"
 #include "server/session/scheduler.h"
 #include "server/session/transport.h"
 #include "server/terminal/line_assembler.h"
-#include "server/terminal/terminal_link.h"
 
 namespace korvane {
 
@@ -22,10 +23,12 @@ class terminal_session final : public terminal_caller, private transport, privat
  public:
   // Opens a channel for the caller on link and begins its dialogue as start
   // says: at the logon prompt, with the visit of an account whose password
-  // the door has checked, or with the registration. When the board is full,
-  // tells the caller so, asks link to close and gives nullptr.
+  // the door has checked, or with the registration. When the board is full
+  // (as table judges it), tells the caller so, asks link to close and gives
+  // nullptr.
   // REQUIRES: desk and link outlive the session.
-  static std::unique_ptr<terminal_session> open(logon_desk& desk, terminal_link& link, const terminal_start& start);
+  static std::unique_ptr<terminal_session> open(const connection_table& table, logon_desk& desk, terminal_link& link,
+                                                const terminal_start& start);
 
   terminal_session(logon_desk& desk, terminal_link& link, const terminal_start& start);
   ~terminal_session() override;

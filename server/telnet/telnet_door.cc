@@ -1,4 +1,4 @@
-// The telnet listener and its connections. A connection is one state:
+// The telnet door's connections. A connection is one state:
 //
 //   LINK      WHAT HOLDS
 //   open      lines typed go to the dialogue
@@ -23,7 +23,7 @@
 // is logged the first few times and then only counted, and the count goes
 // into one line when the connection closes.
 
-#include "server/network/telnet_server.h"
+#include "server/telnet/telnet_door.h"
 
 #include <spdlog/spdlog.h>
 
@@ -33,22 +33,25 @@
 #include <optional>
 #include <string>
 
+#include "server/doors/output_cap.h"
 #include "server/logging/log_budget.h"
-#include "server/network/listen.h"
 #include "server/session/dialogue.h"
 #include "server/telnet/telnet_codec.h"
-#include "server/terminal/output_cap.h"
 
 namespace korvane {
 
-class connection : public std::enable_shared_from_this<connection>, public telnet_listener, public transport {
+class telnet_connection : public std::enable_shared_from_this<telnet_connection>,
+                          public door_connection,
+                          public telnet_listener,
+                          public transport {
  public:
-  connection(telnet_server& server, asio::ip::tcp::socket socket)
-      : server_(server), socket_(std::move(socket)), codec_(*this), idle_timer_(server.io_) {
-    boost::system::error_code ec;
-    auto endpoint = socket_.remote_endpoint(ec);
-    address_ = ec ? std::string("unknown") : endpoint.address().to_string();
-  }
+  telnet_connection(telnet_door& door, asio::ip::tcp::socket socket)
+      : door_connection("telnet", korvane::peer_address(socket)),
+        server_(door),
+        socket_(std::move(socket)),
+        codec_(*this),
+        idle_timer_(door.io_),
+        address_(door_connection::peer_address()) {}
 
   void start() {
     dialogue_.emplace(server_.desk_, *this);
@@ -64,6 +67,12 @@ class connection : public std::enable_shared_from_this<connection>, public telne
     if (link_ != link::open) return;
     dialogue_->end(farewell);
   }
+
+  // ---- door_connection ------------------------------------------------------
+
+  void begin_shutdown() override { finish(""); }
+  void cut_off() override { hard_close(); }
+  void let_go() override { teardown(); }
 
   // Cuts the connection at once; the teardown runs later, outside any call.
   void hard_close() {
@@ -87,7 +96,7 @@ class connection : public std::enable_shared_from_this<connection>, public telne
     if (link_ == link::gone) return;
     link_ = link::gone;
     dialogue_.reset();
-    server_.forget(shared_from_this());
+    server_.table_.forget(*this);
   }
 
  private:
@@ -103,7 +112,7 @@ class connection : public std::enable_shared_from_this<connection>, public telne
   void set_charset(charset c) override { codec_.set_charset(c); }
   std::string terminal_type() const override { return codec_.terminal_type(); }
   std::string peer_address() const override { return address_; }
-  std::string_view door() const override { return "telnet"; }
+  std::string_view door() const override { return door_connection::door(); }
 
   void close_after_output() override {
     if (link_ != link::open) return;
@@ -219,11 +228,11 @@ class connection : public std::enable_shared_from_this<connection>, public telne
     if (protocol_faults_.spend()) spdlog::info("{}: {} (channel {})", address_, reason, channel_number());
   }
 
-  telnet_server& server_;
+  telnet_door& server_;
   asio::ip::tcp::socket socket_;
   telnet_codec codec_;
   asio::steady_timer idle_timer_;
-  std::string address_;
+  const std::string& address_;
   std::array<char, 4096> read_buffer_{};
   std::string pending_;    // output not yet handed to the socket
   std::string in_flight_;  // output being written
@@ -235,69 +244,32 @@ class connection : public std::enable_shared_from_this<connection>, public telne
   std::optional<dialogue> dialogue_;
 };
 
-// ---- the server -------------------------------------------------------------
+// ---- the door ----------------------------------------------------------------
 
-telnet_server::telnet_server(asio::io_context& io, logon_desk& desk, const board_config& config)
+telnet_door::telnet_door(asio::io_context& io, logon_desk& desk, const board_config& config, connection_table& table)
     : io_(io),
       desk_(desk),
       config_(config),
-      acceptor_(io),
-      accepting_(acceptor_, "", [this](asio::ip::tcp::socket socket) { take(std::move(socket)); }),
-      shutdown_timer_(io) {}
+      table_(table),
+      listener_(io, "", [this](asio::ip::tcp::socket socket) { take(std::move(socket)); }) {}
 
-telnet_server::~telnet_server() {
-  auto remaining = connections_;
-  for (const auto& c : remaining) {
-    c->hard_close();
-    c->teardown();
-  }
-}
+telnet_door::~telnet_door() { table_.drop_door("telnet"); }
 
-void telnet_server::start() {
-  port_ = open_listener(acceptor_, config_.listen_address, config_.port, "listen_address", "");
-  accepting_.start();
-}
+void telnet_door::start() { port_ = listener_.open(config_.listen_address, config_.port, "listen_address"); }
 
-void telnet_server::take(asio::ip::tcp::socket socket) {
-  boost::system::error_code ignored;
-  socket.set_option(asio::ip::tcp::no_delay(true), ignored);
-  // Full counts every door's callers: they share the board's channels.
-  if (desk_.the_board().channel_count() >= config_.max_channels) {
+void telnet_door::take(asio::ip::tcp::socket socket) {
+  if (table_.board_full()) {
+    // Told before any negotiation, and let go without a connection.
     auto s = std::make_shared<asio::ip::tcp::socket>(std::move(socket));
-    static const std::string full = "The board is full; please call again later.\r\n";
-    asio::async_write(*s, asio::buffer(full), [s](boost::system::error_code, size_t) {
+    asio::async_write(*s, asio::buffer(connection_table::full_notice), [s](boost::system::error_code, size_t) {
       boost::system::error_code e;
       s->close(e);
     });
-  } else {
-    auto c = std::make_shared<connection>(*this, std::move(socket));
-    connections_.insert(c);
-    c->start();
+    return;
   }
-}
-
-void telnet_server::forget(const std::shared_ptr<connection>& c) {
-  connections_.erase(c);
-  if (shutting_down_ && connections_.empty()) shutdown_timer_.cancel();
-}
-
-void telnet_server::shutdown() {
-  if (shutting_down_) return;
-  shutting_down_ = true;
-  spdlog::info("shutting down: {} connections", connections_.size());
-  boost::system::error_code ignored;
-  accepting_.stop();
-  acceptor_.close(ignored);
-  desk_.the_board().stop();  // tells everyone, logs them off, runs the shutdown routines
-  auto remaining = connections_;
-  for (const auto& c : remaining) c->finish("");
-  // A client that does not take its last output is not waited for long.
-  shutdown_timer_.expires_after(std::chrono::seconds(2));
-  shutdown_timer_.async_wait([this](boost::system::error_code ec) {
-    if (ec) return;
-    auto still_open = connections_;
-    for (const auto& c : still_open) c->hard_close();
-  });
+  auto c = std::make_shared<telnet_connection>(*this, std::move(socket));
+  table_.enter(c);
+  c->start();
 }
 
 }  // namespace korvane

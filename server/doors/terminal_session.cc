@@ -1,7 +1,7 @@
 // A plain-byte terminal's session. What the board says goes to the terminal
 // in the caller's charset (UTF-8 unless the account says CP437), with each
 // '\n' as CR LF (the terminal's own line end) and NUL left out.
-#include "server/network/terminal_session.h"
+#include "server/doors/terminal_session.h"
 
 #include <spdlog/spdlog.h>
 
@@ -9,12 +9,11 @@
 
 namespace korvane {
 
-std::unique_ptr<terminal_session> terminal_session::open(logon_desk& desk, terminal_link& link,
-                                                         const terminal_start& start) {
-  // Every door's callers share the board's channels.
-  if (desk.the_board().channel_count() >= desk.config().max_channels) {
+std::unique_ptr<terminal_session> terminal_session::open(const connection_table& table, logon_desk& desk,
+                                                         terminal_link& link, const terminal_start& start) {
+  if (table.board_full()) {
     spdlog::info("{} by {}: the board is full", link.peer_address(), link.door());
-    link.send_bytes("The board is full; please call again later.\r\n");
+    link.send_bytes(connection_table::full_notice);
     link.close_after_output();
     return nullptr;
   }

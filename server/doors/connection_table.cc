@@ -1,0 +1,85 @@
+// The connection table. Shutdown and a door's going away walk a copy of the
+// table, since a connection may forget itself while it is told to end.
+#include "server/doors/connection_table.h"
+
+#include <spdlog/spdlog.h>
+
+#include <algorithm>
+#include <boost/asio/post.hpp>
+#include <vector>
+
+namespace korvane {
+
+connection_table::connection_table(asio::io_context& io, logon_desk& desk)
+    : io_(io), desk_(desk), shutdown_timer_(io) {}
+
+connection_table::~connection_table() {
+  // Every door drops its own before it goes; any left would outlive it.
+  dropping_ = true;
+  auto remaining = connections_;
+  for (auto& [raw, c] : remaining) {
+    c->cut_off();
+    c->let_go();
+  }
+}
+
+bool connection_table::board_full() const {
+  return desk_.the_board().channel_count() >= desk_.config().max_channels;
+}
+
+void connection_table::enter(std::shared_ptr<door_connection> c) {
+  door_connection* raw = c.get();
+  connections_.emplace(raw, std::move(c));
+}
+
+void connection_table::forget(door_connection& c) {
+  auto it = connections_.find(&c);
+  if (it == connections_.end()) return;
+  // Destroyed once the handler that called this, and any still pending,
+  // let go of it; a door going away holds its own until it is done.
+  if (!dropping_) asio::post(io_, [keep = std::move(it->second)] {});
+  connections_.erase(it);
+  if (shutting_down_ && connections_.empty()) shutdown_timer_.cancel();
+}
+
+size_t connection_table::count(std::string_view door) const {
+  return static_cast<size_t>(std::count_if(connections_.begin(), connections_.end(),
+                                           [&](const auto& entry) { return entry.first->door() == door; }));
+}
+
+size_t connection_table::before_logon_from(std::string_view door, const std::string& address) const {
+  return static_cast<size_t>(std::count_if(connections_.begin(), connections_.end(), [&](const auto& entry) {
+    const door_connection& c = *entry.first;
+    return c.door() == door && c.before_logon() && c.peer_address() == address;
+  }));
+}
+
+void connection_table::shutdown() {
+  if (shutting_down_) return;
+  shutting_down_ = true;
+  spdlog::info("shutting down: {} connections", connections_.size());
+  auto remaining = connections_;
+  for (auto& [raw, c] : remaining) c->begin_shutdown();
+  if (connections_.empty()) return;
+  shutdown_timer_.expires_after(shutdown_grace);
+  shutdown_timer_.async_wait([this](boost::system::error_code ec) {
+    if (ec) return;
+    auto still_open = connections_;
+    for (auto& [raw, c] : still_open) c->cut_off();
+  });
+}
+
+void connection_table::drop_door(std::string_view door) {
+  std::vector<std::shared_ptr<door_connection>> of_door;
+  for (auto& [raw, c] : connections_)
+    if (c->door() == door) of_door.push_back(c);
+  dropping_ = true;
+  for (auto& c : of_door) {
+    c->cut_off();
+    c->let_go();
+    forget(*c);
+  }
+  dropping_ = false;
+}
+
+}  // namespace korvane
