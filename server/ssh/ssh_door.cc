@@ -33,7 +33,7 @@
 #include <cctype>
 #include <stdexcept>
 
-#include "server/doors/output_cap.h"
+#include "server/doors/output_queue.h"
 #include "server/doors/terminal_session.h"
 #include "server/logging/log_budget.h"
 #include "server/ssh/host_key.h"
@@ -96,7 +96,8 @@ class ssh_connection : public std::enable_shared_from_this<ssh_connection>,
         door_(door),
         socket_(std::move(socket)),
         deadline_(door.io_),
-        address_(door_connection::peer_address()) {}
+        address_(door_connection::peer_address()),
+        output_(door.settings_.output_cap_bytes) {}
 
   ~ssh_connection() override {
     if (held_password_) ssh_message_free(held_password_);
@@ -138,8 +139,7 @@ class ssh_connection : public std::enable_shared_from_this<ssh_connection>,
 
   void send_bytes(std::string_view bytes) override {
     if (phase_ == phase::gone || phase_ == phase::closing) return;
-    outgoing_.append(bytes);
-    if (output_cap_reached(outgoing_.size(), stalled_, door_.settings_.output_cap_bytes)) {
+    if (!output_.add(bytes)) {
       spdlog::warn("ssh: {} stopped reading: output cap reached, connection closed", address_);
       return close_now();
     }
@@ -527,20 +527,21 @@ class ssh_connection : public std::enable_shared_from_this<ssh_connection>,
   // handed over, ends the channel and then the session.
   void write_output() {
     if (phase_ == phase::gone) return;
-    while (!outgoing_.empty() && channel_ && ssh_channel_is_open(channel_)) {
+    while (!output_.waiting().empty() && channel_ && ssh_channel_is_open(channel_)) {
       uint32_t window = ssh_channel_window_size(channel_);
       if (window == 0) break;
-      size_t n = std::min<size_t>({outgoing_.size(), window, 32 * 1024});
-      int written = ssh_channel_write(channel_, outgoing_.data(), static_cast<uint32_t>(n));
+      std::string_view waiting = output_.waiting();
+      size_t n = std::min<size_t>({waiting.size(), window, 32 * 1024});
+      int written = ssh_channel_write(channel_, waiting.data(), static_cast<uint32_t>(n));
       if (written < 0) {
         if (session_closed() || !ssh_channel_is_open(channel_)) return close_now();
         break;  // a key re-exchange is under way: later
       }
       if (written == 0) break;
-      outgoing_.erase(0, static_cast<size_t>(written));
+      output_.handed_on(static_cast<size_t>(written));
     }
-    stalled_ = !outgoing_.empty();
-    if (phase_ == phase::closing && (outgoing_.empty() || !channel_)) finish_closing();
+    output_.hand_on_ended();
+    if (phase_ == phase::closing && (output_.empty() || !channel_)) finish_closing();
     if (!pumping_) wait_for_socket();
   }
 
@@ -599,8 +600,7 @@ class ssh_connection : public std::enable_shared_from_this<ssh_connection>,
   bool flooded_ = false;
   std::string typed_;
 
-  std::string outgoing_;
-  bool stalled_ = false;  // the channel's window held back what outgoing_ holds
+  output_queue output_;  // what the channel's window has not taken
   std::unique_ptr<terminal_caller> caller_;
 };
 

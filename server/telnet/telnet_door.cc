@@ -14,10 +14,10 @@
 //                              broke the protocol; the server goes away]
 //   closed -> gone            [teardown, posted by hard_close]
 //
-// Output leaves through one buffer per connection, written once the handler
-// that sent it is done (so what one handler sends is one write); a client
-// that lets more than the configured cap pile up is cut off, and nobody else
-// waits for it.
+// Output leaves through the connection's output queue, written once the
+// handler that sent it is done (so what one handler sends is one write); a
+// client that lets more than the output cap pile up is cut off, and nobody
+// else waits for it.
 // Only what the caller types keeps the idle timer from running out; telnet
 // commands and negotiation do not. What a client does wrong in the protocol
 // is logged the first few times and then only counted, and the count goes
@@ -33,7 +33,7 @@
 #include <optional>
 #include <string>
 
-#include "server/doors/output_cap.h"
+#include "server/doors/output_queue.h"
 #include "server/logging/log_budget.h"
 #include "server/session/dialogue.h"
 #include "server/telnet/telnet_codec.h"
@@ -51,7 +51,8 @@ class telnet_connection : public std::enable_shared_from_this<telnet_connection>
         socket_(std::move(socket)),
         codec_(*this),
         idle_timer_(door.io_),
-        address_(door_connection::peer_address()) {}
+        address_(door_connection::peer_address()),
+        output_(door.config_.output_cap_bytes) {}
 
   void start() {
     dialogue_.emplace(server_.desk_, *this);
@@ -148,11 +149,9 @@ class telnet_connection : public std::enable_shared_from_this<telnet_connection>
 
   void on_send(std::string_view bytes) override {
     if (socket_closed()) return;
-    pending_.append(bytes);
     // Writes wait for the end of the handler (below), so one in flight was
     // handed on in an earlier turn.
-    if (output_cap_reached(pending_.size() + in_flight_.size(), !in_flight_.empty(),
-                           server_.config_.output_cap_bytes)) {
+    if (!output_.add(bytes)) {
       spdlog::warn("{} stopped reading: output cap reached, connection closed (channel {})", address_,
                    channel_number());
       hard_close();
@@ -170,19 +169,18 @@ class telnet_connection : public std::enable_shared_from_this<telnet_connection>
   }
 
   void write_more() {
-    if (pending_.empty() || socket_closed()) return;
-    in_flight_.swap(pending_);
-    pending_.clear();
+    if (output_.waiting().empty() || socket_closed()) return;
+    std::string_view batch = output_.begin_write();
     writing_ = true;
-    asio::async_write(socket_, asio::buffer(in_flight_), [self = shared_from_this()](boost::system::error_code ec, size_t) {
+    asio::async_write(socket_, asio::buffer(batch.data(), batch.size()), [self = shared_from_this()](boost::system::error_code ec, size_t) {
       self->writing_ = false;
-      self->in_flight_.clear();
+      self->output_.write_done();
       if (self->socket_closed()) return;
       if (ec) {
         self->hard_close();
         return;
       }
-      if (!self->pending_.empty()) {
+      if (!self->output_.waiting().empty()) {
         self->write_more();
       } else if (self->link_ == link::draining) {
         self->hard_close();
@@ -234,9 +232,8 @@ class telnet_connection : public std::enable_shared_from_this<telnet_connection>
   asio::steady_timer idle_timer_;
   const std::string& address_;
   std::array<char, 4096> read_buffer_{};
-  std::string pending_;    // output not yet handed to the socket
-  std::string in_flight_;  // output being written
-  bool writing_ = false;
+  output_queue output_;
+  bool writing_ = false;  // a write is posted or under way
   link link_ = link::open;
   log_budget protocol_faults_;
   // Made in start() and released in teardown(); declared last, so that it

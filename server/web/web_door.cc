@@ -38,7 +38,7 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "server/doors/output_cap.h"
+#include "server/doors/output_queue.h"
 #include "server/doors/terminal_session.h"
 
 namespace korvane {
@@ -136,7 +136,8 @@ class terminal_connection : public door_connection,
         door_(door),
         ws_(std::move(stream)),
         address_(door_connection::peer_address()),
-        close_timer_(door.io_) {}
+        close_timer_(door.io_),
+        output_(door.settings_.output_cap_bytes) {}
 
   void accept(http::request<http::empty_body> request) {
     beast::get_lowest_layer(ws_).expires_never();  // the WebSocket keeps its own time
@@ -158,11 +159,9 @@ class terminal_connection : public door_connection,
 
   void send_bytes(std::string_view bytes) override {
     if (state_ != state::open) return;
-    pending_.append(bytes);
     // Writes wait for the end of the handler (below), so one in flight was
     // handed on in an earlier turn.
-    if (output_cap_reached(pending_.size() + in_flight_.size(), !in_flight_.empty(),
-                           door_.settings_.output_cap_bytes)) {
+    if (!output_.add(bytes)) {
       spdlog::warn("web: {} stopped reading: output cap reached, connection closed", address_);
       return cut_off();
     }
@@ -232,16 +231,15 @@ class terminal_connection : public door_connection,
 
   void write_next() {
     if (state_ == state::gone || writing_) return;
-    if (pending_.empty()) {
+    if (output_.waiting().empty()) {
       if (state_ == state::closing) send_close();
       return;
     }
-    in_flight_.swap(pending_);
-    pending_.clear();
+    std::string_view batch = output_.begin_write();
     writing_ = true;
-    ws_.async_write(asio::buffer(in_flight_), [self = this->shared_from_this()](boost::system::error_code ec, size_t) {
+    ws_.async_write(asio::buffer(batch.data(), batch.size()), [self = this->shared_from_this()](boost::system::error_code ec, size_t) {
       self->writing_ = false;
-      self->in_flight_.clear();
+      self->output_.write_done();
       if (ec) return self->cut_off();
       self->write_next();
     });
@@ -288,9 +286,8 @@ class terminal_connection : public door_connection,
   beast::flat_buffer buffer_;
   state state_ = state::accepting;
   bool finished_ = false;
-  std::string pending_;    // output not yet handed to the WebSocket
-  std::string in_flight_;  // output being written
-  bool writing_ = false;
+  output_queue output_;  // each write one WebSocket message
+  bool writing_ = false;  // a write is posted or under way
   websocket::close_reason close_reason_;
   std::unique_ptr<terminal_caller> caller_;
 };
