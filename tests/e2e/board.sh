@@ -5,10 +5,17 @@
 #   board_start HOST_BIN DATA_DIR LOG   (writes korvane.toml unless it exists)
 #     sets BOARD_PID, TELNET_PORT, SSH_PORT, WEB_PORT
 #   board_stop                          returns non-zero, saying why, when unclean
+# The web door serves the page's npm packages: without them the board does not
+# start, and board_start skips the test (exit 77) saying how to install them.
 OPERATOR_PASSWORD=operator-pass
+WEB_DIR=${KORVANE_WEB_DIR:-$(cd "$(dirname "${BASH_SOURCE[0]}")/../../web" && pwd)}
 
 board_start() {
   local host=$1 data=$2 log=$3
+  if [ ! -d "$WEB_DIR/node_modules/@xterm" ]; then
+    echo "SKIPPED: $WEB_DIR/node_modules lacks the page's npm packages (scripts/setup installs them)"
+    exit 77
+  fi
   mkdir -p -m 700 "$data"
   if [ ! -e "$data/korvane.toml" ]; then
     cat > "$data/korvane.toml" <<TOML
