@@ -66,7 +66,6 @@ async function operatorPostsNotice() {
   await op.expect("Your choice: ");
   for (const answer of ["W", "Web door", "", "", "", "", "", "", "1", "", "", "12/31/40", "Now in the browser too.", "/s"]) {
     op.send(answer);
-    await sleep(50);
   }
   await op.expect("News of");
   op.send("x");

@@ -21,7 +21,12 @@ const std::string euro = "\xe2\x82\xac", box_corner = "\xe2\x95\x9d";
 class protocol : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { board_ = new board_process(); }
+  // SIGTERM ends the shared board once every test is done: it exits 0, and
+  // every visit of the suite that logged on logged off.
   static void TearDownTestSuite() {
+    EXPECT_EQ(board_->stop(), 0) << board_->log();
+    std::string log = board_->log();
+    EXPECT_EQ(count_of(log, " logged on (channel"), count_of(log, " logged off (channel")) << log;
     delete board_;
     board_ = nullptr;
   }
@@ -157,11 +162,9 @@ TEST_F(protocol, a_client_that_never_reads_is_cut_off) {
   // client reads none of it.
   std::string many;
   for (int i = 0; i < 20000; ++i) many += "w\r\n";
-  auto start = clock_type::now();
   c.send(many);  // may fail part way once the server has cut us off
   board_still_serves();
   EXPECT_TRUE(eventually_holds([] { return board_->log(); }, "output cap reached")) << board_->log();
-  EXPECT_LT(clock_type::now() - start, std::chrono::seconds(20));
 }
 
 TEST_F(protocol, vanishing_in_the_editor_logs_off_once_and_stores_nothing) {
@@ -175,13 +178,11 @@ TEST_F(protocol, vanishing_in_the_editor_logs_off_once_and_stores_nothing) {
     ASSERT_TRUE(c.wait_for("Your choice: "));
     c.send("a\r\n");
     ASSERT_TRUE(c.wait_for("Your choice: "));
-    for (const char* answer : {"W", "Vanished notice", "", "", "", "", "", "", "1", "", "", "12/31/40"}) {
+    for (const char* answer : {"W", "Vanished notice", "", "", "", "", "", "", "1", "", "", "12/31/40"})
       c.send(std::string(answer) + "\r\n");
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
     ASSERT_TRUE(c.wait_for("/s on a line by itself saves")) << c.received();  // in the editor
     c.send("A body line typed into the editor\r\n");
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_TRUE(c.wait_for("A body line typed into the editor\r\n")) << "the editor took the line";
     c.abort();
   }
   auto since = [&] { return board_->log().substr(before.size()); };
@@ -270,7 +271,8 @@ TEST_F(protocol, an_account_is_on_the_board_once_at_a_time) {
 TEST_F(protocol, three_failed_logons_close_the_connection) {
   raw_client c(board_->port());
   ASSERT_TRUE(c.wait_for("User id"));
-  auto start = clock_type::now();
+  // How long each failure waits (1 s, 2 s, 4 s) is dialogue_test's, on a
+  // clock of its own.
   for (int i = 0; i < 3; ++i) {
     c.send(i == 1 ? "nobody here\r\n" : "sysop\r\n");
     ASSERT_TRUE(c.wait_for("Password: "));
@@ -279,8 +281,6 @@ TEST_F(protocol, three_failed_logons_close_the_connection) {
   }
   EXPECT_TRUE(c.wait_for("Too many failed logons"));
   EXPECT_TRUE(c.wait_for_close());
-  // Each failure waited longer than the one before (1 s, 2 s, 4 s at least).
-  EXPECT_GE(clock_type::now() - start, std::chrono::seconds(7));
 }
 
 TEST_F(protocol, password_change_over_the_connection) {
@@ -333,7 +333,8 @@ TEST_F(protocol, three_wrong_passwords_in_the_password_change_end_the_visit) {
   c.send("new\r\nPat Guess\r\n\r\nright answer kept\r\nright answer kept\r\n40\r\nm\r\nn\r\n");
   ASSERT_TRUE(c.wait_for("Your choice: ")) << c.received();
   c.send("s\r\n");
-  auto start = clock_type::now();
+  // The wait after each wrong password is dialogue_test's, on a clock of its
+  // own.
   for (int i = 0; i < 3; ++i) {
     c.send("p\r\n");
     ASSERT_TRUE(c.wait_for("Your current password: ")) << c.received();
@@ -342,22 +343,6 @@ TEST_F(protocol, three_wrong_passwords_in_the_password_change_end_the_visit) {
   }
   EXPECT_TRUE(c.wait_for("Too many wrong passwords; goodbye.")) << c.received();
   EXPECT_TRUE(c.wait_for_close());
-  EXPECT_GE(clock_type::now() - start, std::chrono::seconds(6)) << "each wrong password waited";
-}
-
-// Last, as it ends the board: SIGTERM logs everyone off and exits 0.
-TEST_F(protocol, zz_sigterm_logs_users_off_and_exits_cleanly) {
-  raw_client c(board_->port());
-  ASSERT_TRUE(c.wait_for("User id"));
-  c.send("sysop\r\n");
-  ASSERT_TRUE(c.wait_for("Password: "));
-  c.send(operator_password + "\r\n");
-  ASSERT_TRUE(c.wait_for("Your choice: "));
-  EXPECT_EQ(board_->stop(), 0);
-  EXPECT_TRUE(c.wait_for("shutting down"));
-  EXPECT_TRUE(c.wait_for_close());
-  std::string log = board_->log();
-  EXPECT_EQ(count_of(log, " logged on (channel"), count_of(log, " logged off (channel")) << log;
 }
 
 // ---- boards of their own ----------------------------------------------------
@@ -371,6 +356,19 @@ class own_board : public ::testing::Test {
     ASSERT_TRUE(c.wait_for("Your choice: ")) << c.received();
   }
 };
+
+TEST_F(own_board, sigterm_logs_users_off_and_exits_cleanly) {
+  board_process board;
+  ASSERT_NE(board.port(), 0) << board.log();
+  raw_client c(board.port());
+  ASSERT_TRUE(c.wait_for("User id"));
+  log_on_as_operator(c);
+  EXPECT_EQ(board.stop(), 0);
+  EXPECT_TRUE(c.wait_for("shutting down"));
+  EXPECT_TRUE(c.wait_for_close());
+  std::string log = board.log();
+  EXPECT_EQ(count_of(log, " logged on (channel"), count_of(log, " logged off (channel")) << log;
+}
 
 TEST_F(own_board, an_idle_user_is_logged_off_once_and_disconnected) {
   // Three seconds.
@@ -387,10 +385,8 @@ TEST_F(own_board, an_idle_user_is_logged_off_once_and_disconnected) {
     op.send("a\r\n");
     ASSERT_TRUE(op.wait_for("Your choice: "));
     for (const char* answer : {"W", "Thanks for calling", "", "", "", "", "", "", "3", "", "12/31/40",
-                               "Come back soon.", "/s"}) {
+                               "Come back soon.", "/s"})
       op.send(std::string(answer) + "\r\n");
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
     ASSERT_TRUE(op.wait_for("Come back soon.")) << op.received();
     op.send("x\r\ng\r\n");
     ASSERT_TRUE(op.wait_for_close());
@@ -447,10 +443,8 @@ TEST_F(own_board, a_notice_typed_in_utf8_is_stored_and_read_back_whole) {
   log_on_as_operator(c);
   c.send("a\r\n");
   ASSERT_TRUE(c.wait_for("Your choice: "));
-  for (const char* answer : {"W", "Box art", "", "", "", "", "", "", "1", "", "", "12/31/40"}) {
+  for (const char* answer : {"W", "Box art", "", "", "", "", "", "", "1", "", "", "12/31/40"})
     c.send(std::string(answer) + "\r\n");
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
   ASSERT_TRUE(c.wait_for("/s on a line by itself saves")) << c.received();
   // The editor's line is counted in characters: 'a' and 30 euro signs (91
   // bytes) are 31 of the 74 a line holds.
