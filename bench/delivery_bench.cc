@@ -59,6 +59,7 @@
 #include "server/host_api/host_api.h"
 #include "server/dates/dates.h"
 #include "server/session/board.h"
+#include "server/session/data_directory.h"
 #include "server/storage/storage_engine.h"
 #include "tests/support/fault_vfs.h"
 #include "tests/support/filler_messages.h"

@@ -50,6 +50,7 @@
 #include "server/config/config.h"
 #include "server/dates/dates.h"
 #include "server/session/board.h"
+#include "server/session/data_directory.h"
 #include "server/storage/postgresql/postgresql_engine.h"
 #include "server/storage/sqlite/sqlite_engine.h"
 #include "tests/support/filler_messages.h"

@@ -28,6 +28,7 @@
 #include "server/host_api/host_api.h"
 #include "server/modules/modules.h"
 #include "server/session/board.h"
+#include "server/session/data_directory.h"
 
 namespace fs = std::filesystem;
 using namespace korvane;

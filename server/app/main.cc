@@ -28,6 +28,7 @@
 #include "server/config/config.h"
 #include "server/dates/dates.h"
 #include "server/session/board.h"
+#include "server/session/data_directory.h"
 #include "server/messages/message_file.h"
 #include "server/messages/module_messages.h"
 #include "server/modules/modules.h"

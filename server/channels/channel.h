@@ -36,10 +36,14 @@ constexpr unsigned default_input_limit = 255;
 
 // What the pager needs of the door a caller came in by: keys one at a time
 // while a More prompt waits. (The window's size is the channel's, which the
-// door keeps up to date.)
+// door keeps up to date.) And the password change the settings begin, which
+// needs a terminal that reads without echo.
 class channel_door {
  public:
   virtual void single_keys(bool on) = 0;
+  // Takes the caller into the password change; false when this door has
+  // none.
+  virtual bool begin_password_change() { return false; }
 
  protected:
   ~channel_door() = default;
@@ -117,6 +121,9 @@ class channel final : public editor_terminal {
   bool at_more() const { return paging_.waiting(); }
   void take_key(std::string_view key);
   void take_line_at_more(std::string_view line);
+  // Hands the caller to the door's password change; false when there is
+  // no door or it has none.
+  bool begin_password_change() { return door_ && door_->begin_password_change(); }
   // True while what this channel is given to show goes nowhere: its door is
   // gone, or the pager drops the rest up to the next prompt.
   bool output_dropped() const { return door_gone_ || paging_.dropping(); }

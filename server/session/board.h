@@ -2,8 +2,9 @@
 // server and the script runner so both drive the same code. It owns the
 // runtime (the host's state, channels included) and attaches it for the
 // host_ operations, loads the modules, runs their logon, input, logoff,
-// midnight and shutdown routines with the right channel served, and keeps the
-// host's own dialogues (main menu, mailbox, who is online, settings).
+// midnight and shutdown routines with the right channel served, and routes
+// each line a user types to the module, the editor or one of the host's own
+// screens (screens/: main menu, who is online, mailbox, settings).
 #pragma once
 
 #include <cstdint>
@@ -19,7 +20,6 @@
 #include "server/accounts/account_store.h"
 #include "server/channels/channel.h"
 #include "server/config/config.h"
-#include "server/mail/mail.h"
 #include "server/modules/modules.h"
 #include "server/runtime/runtime.h"
 
@@ -41,12 +41,6 @@ enum class visit_claim {
 
 // The settings of korvane.toml that the board itself uses.
 board_settings settings_from(const board_config& config);
-
-// Creates data_dir (readable by its owner only) when missing and copies into
-// it every shipped default file it does not have yet, and a commented
-// korvane.toml; never overwrites.
-void fill_data_directory(const std::filesystem::path& data_dir,
-                         const std::filesystem::path& share_dir = default_share_directory());
 
 class board {
  public:
@@ -93,15 +87,18 @@ class board {
   // What the pager holds goes out, and the logoff output is not paged.
   void log_off(channel& c);
   // One line typed on a logged-on channel, cut to its input limit, routed to
-  // where the user is (module, editor, main menu, mailbox, settings).
+  // where the user is (module, editor, main menu, mailbox, settings; see
+  // screens/screen_routine.cc).
   void take_line(channel& c, std::string_view line);
   // Brings the user into module module_index with substate 0 and line as the
   // line (its first command character is the selection and is dropped).
   void enter_module(channel& c, size_t module_index, std::string_view line);
-  void show_main_menu(channel& c);
-  // The user's settings (ANSI, charset, paging, age, password); the next
-  // line is a choice of them.
-  void show_settings(channel& c);
+  // A line for the module c's user is in: its input routine runs; when it
+  // lets the user go, the main menu follows.
+  void module_line(channel& c, std::string_view line);
+  // A line for the editor c's user is in; once the text is done, the
+  // module's done-callback runs.
+  void editor_line(channel& c, std::string_view line);
   // Every module's midnight routine, with the host's own work area.
   void midnight();
   // Logs off at once, with the logoff routines and a word why, every user on
@@ -124,43 +121,23 @@ class board {
   host_clock& clock() { return rt_.clock(); }
   // The host's state, for the script runner and the tools around the board.
   runtime& host() { return rt_; }
-
-  // Set by the logon desk: hands the password change of the channel's
-  // account to the dialogue that carries it (the board has no terminal to
-  // read passwords from). False when no dialogue carries the channel.
-  std::function<bool(channel&)> change_password;
+  const runtime& host() const { return rt_; }
+  // Who is on the other hosts of the board; null before start and after stop.
+  board_presence* presence() const { return presence_.get(); }
+  // This host's name among the board's hosts.
+  const std::string& node_name() const { return node_name_; }
 
  private:
   // Logs c's user off (the logoff routines run), then says why and hangs up.
   void send_off(channel& c, std::string_view why);
-  void main_menu_line(channel& c, std::string_view line);
-  void mailbox_line(channel& c, std::string_view line);
-  void settings_line(channel& c, std::string_view line);
-  void age_line(channel& c, std::string_view line);
-  // Stores one setting of the caller's account; when the store fails the
-  // caller is told the setting is as it was. True when it is stored.
-  bool store_setting(channel& c, const account_update& update, std::string_view what);
-  void show_main_menu_help(channel& c);
-  void show_mailbox(channel& c);
   void module_input(channel& c);
-  void editor_line(channel& c, std::string_view line);
   void after_module_call(channel& c);
-  char module_letter(size_t index) const;
   // After the logon or logoff routines: when a storage failure was met
   // since the count failures_before (each was logged where it happened),
   // the user is told in plain words what it may cost.
   void tell_if_not_stored(channel& c, uint64_t failures_before);
-  // Where a logged-on user is, for who-is-online ("the mailbox", a module's title ...).
-  std::string where_is(const channel& c) const;
-  std::string who_is_online() const;
   // Tells the other hosts where c's user is now, when it changed.
   void note_where(channel& c);
-  // The mail addressed to user_id, oldest first. Reads the user's whole
-  // mailbox each time.
-  std::vector<mail_message> mailbox_of(std::string_view user_id);
-  // Deletes mail number of user_id (and its attachment reference). False when the
-  // user has no such mail, or the mail file failed (logged) and it is still there.
-  bool delete_mail(std::string_view user_id, uint32_t number);
 
   runtime rt_;
   bool running_ = false;

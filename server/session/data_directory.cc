@@ -1,8 +1,12 @@
-// Tightening a data directory: one walk, changing only what is open to
+// Filling a data directory with what it lacks of the shipped defaults, never
+// overwriting; and tightening one: one walk, changing only what is open to
 // group or others, and keeping the owner's own bits as they are.
 #include "server/session/data_directory.h"
 
+#include <stdexcept>
 #include <system_error>
+
+#include "server/config/config.h"
 
 namespace korvane {
 namespace {
@@ -24,6 +28,28 @@ void tighten(const fs::path& path, const std::string& name, fs::file_status stat
 }
 
 }  // namespace
+
+void fill_data_directory(const std::filesystem::path& data_dir, const std::filesystem::path& share_dir) {
+  if (!fs::exists(data_dir)) {
+    fs::create_directories(data_dir);
+    fs::permissions(data_dir, fs::perms::owner_all, fs::perm_options::replace);
+  }
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator(share_dir, error)) {
+    if (!entry.is_regular_file()) continue;
+    auto target = data_dir / entry.path().filename();
+    if (fs::exists(target)) continue;
+    fs::copy_file(entry.path(), target);
+    // copy_file gives the copy the shipped file's modes.
+    fs::permissions(target, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace);
+  }
+  if (error) throw std::runtime_error(share_dir.string() + ": cannot read the shipped defaults: " + error.message());
+  if (!fs::exists(data_dir / "email")) {
+    fs::create_directories(data_dir / "email");
+    fs::permissions(data_dir / "email", fs::perms::owner_all, fs::perm_options::replace);
+  }
+  write_default_config(data_dir);
+}
 
 tightening tighten_data_directory(const fs::path& data_dir) {
   tightening t;

@@ -1,15 +1,23 @@
-// Keeping a data directory to its owner: it holds the password hashes
-// (board.db), the callers' addresses (korvane.log) and everyone's mail. The
-// host runs with umask 077, so what it creates is the owner's alone; a data
-// directory made before, or copied in with other modes, is tightened at the
-// start of serve.
+// A board's data directory: filled with the shipped defaults it lacks, and
+// kept to its owner, since it holds the password hashes (board.db), the
+// callers' addresses (korvane.log) and everyone's mail. The host runs with
+// umask 077, so what it creates is the owner's alone; a data directory made
+// before, or copied in with other modes, is tightened at the start of serve.
 #pragma once
 
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "server/modules/modules.h"
+
 namespace korvane {
+
+// Creates data_dir (readable by its owner only) when missing and copies into
+// it every shipped default file it does not have yet, and a commented
+// korvane.toml; never overwrites.
+void fill_data_directory(const std::filesystem::path& data_dir,
+                         const std::filesystem::path& share_dir = default_share_directory());
 
 struct tightening {
   std::vector<std::string> tightened;  // names inside the directory ("." for itself)

@@ -88,6 +88,7 @@
 #include "server/channels/channel.h"
 #include "server/crypto/sodium.h"
 #include "server/dates/dates.h"
+#include "server/session/screens/screens.h"
 #include "server/text/text.h"
 #include "server/text/utf8.h"
 
@@ -681,9 +682,10 @@ void dialogue::account_hashed(std::optional<std::string> hash) {
 
 // ---- password change --------------------------------------------------------
 
-void dialogue::begin_password_change() {
+bool dialogue::begin_password_change() {
   send("\nYour current password: ");
   become(state::asking_current_password, password_input_limit, false);
+  return true;
 }
 
 // Back to the settings, where the password change began.
@@ -691,7 +693,7 @@ void dialogue::back_to_settings(std::string_view message) {
   send(message);
   become(state::online, default_input_limit, true);
   board_turn([&] {
-    desk_.the_board().show_settings(*channel_);
+    show_settings(desk_.the_board(), *channel_);
     channel_->flush();
   });
 }

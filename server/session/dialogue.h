@@ -67,8 +67,6 @@ class dialogue final : private channel_door {
   // The connection is gone: from now on nothing is sent, waited for or read.
   // The user is logged off when the dialogue is destroyed.
   void hang_up();
-  // From the board's settings: asks for the current password.
-  void begin_password_change();
   // As the main menu's letter does: module module_index, with line.
   // REQUIRES: online().
   void enter_module(size_t module_index, std::string_view line);
@@ -105,6 +103,8 @@ class dialogue final : private channel_door {
 
   // channel_door
   void single_keys(bool on) override { transport_.set_single_keys(on); }
+  // From the board's settings: asks for the current password.
+  bool begin_password_change() override;
 
   void dispatch(std::string_view line);
   void route(std::string_view line);

@@ -45,17 +45,9 @@ struct logon_desk::check_request {
 };
 
 logon_desk::logon_desk(board& b, const board_config& config, scheduler& waits)
-    : board_(b), config_(config), waits_(waits), passwords_(waits, waits.workers(), 4 * waits.workers()) {
-  board_.change_password = [this](channel& c) {
-    auto it = dialogues_.find(c.number);
-    if (it == dialogues_.end()) return false;
-    it->second->begin_password_change();
-    return true;
-  };
-}
+    : board_(b), config_(config), waits_(waits), passwords_(waits, waits.workers(), 4 * waits.workers()) {}
 
 logon_desk::~logon_desk() {
-  board_.change_password = nullptr;
   for (auto& [address, r] : addresses_) {
     if (r.failures > 0) end_burst(address, r);
     for (auto& request : r.queue) forget_secret(request->password);

@@ -3,8 +3,7 @@
 // line of password work (password_work.h), the checking of passwords typed
 // at the logon with its memory of failures, and the dummy hash that an
 // unknown user id is checked against. It also knows
-// each dialogue by its channel, so that the board's settings can hand a
-// password change to the right one, and a door can tell how many callers of
+// each dialogue by its channel, so that a door can tell how many callers of
 // an address are logging on.
 //
 // Guessing is slowed where it cannot be dodged: a password is checked only

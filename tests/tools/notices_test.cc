@@ -14,6 +14,7 @@
 #include "records/records.h"
 #include "server/dates/dates.h"
 #include "server/session/board.h"
+#include "server/session/data_directory.h"
 #include "server/storage/storage_engine.h"
 #include "tests/support/notice_records.h"
 #include "tests/support/run_program.h"

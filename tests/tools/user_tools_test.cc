@@ -21,6 +21,7 @@
 #include "records/records.h"
 #include "server/dates/dates.h"
 #include "server/session/board.h"
+#include "server/session/data_directory.h"
 #include "server/storage/storage_engine.h"
 #include "tests/support/board_files.h"
 #include "tests/support/board_process.h"

@@ -1,0 +1,63 @@
+// The host's own screens around the modules, one file each: the main menu,
+// who is online, the mailbox and the settings. A screen has a show_ function
+// that puts it up and sets where the user is, and a read_ handler for each
+// line it asks for; screen_routine.cc holds the table that hands a
+// logged-on user's line to the handler of the place the user is in.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "server/channels/channel.h"
+#include "server/mail/mail.h"
+#include "server/session/board.h"
+
+namespace korvane {
+
+// ---- screen_routine.cc ------------------------------------------------------
+
+// Hands line (cut to c's input limit already) to the handler of the place
+// c's user is in. REQUIRES: c is logged on.
+void route_line(board& b, channel& c, std::string_view line);
+
+// The first character of what was typed, a letter in upper case; "" when
+// only blanks were.
+std::string first_choice(std::string_view line);
+// first_choice as one character: '\0' for none, '\x80' for a character
+// beyond ASCII.
+char first_letter(std::string_view line);
+
+// ---- main_menu.cc -----------------------------------------------------------
+
+// The main menu: a letter for each module, then the host's own choices.
+void show_main_menu(board& b, channel& c);
+void read_main_menu_choice(board& b, channel& c, std::string_view line);
+
+// ---- who_is_online.cc -------------------------------------------------------
+
+// Where a logged-on user is, as who is online says it ("the mailbox", a
+// module's title ...); the other hosts of a shared board hear it too.
+std::string where_is(const board& b, const channel& c);
+// The users on this host and, on a shared board, on the others.
+std::string who_is_online(const board& b);
+
+// ---- mailbox.cc -------------------------------------------------------------
+
+// The mail addressed to user_id, oldest first. Reads the user's whole
+// mailbox each time.
+std::vector<mail_message> mailbox_of(board& b, std::string_view user_id);
+void show_mailbox(board& b, channel& c);
+// A number to read, D and a number to delete, X (or Enter) to go back.
+void read_mailbox_choice(board& b, channel& c, std::string_view line);
+
+// ---- settings.cc ------------------------------------------------------------
+
+// The user's settings (ANSI, charset, paging, age, password); the next line
+// is a choice of them.
+void show_settings(board& b, channel& c);
+void read_settings_choice(board& b, channel& c, std::string_view line);
+// The answer to the settings' question for the user's age.
+void read_age(board& b, channel& c, std::string_view line);
+
+}  // namespace korvane
