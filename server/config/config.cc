@@ -224,6 +224,8 @@ board_config parse_config(std::string_view text, const std::string& file_name) {
       // The value is not repeated in the error: it may hold a password.
       config.storage = r.text(node, name);
       if (!valid_storage_setting(config.storage)) r.fail(node, name, storage_setting_rule);
+    } else if (name == "colour_codes") {
+      config.colour_codes = r.yes_no(node, name);
     } else if (name == "board_name") {
       config.board_name = r.text(node, name);
       bool plain = std::none_of(config.board_name.begin(), config.board_name.end(),
@@ -331,6 +333,13 @@ web_listen = "127.0.0.1"
 # The name of this host in the who-is-online list when several hosts share
 # the board's database. Left out, it is the machine's host name.
 # node_name = "east"
+
+# Colour codes in notices and category headers: a bar and
+# two digits, |00 to |15 the sixteen text colours (|04 red, |14 yellow, |15
+# white, |07 the usual grey), |16 to |23 the eight backgrounds, and || a bar
+# itself. Callers whose terminal takes ANSI see the colours, the others the
+# text without the codes. false: every bar is shown as typed.
+colour_codes = true
 
 # The board's name. A password built on it, or on the user's own id, is
 # refused as too easy to guess.

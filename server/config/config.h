@@ -73,6 +73,9 @@ struct board_config {
   // board: 1 to 32 letters, digits, '.', '-' or '_'. Empty: the machine's
   // host name.
   std::string node_name;
+  // Colour codes (a bar and two digits) in notices and category headers become
+  // colour for callers whose terminal takes it.
+  bool colour_codes = true;
 
   // Guessing, hogging and flooding.
   std::string board_name = "KORVANE";      // a password built on it is weak

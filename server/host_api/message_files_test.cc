@@ -68,6 +68,26 @@ TEST_F(message_ops, open_compiles_the_source_beside_it) {
   EXPECT_EQ(host_option_yes_no(4), 0);
 }
 
+TEST_F(message_ops, colour_codes_in_what_a_module_fills_in_become_colour_and_leave_plain_text_behind) {
+  write_file(dir_.path() / "korvane.msg", "message 25 \"|15%s|07\\n\"\n");
+  host_message_file* file = host_open_message_file("korvane.mcv");
+  ASSERT_NE(file, nullptr);
+  host_select_message_file(file);
+  korvane::channel& c = rt_.open_channel({});
+  korvane::serve_channel(rt_, c);
+  host_emit_message(25, "||Down |12tonight");
+  // The message's own text is the sysop's: only the value is coloured.
+  EXPECT_EQ(c.output, "|15|Down \x1b[1;31mtonight\x1b[0m|07\n");
+  // What a terminal without ANSI is sent: the text without the codes.
+  EXPECT_EQ(korvane::strip_ansi(c.output), "|15|Down tonight|07\n");
+  rt_.colour_codes = false;
+  c.output.clear();
+  host_emit_message(25, "||Down |12tonight");
+  EXPECT_EQ(c.output, "|15||Down |12tonight|07\n");
+  korvane::serve_system(rt_);
+  host_close_message_file(file);
+}
+
 TEST_F(message_ops, open_failures_return_null_and_keep_the_reason) {
   write_file(dir_.path() / "korvane.msg", "message 6 \"menu\"\nmessage 7 \"%q\"\n");
   EXPECT_EQ(host_open_message_file("korvane.mcv"), nullptr);

@@ -1,13 +1,18 @@
 // The output section of host.h: messages of the selected message file and
 // plain texts, added to the output of the channel served, and flushing a
-// channel's output. The system context (midnight, shutdown) has no user, so
+// channel's output. The colour codes of the texts a module shows (a notice's
+// subject and body, a category header) become ANSI colour here, unless the
+// board turned them off. The system context (midnight, shutdown) has no user, so
 // what is emitted then is shown nowhere.
 #include <spdlog/spdlog.h>
 
+#include <cstring>
 #include <string>
+#include <vector>
 
 #include "host/host.h"
 #include "server/host_api/host_api.h"
+#include "server/text/colour_codes.h"
 
 using korvane::attached_runtime;
 
@@ -29,6 +34,20 @@ void host_emit_message_values(int number, const host_value* values, size_t count
       spdlog::warn("{}: message {} is not in the file; nothing is shown", file->path().string(), number);
     return;
   }
+  // Colour codes count in what the module fills in (a notice's subject and
+  // body), not in the message's own text, which is the sysop's as written.
+  std::vector<std::string> expanded;
+  std::vector<host_value> coloured;
+  if (rt.colour_codes) {
+    expanded.reserve(count);
+    coloured.assign(values, values + count);
+    for (host_value& v : coloured) {
+      if (v.kind != host_value::text || !v.text_value || !std::strchr(v.text_value, '|')) continue;
+      expanded.push_back(korvane::expand_colour_codes(v.text_value));
+      v.text_value = expanded.back().c_str();
+    }
+    values = coloured.data();
+  }
   bool mismatch = false;
   std::string text = korvane::format_values(*format, values, count, &mismatch);
   if (mismatch && file->first_report_of_mismatch(number))
@@ -39,7 +58,7 @@ void host_emit_message_values(int number, const host_value* values, size_t count
 
 void host_emit_text(const char* text) {
   korvane::runtime& rt = attached_runtime();
-  if (text && rt.serving) rt.serving->emit(text);
+  if (text && rt.serving) rt.serving->emit(rt.colour_codes ? korvane::expand_colour_codes(text) : std::string(text));
 }
 
 void host_flush_output(int channel_number) {

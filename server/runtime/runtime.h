@@ -177,6 +177,9 @@ class runtime {
   // The channel whose records are current, or null in the system context.
   // Set by serve_channel (server/host_api/host_api.h).
   channel* serving = nullptr;
+  // Whether the colour codes of what modules show become ANSI colour
+  // (server/text/colour_codes.h); off, they are shown as typed.
+  bool colour_codes = true;
 
  private:
   std::filesystem::path data_dir_;

@@ -28,6 +28,7 @@ board_settings settings_from(const board_config& config) {
   settings.text_room = config.text_room;
   settings.modules = config.modules;
   settings.node_name = node_name_of(config);
+  settings.colour_codes = config.colour_codes;
   return settings;
 }
 
@@ -45,6 +46,7 @@ board::~board() {
 void board::start(const board_settings& settings) {
   check_text_room(settings.text_room);
   rt_.set_text_room(settings.text_room);
+  rt_.colour_codes = settings.colour_codes;
   rt_.open_mail_file();
   node_name_ = settings.node_name.empty() ? node_name_of(board_config{}) : settings.node_name;
   presence_ = rt_.storage()->open_presence(node_name_);

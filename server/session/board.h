@@ -30,6 +30,7 @@ struct board_settings {
   std::vector<std::string> modules;           // loaded in this order
   std::filesystem::path module_directory = default_module_directory();
   std::string node_name;                      // this host's name; empty: the machine's
+  bool colour_codes = true;                   // |NN in what modules show becomes colour
 };
 
 // What became of a claim on an account for a visit.
