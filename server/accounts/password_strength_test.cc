@@ -57,6 +57,14 @@ TEST(password_strength, the_users_own_words_weaken_a_password) {
   EXPECT_LT(estimate_password("Harbour Lights Board", {"x", "Harbour Lights Board"}).bits, min_password_bits);
 }
 
+TEST(password_strength, a_part_of_the_user_id_of_three_letters_counts_as_hers) {
+  // No dictionary holds "vyx": only the user id makes the password weak.
+  EXPECT_GE(estimate_password("vyx2vyx9", {"Bob Smith"}).bits, min_password_bits);
+  password_estimate e = estimate_password("vyx2vyx9", {"Vyx Quillmore"});
+  EXPECT_LT(e.bits, min_password_bits);
+  EXPECT_EQ(e.weakness, "it is built on your user id or the board's name");
+}
+
 TEST(password_strength, the_refusal_is_one_line) {
   struct {
     std::string password;
