@@ -1,5 +1,6 @@
-// The audience rule as users meet it: each criterion at its boundary, then
-// what logon and logoff delivery add of their own (category, option 4, kind).
+// The audience rule as users meet it: each criterion at its boundary, at
+// logon and at logoff, then what each delivery adds of its own (category,
+// option 4, kind).
 #include <functional>
 
 #include "tests/delivery/delivery_fixture.h"
@@ -59,8 +60,13 @@ const audience_case audience_cases[] = {
 };
 
 // One notice per case, one user per case; each user must see exactly its own
-// case's notice as the table says (the other notices are not looked at).
-TEST_F(delivery_board, audience_rule_at_logon) {
+// case's notice as the table says (the other notices are not looked at). The
+// rule is the same at logon and at logoff: at logoff the notices are
+// "Logoff Message" notices and each user logs off after logging on.
+class audience_rule : public delivery_board, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(audience_rule, each_criterion_at_its_boundary) {
+  const bool at_logoff = GetParam();
   std::string script = "clock 2024-06-10 12:00:00\n";
   for (size_t i = 0; i < std::size(audience_cases); ++i) {
     notice_draft n;
@@ -68,10 +74,12 @@ TEST_F(delivery_board, audience_rule_at_logon) {
     n.posted_date = day;
     n.posted_time = pack_time(9, 0, static_cast<int>(2 * i));
     audience_cases[i].notice(n);
+    if (at_logoff) n.flags |= FLAG_LOGOFF;
     insert(n);
     std::string user = "user" + std::to_string(i);
     script += "account " + user + " lastuse=2024-06-10 " + audience_cases[i].account + "\n";
     script += "logon " + user + "\n";
+    if (at_logoff) script += "logoff " + user + "\n";
   }
   std::string transcript = play(script);
   for (size_t i = 0; i < std::size(audience_cases); ++i) {
@@ -79,6 +87,11 @@ TEST_F(delivery_board, audience_rule_at_logon) {
     EXPECT_EQ(saw(lines, "case " + std::to_string(i)), audience_cases[i].shown) << audience_cases[i].name;
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(deliveries, audience_rule, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& param_info) {
+                           return param_info.param ? "at_logoff" : "at_logon";
+                         });
 
 // What each delivery adds to the audience rule. Every notice here reaches
 // every user by the audience rule alone.
