@@ -186,6 +186,40 @@ TEST_F(changing, every_field_edit_and_the_stored_bytes) {
   EXPECT_EQ(text_at(two, 251), "second body");
 }
 
+// The kind answer replaces the notice's kind, whatever kind it had, and
+// leaves its sex as it was; the stored flags show it.
+TEST_F(changing, a_changed_kind_replaces_the_old_kind_and_keeps_the_sex) {
+  struct {
+    const char* subject;
+    uint8_t before;
+    const char* answer;
+    uint8_t after;
+  } rows[] = {
+      {"logoff to e-mail", FLAG_LOGOFF | FLAG_MALE, "2", FLAG_EMAIL | FLAG_MALE},
+      {"e-mail to logoff", FLAG_EMAIL | FLAG_FEMALE, "3", FLAG_LOGOFF | FLAG_FEMALE},
+      {"e-mail to news", FLAG_EMAIL, "1", 0},
+      {"logoff to news", FLAG_LOGOFF | FLAG_FEMALE, "1", FLAG_FEMALE},
+      {"news to logoff", FLAG_MALE, "3", FLAG_LOGOFF | FLAG_MALE},
+      {"e-mail kept", FLAG_EMAIL, "2", FLAG_EMAIL},
+  };
+  std::string script = operator_at_menu;
+  for (size_t i = 0; i < std::size(rows); ++i) {
+    // A day of its own each: its one notice is row 1 of the day's list.
+    const int day = 10 + static_cast<int>(i);
+    insert(notice_bytes({.subject = rows[i].subject, .posted_date = pack_date(2026, 2, day), .flags = rows[i].before}));
+    script += "type opr M 02/" + std::to_string(day) + "/26\ntype opr 1\ntype opr a\ntype opr " + rows[i].answer +
+              "\ntype opr X\n";
+  }
+  play(script);
+  for (const auto& r : rows) {
+    std::string stored;
+    for (auto& n : notices())
+      if (text_at(n, 64) == r.subject) stored = n;
+    ASSERT_FALSE(stored.empty()) << r.subject;
+    EXPECT_EQ(static_cast<uint8_t>(stored[149]), r.after) << r.subject;
+  }
+}
+
 TEST_F(changing, keeping_fields_repeat_off_body_and_quit) {
   auto turns = play(operator_at_menu + "type opr M 01/01/26\ntype opr 1\n"
                     "type opr 1\ntype opr x\n"
