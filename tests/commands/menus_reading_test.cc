@@ -211,6 +211,19 @@ TEST_F(reading, n_shows_message_15_on_ansi_terminals_and_16_on_others) {
   EXPECT_TRUE(in_order(output_of(turns, "enter bob K N"), {"<16 01/01/26 10:00:00|zero|body>", "<7>"}));
 }
 
+// N lists since the logon before this one, not this one: what was posted
+// between the two is read, what came before the earlier one is not.
+TEST_F(reading, n_reads_since_the_previous_logon_not_this_one) {
+  insert(notice_bytes({.subject = "before both", .posted_time = pack_time(8, 0, 0)}));
+  auto turns = play("clock 2026-01-01 09:00:00\naccount opr keys=SYSOP\naccount ann lastuse=2026-01-01\n"
+                    "logon ann\nlogoff ann\n"
+                    "advance 1h\nlogon opr\nenter opr K\n" + write_notice("between the two") +
+                    "advance 1h\nlogon ann\nenter ann K N\n");
+  std::string read = output_of(turns, "enter ann K N");
+  EXPECT_TRUE(in_order(read, {"<15 01/01/26 10:00:00|between the two|body>", "<7>"}));
+  EXPECT_EQ(read.find("|before both|"), std::string::npos) << read;
+}
+
 // A user with no reader record reads from the start of the last-use date,
 // whatever another user's reader record left in the shared buffer.
 TEST_F(reading, n_without_a_reader_record_reads_from_the_start_of_the_day) {
