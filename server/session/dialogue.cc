@@ -12,7 +12,10 @@
 //   asking_new_user_id             registration begins; the cursor  on    28
 //                                  probe was sent to an ANSI terminal
 //   asking_charset                 draft_ holds the free id         on    8
-//   asking_new_password            draft_'s charset is the caller's off   128
+//   asking_new_password            purpose_ says what it is for:    off   128
+//                                  the registration (draft_'s
+//                                  charset is the caller's) or the
+//                                  password change
 //   checking_new_password          a worker judges password_        off   kept
 //   asking_new_password_again      password_ is the first typing    off   128
 //   asking_age, asking_sex,        draft_ fills in                  on    2, 1, 3
@@ -23,9 +26,6 @@
 //   asking_current_password        begun at the settings (P)        off   128
 //   checking_current_password      a worker checks it               off   kept
 //   wrong_password_delay           2 s after a wrong one            off   kept
-//   asking_changed_password        the new password                 off   128
-//   checking_changed_password      a worker judges password_        off   kept
-//   asking_changed_password_again  password_ is the first typing    off   128
 //   storing_password               a worker hashes the new one      off   kept
 //   closed                         the goodbye is said; lines are dropped and
 //                                  the transport closes after its output
@@ -49,25 +49,23 @@
 //   asking_new_user_id -> asking_charset | asking_user_id (empty)
 //                     | asking_new_user_id (refused)           [read_new_user_id]
 //   asking_charset -> asking_new_password                      [read_charset]
-//   asking_new_password -> checking_new_password               [read_new_password]
-//   checking_new_password -> asking_new_password_again | asking_new_password
-//                                                              [new_password_judged]
-//   asking_new_password_again -> asking_age | asking_new_password  [read_new_password_again]
+//   asking_new_password -> checking_new_password
+//                     | online (empty, in the change)          [read_new_password]
+//   checking_new_password -> asking_new_password_again
+//                     | asking_new_password (refused)          [new_password_judged]
+//   asking_new_password_again -> asking_age (registration)
+//                     | storing_password (change)
+//                     | asking_new_password (they differ, registration)
+//                     | online (they differ, change)           [read_new_password_again]
 //   asking_age -> asking_sex -> asking_ansi -> storing_account [read_age, read_sex, read_ansi]
 //   storing_account -> online | asking_new_user_id (taken meanwhile)
 //                     | closed (not stored)                    [account_hashed]
 //   online -> asking_current_password                          [begin_password_change]
 //   asking_current_password -> checking_current_password | online (empty)
 //                                                              [read_current_password]
-//   checking_current_password -> asking_changed_password | wrong_password_delay
+//   checking_current_password -> asking_new_password | wrong_password_delay
 //                                                              [current_password_checked]
 //   wrong_password_delay -> online | closed (the third)        [wrong_password_delay_over]
-//   asking_changed_password -> checking_changed_password | online (empty)
-//                                                              [read_changed_password]
-//   checking_changed_password -> asking_changed_password_again
-//                     | asking_changed_password (refused)      [changed_password_judged]
-//   asking_changed_password_again -> storing_password | online (they differ)
-//                                                              [read_changed_password_again]
 //   storing_password -> online | closed (not hashed)           [changed_password_hashed]
 //   any before online -> closed (the logon time is up)         [logon_time_up]
 //   any -> closed                                              [end, hang_up]
@@ -254,14 +252,11 @@ void dialogue::route(std::string_view line) {
     case state::asking_sex: return read_sex(line);
     case state::asking_ansi: return read_ansi(line);
     case state::asking_current_password: return read_current_password(line);
-    case state::asking_changed_password: return read_changed_password(line);
-    case state::asking_changed_password_again: return read_changed_password_again(line);
     case state::checking_password:
     case state::checking_new_password:
     case state::storing_account:
     case state::checking_current_password:
     case state::wrong_password_delay:
-    case state::checking_changed_password:
     case state::storing_password:
       if (typed_ahead_.size() < typed_ahead_max) typed_ahead_.emplace_back(line);
       return;
@@ -293,7 +288,6 @@ bool dialogue::waiting() const {
     case state::storing_account:
     case state::checking_current_password:
     case state::wrong_password_delay:
-    case state::checking_changed_password:
     case state::storing_password:
       return true;
     default:
@@ -579,39 +573,7 @@ void dialogue::read_charset(std::string_view line) {
   draft_.caller_charset = chosen;
   // From here on the caller types, and reads, in its charset.
   use_charset(chosen);
-  ask_new_password();
-}
-
-void dialogue::ask_new_password() {
-  send("Choose a password (at least 8 characters): ");
-  become(state::asking_new_password, password_input_limit, false);
-}
-
-void dialogue::read_new_password(std::string_view line) {
-  password_ = line;
-  wait_in(state::checking_new_password, judge_new_password(line, draft_.user_id, [this](const std::string& refusal) {
-    new_password_judged(refusal);
-  }));
-}
-
-void dialogue::new_password_judged(const std::string& refusal) {
-  if (!refusal.empty()) {
-    forget_secret(password_);
-    send(refusal + "\n");
-    return ask_new_password();
-  }
-  send("Type the password again: ");
-  become(state::asking_new_password_again, password_input_limit, false);
-}
-
-void dialogue::read_new_password_again(std::string_view line) {
-  if (line != password_) {
-    forget_secret(password_);
-    send("The two passwords differ.\n");
-    return ask_new_password();
-  }
-  send("Your age: ");
-  become(state::asking_age, 2, true);
+  ask_new_password(password_purpose::registration);
 }
 
 void dialogue::read_age(std::string_view line) {
@@ -680,6 +642,60 @@ void dialogue::account_hashed(std::optional<std::string> hash) {
   go_online(draft_, "Welcome, " + draft_.user_id + "!\n");
 }
 
+// ---- a new password, typed twice -------------------------------------------
+//
+// The registration and the password change ask for it alike; purpose_ says
+// which: what the prompts say, what Enter and two different typings do, and
+// where a password that will do goes on to.
+
+void dialogue::ask_new_password(password_purpose purpose) {
+  purpose_ = purpose;
+  send(purpose == password_purpose::registration
+           ? "Choose a password (at least 8 characters): "
+           : "New password (at least 8 characters, Enter to keep the old one): ");
+  become(state::asking_new_password, password_input_limit, false);
+}
+
+void dialogue::read_new_password(std::string_view line) {
+  bool change = purpose_ == password_purpose::change;
+  if (change && line.empty()) return back_to_settings("Your password is unchanged.\n");
+  password_ = line;
+  const std::string& user_id = change ? channel_->account.user_id : draft_.user_id;
+  wait_in(state::checking_new_password, judge_new_password(line, user_id, [this](const std::string& refusal) {
+    new_password_judged(refusal);
+  }));
+}
+
+void dialogue::new_password_judged(const std::string& refusal) {
+  if (!refusal.empty()) {
+    forget_secret(password_);
+    send(refusal + "\n");
+    return ask_new_password(purpose_);
+  }
+  send(purpose_ == password_purpose::registration ? "Type the password again: " : "Type the new password again: ");
+  become(state::asking_new_password_again, password_input_limit, false);
+}
+
+void dialogue::read_new_password_again(std::string_view line) {
+  bool change = purpose_ == password_purpose::change;
+  if (line != password_) {
+    forget_secret(password_);
+    if (change) return back_to_settings("The two passwords differ; your password is unchanged.\n");
+    send("The two passwords differ.\n");
+    return ask_new_password(purpose_);
+  }
+  if (!change) {
+    // The registration goes on; the password is hashed with the account.
+    send("Your age: ");
+    return become(state::asking_age, 2, true);
+  }
+  std::string password = std::move(password_);
+  forget_secret(password_);
+  wait_in(state::storing_password, hash_later(std::move(password), [this](std::optional<std::string> hash) {
+    changed_password_hashed(std::move(hash));
+  }));
+}
+
 // ---- password change --------------------------------------------------------
 
 bool dialogue::begin_password_change() {
@@ -717,48 +733,13 @@ void dialogue::current_password_checked(bool right) {
     }));
     return;
   }
-  ask_changed_password();
+  ask_new_password(password_purpose::change);
 }
 
 void dialogue::wrong_password_delay_over() {
   if (wrong_passwords_ >= max_wrong_passwords)
     return end("That is not your password. Too many wrong passwords; goodbye.\n");
   back_to_settings("That is not your password.\n");
-}
-
-void dialogue::ask_changed_password() {
-  send("New password (at least 8 characters, Enter to keep the old one): ");
-  become(state::asking_changed_password, password_input_limit, false);
-}
-
-void dialogue::read_changed_password(std::string_view line) {
-  if (line.empty()) return back_to_settings("Your password is unchanged.\n");
-  password_ = line;
-  wait_in(state::checking_changed_password,
-          judge_new_password(line, channel_->account.user_id,
-                             [this](const std::string& refusal) { changed_password_judged(refusal); }));
-}
-
-void dialogue::changed_password_judged(const std::string& refusal) {
-  if (!refusal.empty()) {
-    forget_secret(password_);
-    send(refusal + "\n");
-    return ask_changed_password();
-  }
-  send("Type the new password again: ");
-  become(state::asking_changed_password_again, password_input_limit, false);
-}
-
-void dialogue::read_changed_password_again(std::string_view line) {
-  if (line != password_) {
-    forget_secret(password_);
-    return back_to_settings("The two passwords differ; your password is unchanged.\n");
-  }
-  std::string password = std::move(password_);
-  forget_secret(password_);
-  wait_in(state::storing_password, hash_later(std::move(password), [this](std::optional<std::string> hash) {
-    changed_password_hashed(std::move(hash));
-  }));
 }
 
 void dialogue::changed_password_hashed(std::optional<std::string> hash) {

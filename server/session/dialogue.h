@@ -94,9 +94,6 @@ class dialogue final : private channel_door {
     asking_current_password,
     checking_current_password,
     wrong_password_delay,
-    asking_changed_password,
-    checking_changed_password,
-    asking_changed_password_again,
     storing_password,
     closed,
   };
@@ -150,10 +147,13 @@ class dialogue final : private channel_door {
   void read_new_user_id(std::string_view line);
   void ask_charset();
   void read_charset(std::string_view line);
-  void ask_new_password();
+  // A new password, typed twice, for the registration or the change.
+  enum class password_purpose { registration, change };
+  void ask_new_password(password_purpose purpose);
   void read_new_password(std::string_view line);
   void new_password_judged(const std::string& refusal);
   void read_new_password_again(std::string_view line);
+
   void read_age(std::string_view line);
   void read_sex(std::string_view line);
   void read_ansi(std::string_view line);
@@ -163,10 +163,6 @@ class dialogue final : private channel_door {
   void read_current_password(std::string_view line);
   void current_password_checked(bool right);
   void wrong_password_delay_over();
-  void ask_changed_password();
-  void read_changed_password(std::string_view line);
-  void changed_password_judged(const std::string& refusal);
-  void read_changed_password_again(std::string_view line);
   void changed_password_hashed(std::optional<std::string> hash);
 
   logon_desk& desk_;
@@ -183,6 +179,7 @@ class dialogue final : private channel_door {
 
   std::string user_id_;        // the id typed at the logon
   std::string password_;       // the first typing of a new password
+  password_purpose purpose_ = password_purpose::registration;  // what the new password is for
   account draft_;              // the account being registered
   bool ansi_default_ = false;
   charset charset_default_ = charset::utf8;
