@@ -236,6 +236,14 @@ TEST_P(accounts_fixture, sysop_tools_refuse_bad_input_and_keep_the_account) {
       {"revoke a key not held", [&] { change_user(*store, "Carol", account_changes{.revoke = {"NEWS"}}); }},
       {"short new password", [&] { set_password(*store, "Carol", "1234567", cheap(), "KORVANE"); }},
       {"weak new password", [&] { set_password(*store, "Carol", "carol2026!", cheap(), "KORVANE"); }},
+      // Nothing the board could not show, or a caller could not type.
+      {"escape in a class", [&] { change_user(*store, "Carol", account_changes{.account_class = "\x1b[2Jstaff"}); }},
+      {"tab in a class", [&] { change_user(*store, "Carol", account_changes{.account_class = "a\tb"}); }},
+      {"C1 control in a class", [&] { change_user(*store, "Carol", account_changes{.account_class = "\xc2\x9b" "2J"}); }},
+      {"broken UTF-8 in a class", [&] { change_user(*store, "Carol", account_changes{.account_class = "caf\xe9"}); }},
+      {"class on a new account",
+       [&] { add_user(*store, "Dave", "tall enough ferns", {.account_class = "\x07"}, cheap(), 100, "KORVANE"); }},
+      {"escape in a password", [&] { set_password(*store, "Carol", "tall \x1b enough ferns", cheap(), "KORVANE"); }},
   };
   std::string hash = store->find("Carol")->password_hash;
   for (const auto& r : rows) EXPECT_THROW(r.call(), account_error) << r.what;

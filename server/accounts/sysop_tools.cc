@@ -10,11 +10,16 @@
 #include "server/accounts/passwords.h"
 #include "server/dates/dates.h"
 #include "server/text/text.h"
+#include "server/text/utf8.h"
 
 namespace korvane {
 namespace {
 
 void check_length(const std::string& password) {
+  // The board drops control characters from what a caller types: a password
+  // holding one could never be given at the logon prompt.
+  if (!is_showable_text(password))
+    throw account_error("a password is UTF-8 text without control characters (tabs, escapes and the like)");
   if (!password_long_enough(password))
     throw account_error("the password must have at least " + std::to_string(min_password_length) + " characters");
 }
@@ -41,6 +46,8 @@ void apply(account& a, const account_changes& changes) {
     // accented ones two.
     if (changes.account_class->size() > 31)
       throw account_error("a class has at most 31 bytes (31 plain letters, fewer accented ones)");
+    if (!is_showable_text(*changes.account_class))
+      throw account_error("a class is UTF-8 text without control characters (tabs, escapes and the like)");
     a.account_class = *changes.account_class;
   }
   if (changes.ansi) a.ansi = *changes.ansi;
@@ -94,6 +101,11 @@ void add_user(account_store& store, const std::string& user_id, const std::strin
   if (!store.create(a)) throw account_error("the user " + user_id + " exists already");
 }
 
+void check_new_settings(const account_changes& settings) {
+  account blank;
+  apply(blank, settings);
+}
+
 // Each tool writes only what it changes, so that what the board or another
 // tool stored meanwhile (a user's settings while the password is hashed, a
 // lock while a key is granted) stays.
@@ -123,34 +135,6 @@ bool set_locked(account_store& store, const std::string& user_id, bool locked) {
   if (!store.update(a.user_id, account_update{.locked = locked})) throw account_error("no such user " + user_id);
   store.next_counter(account_changes_counter);
   return true;
-}
-
-void show_user(const account& a, size_t mail_messages, std::ostream& out) {
-  std::string keys;
-  for (const auto& k : a.keys) keys += (keys.empty() ? "" : ", ") + k;
-  out << "user id    " << a.user_id << "\n"
-      << "age        " << a.age << "\n"
-      << "sex        " << a.sex << "\n"
-      << "class      " << (a.account_class.empty() ? "(none)" : a.account_class) << "\n"
-      << "keys       " << (keys.empty() ? "(none)" : keys) << "\n"
-      << "ansi       " << (a.ansi ? "on" : "off") << "\n"
-      << "last use   " << (a.last_use_date ? format_date(a.last_use_date) : "(never)") << "\n"
-      << "password   " << (a.password_hash.empty() ? "none: cannot log on" : "set") << "\n"
-      << "locked     " << (a.locked ? "yes: cannot log on" : "no") << "\n"
-      << "mail       " << mail_messages << (mail_messages == 1 ? " message" : " messages") << "\n";
-}
-
-void list_users(account_store& store, std::ostream& out) {
-  out << "user id                       age sex ansi class            last use  keys\n";
-  for (const auto& a : store.all()) {
-    std::string keys;
-    for (const auto& k : a.keys) keys += (keys.empty() ? "" : ",") + k;
-    char row[128];
-    std::snprintf(row, sizeof row, "%-28s  %3d  %c  %-4s %-16s %s  ", a.user_id.c_str(), a.age, a.sex,
-                  a.ansi ? "on" : "off", a.account_class.c_str(), format_date(a.last_use_date).c_str());
-    // The keys after the fixed columns, however many there are.
-    out << row << keys << (a.locked ? "  (locked)" : "") << "\n";
-  }
 }
 
 bool ensure_operator_account(account_store& store, const std::vector<std::string>& keys, const password_cost& cost,

@@ -1,5 +1,6 @@
-// The sysop's account tools (korvane-host user add|set|list|show|passwd|lock|
-// unlock; delete is server/sysop/'s, since it reaches the data files) and the
+// The sysop's account tools (korvane-host user add|set|passwd|lock|unlock;
+// delete, list and show are server/sysop/'s, since they reach the data files
+// or print stored texts) and the
 // operator account a new board starts with. They work on the board's
 // board.db directly, so they can be used while the board runs.
 #pragma once
@@ -37,17 +38,16 @@ void check_new_user(account_store& store, const std::string& user_id);
 void add_user(account_store& store, const std::string& user_id, const std::string& password,
               const account_changes& settings, const password_cost& cost, uint16_t today,
               const std::string& board_name);
+// Throws account_error as add_user would for settings (checked before the
+// password is asked for).
+void check_new_settings(const account_changes& settings);
 void change_user(account_store& store, const std::string& user_id, const account_changes& changes);
 void set_password(account_store& store, const std::string& user_id, const std::string& password,
                   const password_cost& cost, const std::string& board_name);
-void list_users(account_store& store, std::ostream& out);
 // Locks or unlocks the account, and counts account_changes_counter so that a
 // board running on the store logs a locked user off at once. False (and
 // nothing counted) when it was so already.
 bool set_locked(account_store& store, const std::string& user_id, bool locked);
-// Everything the board holds of an account but its password hash (only
-// whether it has one), and how many mail messages wait for it.
-void show_user(const account& a, size_t mail_messages, std::ostream& out);
 
 // Whether an account can hold a key of that name: 1 to 15 ASCII letters,
 // digits, '_', '-' or '.'. key_name_rule says so to the sysop.

@@ -36,9 +36,11 @@
 #include "server/storage/copy.h"
 #include "server/storage/dump.h"
 #include "server/storage/storage_engine.h"
+#include "server/sysop/account_listing.h"
 #include "server/sysop/audience_reach.h"
 #include "server/sysop/notices_report.h"
 #include "server/sysop/record_fields.h"
+#include "server/sysop/shown_text.h"
 #include "server/sysop/user_removal.h"
 #include "server/text/text.h"
 
@@ -156,7 +158,7 @@ void delete_user(korvane::storage_engine& storage, korvane::account_store& store
     if (!::isatty(STDIN_FILENO))
       throw std::runtime_error("not at a terminal: give --yes to delete " + a.user_id + " without being asked");
     auto there = korvane::belongings_of(storage, data_dir, a, notice_max_length(config), mail_max_length(config));
-    std::cerr << "Delete the account " << a.user_id << " with " << belongings_text(there)
+    std::cerr << "Delete the account " << korvane::shown_text(a.user_id) << " with " << belongings_text(there)
               << "? This cannot be undone. Type yes to delete: " << std::flush;
     std::string answer;
     std::getline(std::cin, answer);
@@ -164,7 +166,7 @@ void delete_user(korvane::storage_engine& storage, korvane::account_store& store
   }
   auto removed =
       korvane::remove_user(storage, store, data_dir, a, notice_max_length(config), mail_max_length(config));
-  std::cout << "deleted " << a.user_id << " with " << belongings_text(removed) << "\n";
+  std::cout << "deleted " << korvane::shown_text(a.user_id) << " with " << belongings_text(removed) << "\n";
 }
 
 korvane::account_changes changes_from(const user_command_options& o) {
@@ -205,14 +207,16 @@ int run_user_command(const std::string& action, const user_command_options& o) {
     korvane::show_user(*named, mail->records_with_key(0, named->user_id).size(), std::cout);
   } else if (action == "lock") {
     bool changed = korvane::set_locked(*store, o.user_id, true);
-    std::cout << named->user_id << (changed ? " is locked; a visit under way ends at once\n" : " was locked already\n");
+    std::cout << korvane::shown_text(named->user_id) << (changed ? " is locked; a visit under way ends at once\n" : " was locked already\n");
   } else if (action == "unlock") {
     bool changed = korvane::set_locked(*store, o.user_id, false);
-    std::cout << named->user_id << (changed ? " is unlocked\n" : " was not locked\n");
+    std::cout << korvane::shown_text(named->user_id) << (changed ? " is unlocked\n" : " was not locked\n");
   } else if (action == "delete") {
     delete_user(*storage, *store, data_dir, config, *named, o.yes);
   } else if (action == "add") {
-    korvane::add_user(*store, o.user_id, read_password(), changes_from(o), config.password, clock.today_packed(),
+    auto settings = changes_from(o);
+    korvane::check_new_settings(settings);
+    korvane::add_user(*store, o.user_id, read_password(), settings, config.password, clock.today_packed(),
                       config.board_name);
     std::cout << "added " << o.user_id << "\n";
   } else if (action == "set") {

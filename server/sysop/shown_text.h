@@ -8,9 +8,10 @@
 
 namespace korvane {
 
-// text with each broken UTF-8 run as U+FFFD and every control byte (below
-// 0x20, and 0x7f) written \xHH, so that it cannot move the cursor, change
-// colours or split a tab-separated line.
+// text with each broken UTF-8 run as U+FFFD, every control byte (below
+// 0x20, and 0x7f) written \xHH and every C1 control (U+0080 to U+009F)
+// \u00HH, so that it cannot move the cursor, change colours or split a
+// tab-separated line.
 std::string shown_text(std::string_view text);
 
 // The NUL-terminated text at the start of a fixed field of width bytes (the

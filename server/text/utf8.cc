@@ -47,6 +47,22 @@ bool is_valid_utf8(std::string_view text) {
   return true;
 }
 
+bool starts_with_control(std::string_view text) {
+  if (text.empty()) return false;
+  auto b = static_cast<unsigned char>(text[0]);
+  if (b < 0x20 || b == 0x7f) return true;
+  return b == 0xC2 && text.size() > 1 && static_cast<unsigned char>(text[1]) < 0xA0;
+}
+
+bool is_showable_text(std::string_view text) {
+  while (!text.empty()) {
+    utf8_unit u = next_utf8(text);
+    if (u.status != utf8_status::character || starts_with_control(text)) return false;
+    text.remove_prefix(u.length);
+  }
+  return true;
+}
+
 std::string valid_utf8(std::string_view text) {
   std::string out;
   out.reserve(text.size());

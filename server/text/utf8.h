@@ -33,6 +33,15 @@ utf8_unit next_utf8(std::string_view text);
 
 bool is_valid_utf8(std::string_view text);
 
+// Whether text is a text the board can show as it is: valid UTF-8 with no
+// control character (C0, DEL, or the C1 controls U+0080 to U+009F, which
+// terminals act on and the board drops from what callers type).
+bool is_showable_text(std::string_view text);
+
+// Whether the character that starts text (a whole one, as next_utf8 reads
+// it) is a control character: below 0x20, 0x7f, or U+0080 to U+009F.
+bool starts_with_control(std::string_view text);
+
 // The text with every broken run, and a character cut off at its end,
 // replaced by one U+FFFD each. Valid UTF-8 comes back unchanged.
 std::string valid_utf8(std::string_view text);

@@ -172,6 +172,41 @@ TEST_F(user_board, each_tool_answers_with_its_outcome_or_a_clear_error) {
   }
 }
 
+// A stored account whose texts would drive the sysop's terminal (written by
+// another host, an older release or a copied database) is printed with its
+// controls spelled out; a class with one is refused, and nothing changes.
+TEST_F(user_board, stored_controls_are_printed_escaped_and_new_ones_refused) {
+  {
+    auto storage = korvane::open_storage(board_);
+    korvane::account eve;
+    eve.user_id = "Eve";
+    eve.account_class = "\x1b[2J\x1b]0;owned\x07\xc2\x9b" "31m";
+    eve.keys = {"k\x1b[1m"};
+    storage->open_account_store()->save(eve);
+  }
+  const std::string shown_class = "\\x1b[2J\\x1b]0;owned\\x07\\u009b31m";
+  ts::program_result show = run({"user", "show", "Eve"});
+  EXPECT_EQ(show.exit_code, 0);
+  EXPECT_NE(show.out.find("class      " + shown_class + "\n"), std::string::npos) << show.out;
+  EXPECT_NE(show.out.find("keys       k\\x1b[1m\n"), std::string::npos) << show.out;
+  ts::program_result list = run({"user", "list"});
+  EXPECT_EQ(list.exit_code, 0);
+  EXPECT_NE(list.out.find(shown_class), std::string::npos) << list.out;
+  for (const auto& out : {show.out, list.out}) {
+    EXPECT_EQ(out.find('\x1b'), std::string::npos) << out;
+    EXPECT_EQ(out.find("\xc2\x9b"), std::string::npos) << out;
+  }
+
+  const std::string refused = "a class is UTF-8 text without control characters (tabs, escapes and the like)\n";
+  for (const std::string& bad : {std::string("\x1b[31mred"), std::string("a\tb"), std::string("\xc2\x9b" "2J")}) {
+    ts::program_result set = run({"user", "set", "Bob", "--class", bad});
+    EXPECT_EQ(set.exit_code, 1);
+    EXPECT_EQ(set.err, refused);
+  }
+  EXPECT_EQ(run({"user", "add", "Cleo", "--class", "\x07"}).err, refused);
+  EXPECT_EQ(ts::accounts_of(board_).size(), 3u);
+}
+
 // The same board kept by each storage engine; what is left is read back
 // through the engine.
 class user_board_on : public user_board, public ::testing::WithParamInterface<korvane::engine_row> {
