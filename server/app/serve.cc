@@ -7,7 +7,8 @@
 // Shutting down is this file's: the doors stop taking callers, the board
 // stops (telling and logging off every caller of every door), and then the
 // table ends every connection. SIGHUP reopens the log and reloads the
-// message files; the callers stay on.
+// message files; the callers stay on. Only --prepare makes a new board, and
+// a board whose data directory goes away under it stops.
 #include "server/app/serve.h"
 
 #include <spdlog/spdlog.h>
@@ -33,6 +34,7 @@
 #include "server/session/data_directory.h"
 #include "server/session/logon_desk.h"
 #include "server/ssh/ssh_door.h"
+#include "server/storage/storage_engine.h"
 #include "server/telnet/telnet_door.h"
 #include "server/web/web_door.h"
 
@@ -113,6 +115,9 @@ int run_serve(const std::filesystem::path& data_dir, const serve_options& option
   try {
     if (options.listen_address && !is_listen_address(*options.listen_address))
       throw std::runtime_error("--listen " + *options.listen_address + ": " + listen_address_hint);
+    // A board is made only on purpose: a data directory that is missing or
+    // was emptied is a mistake to report, not a new board to start.
+    if (!options.prepare_only) open_board_storage(data_dir);
     fill_data_directory(data_dir);
     tightening tightened = tighten_data_directory(data_dir);
     board_config config = load_config(data_dir);
@@ -188,6 +193,7 @@ int run_serve(const std::filesystem::path& data_dir, const serve_options& option
     // is logged off here. A break is logged once, at its start, and its end
     // once.
     asio::steady_timer account_changes(io);
+    asio::steady_timer data_directory_checks(io);
     std::optional<std::chrono::steady_clock::time_point> changes_unread_since;
     std::function<void()> arm_account_changes = [&] {
       account_changes.expires_after(std::chrono::seconds(1));
@@ -214,20 +220,51 @@ int run_serve(const std::filesystem::path& data_dir, const serve_options& option
     };
     arm_account_changes();
 
-    stops.async_wait([&](boost::system::error_code ec, int number) {
-      if (ec) return;
-      spdlog::info("signal {}: shutting down", number);
+    auto shut_down = [&](std::string_view farewell) {
       midnight.cancel();
       account_changes.cancel();
+      data_directory_checks.cancel();
       hangups.cancel();
+      stops.cancel();
       telnet.stop_accepting();
       if (ssh) ssh->stop_accepting();
       if (web) web->stop_accepting();
-      the_board.stop();  // tells everyone, logs them off, runs the shutdown routines
+      the_board.stop(false, farewell);  // tells everyone, logs them off, runs the shutdown routines
       connections.shutdown();
+    };
+
+    // Writes into a data directory deleted or swapped under the board would
+    // be acknowledged and lost: once it is, the board takes none more.
+    data_directory_watch watch(data_dir);
+    std::string data_directory_lost;
+    std::function<void()> arm_data_directory_checks = [&] {
+      data_directory_checks.expires_after(std::chrono::seconds(1));
+      data_directory_checks.async_wait([&](boost::system::error_code ec) {
+        if (ec) return;
+        data_directory_lost = watch.what_changed();
+        if (data_directory_lost.empty()) return arm_data_directory_checks();
+        spdlog::error("{} while the board ran: stopping, so that nothing more is written where no one will read it",
+                      data_directory_lost);
+        std::cout << "korvane-host: " << data_directory_lost << "; stopped taking writes" << std::endl;
+        shut_down("\nThe board's files were removed or replaced while it ran: nothing written from now on could be "
+                  "kept, so the board stops now. Goodbye.\n");
+      });
+    };
+    arm_data_directory_checks();
+
+    stops.async_wait([&](boost::system::error_code ec, int number) {
+      if (ec) return;
+      spdlog::info("signal {}: shutting down", number);
+      shut_down({});
     });
 
     io.run();
+    if (!data_directory_lost.empty()) {
+      std::cerr << "korvane-host serve: " << data_directory_lost
+                << "; restore it, or make a new board with korvane-host serve --prepare --data " << data_dir.string()
+                << "\n";
+      return 1;
+    }
     std::cout << "korvane-host: stopped" << std::endl;
     return 0;
   } catch (const std::exception& e) {

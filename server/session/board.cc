@@ -87,9 +87,9 @@ void board::apply_lost_visits() {
   }
 }
 
-void board::stop(bool quiet) {
+void board::stop(bool quiet, std::string_view farewell) {
   if (!running_) return;
-  if (!quiet) announce("\nThe board is shutting down now. Goodbye!\n");
+  if (!quiet) announce(farewell.empty() ? "\nThe board is shutting down now. Goodbye!\n" : farewell);
   for (const auto& [number, c] : rt_.channels()) log_off(*c);
   for (auto& m : rt_.modules()) {
     serve_system(rt_);

@@ -56,9 +56,10 @@ class board {
   // Opens the mail file and loads the modules. Throws on a start-up error
   // (a text room outside the setting's bounds among them).
   void start(const board_settings& settings);
-  // Tells every user (unless quiet: the end of a script), logs them off,
-  // runs the shutdown routines and closes the files.
-  void stop(bool quiet = false);
+  // Tells every user (unless quiet: the end of a script) farewell, or that
+  // the board is shutting down when it is empty, logs them off, runs the
+  // shutdown routines and closes the files.
+  void stop(bool quiet = false, std::string_view farewell = {});
   bool running() const { return running_; }
 
   // A new channel whose flushed output goes to sink. hang_up, when given, is

@@ -1,8 +1,12 @@
 // Filling a data directory with what it lacks of the shipped defaults, never
-// overwriting; and tightening one: one walk, changing only what is open to
-// group or others, and keeping the owner's own bits as they are.
+// overwriting; tightening one: one walk, changing only what is open to group
+// or others, and keeping the owner's own bits as they are; and the watch on
+// its identity, by stat(2) of the paths.
 #include "server/session/data_directory.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <stdexcept>
 #include <system_error>
 
@@ -84,6 +88,37 @@ std::string tightening_report(const fs::path& data_dir, const tightening& t) {
   }
   for (const auto& f : t.failed) line += (line.empty() ? data_dir.string() + ": " : "; ") + "could not tighten " + f;
   return line;
+}
+
+// The files a board keeps open while it runs, besides the directory.
+constexpr const char* files_held_open[] = {"board.db", "email"};
+
+data_directory_watch::data_directory_watch(const fs::path& data_dir) : data_dir_(data_dir) {
+  auto take = [&](const std::string& name) {
+    struct stat st {};
+    if (::stat((name == "." ? data_dir : data_dir / name).c_str(), &st) == 0)
+      watched_.push_back({name, st.st_dev, st.st_ino});
+  };
+  take(".");
+  for (const char* name : files_held_open) take(name);
+}
+
+std::string data_directory_watch::what_changed() const {
+  for (const auto& w : watched_) {
+    const bool directory = w.name == ".";
+    const fs::path path = directory ? data_dir_ : data_dir_ / w.name;
+    const std::string shown = directory ? "the data directory " + data_dir_.string() : path.string();
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) {
+      // Only a path that is gone counts: a passing error (a full table of
+      // open files, say) is no reason to stop a board.
+      if (errno == ENOENT || errno == ENOTDIR) return shown + " was deleted or moved away";
+      continue;
+    }
+    if (st.st_dev != w.device || st.st_ino != w.inode)
+      return shown + " was replaced by another " + (directory ? "directory" : "file");
+  }
+  return {};
 }
 
 }  // namespace korvane

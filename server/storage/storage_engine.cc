@@ -36,13 +36,13 @@ std::unique_ptr<storage_engine> open_storage(const std::filesystem::path& data_d
 std::unique_ptr<storage_engine> open_board_storage(const std::filesystem::path& data_dir) {
   std::error_code error;
   if (!std::filesystem::is_directory(data_dir, error))
-    throw std::runtime_error(data_dir.string() + ": no board here (korvane-host serve --data " + data_dir.string() +
-                             " makes one)");
+    throw std::runtime_error(data_dir.string() + ": no board here (korvane-host serve --prepare --data " +
+                             data_dir.string() + " makes one)");
   auto storage = open_storage(data_dir);
   // A mistyped --data must not quietly start a new board.
   if (!storage->has_account_store())
     throw std::runtime_error(data_dir.string() + ": no board here, in " + storage->name() +
-                             " (korvane-host serve --data " + data_dir.string() + " makes one)");
+                             " (korvane-host serve --prepare --data " + data_dir.string() + " makes one)");
   return storage;
 }
 

@@ -165,8 +165,8 @@ std::unique_ptr<storage_engine> open_storage(const std::string& setting, const s
 // The same with the setting in force for data_dir.
 std::unique_ptr<storage_engine> open_storage(const std::filesystem::path& data_dir);
 
-// For the sysop's tools: the storage of the board in data_dir, which must
-// have been made (by a first start of the board). Throws std::runtime_error
+// For serve and the sysop's tools: the storage of the board in data_dir,
+// which must have been made (by serve --prepare). Throws std::runtime_error
 // saying there is no board there otherwise.
 std::unique_ptr<storage_engine> open_board_storage(const std::filesystem::path& data_dir);
 

@@ -27,6 +27,11 @@ TOML
   fi
   BOARD_LOG=$log
   touch "$log"
+  # A board is made on purpose, as a sysop makes one (a PostgreSQL board
+  # leaves no board.db: preparing it again changes nothing).
+  if [ ! -e "$data/board.db" ]; then
+    KORVANE_SYSOP_PASSWORD=$OPERATOR_PASSWORD "$host" serve --prepare --data "$data" >>"$log" 2>&1
+  fi
   local seen
   seen=$(wc -l <"$log")  # a restart appends: read its own lines only
   KORVANE_SYSOP_PASSWORD=$OPERATOR_PASSWORD "$host" serve --data "$data" >>"$log" 2>&1 &

@@ -9,6 +9,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -173,6 +174,7 @@ class board_process {
     std::vector<char*> env;
     for (auto& e : env_text) env.push_back(e.data());
     env.push_back(nullptr);
+    if (!fs::exists(dir_ / "board" / "board.db")) prepare_board(host, data, env);
     std::vector<std::string> args = {host, "serve", "--data", data};
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
@@ -211,6 +213,24 @@ class board_process {
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(25));
     }
+  }
+
+  // serve --prepare, as a sysop makes a board, to its end; its console into
+  // prepare.out beside the board's own.
+  void prepare_board(const std::string& host, const std::string& data, std::vector<char*>& env) {
+    std::vector<std::string> args = {host, "serve", "--prepare", "--data", data};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::string out = (dir_ / "prepare.out").string();
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    pid_t prepare = -1;
+    if (::posix_spawn(&prepare, host.c_str(), &actions, nullptr, argv.data(), env.data()) == 0)
+      ::waitpid(prepare, nullptr, 0);
+    posix_spawn_file_actions_destroy(&actions);
   }
 
   fs::path dir_;

@@ -108,9 +108,19 @@ size_t file_size_or_zero(const fs::path& file) {
   auto size = fs::file_size(file, ignored);
   return ignored ? 0 : static_cast<size_t>(size);
 }
+// A board is made by serve --prepare, as a sysop makes one; its console
+// goes to output, where the test reads the board's. A board kept in
+// PostgreSQL leaves no board.db: it is prepared at each start, which does
+// nothing to a board made already.
+void prepare_board(const fs::path& host, const fs::path& data_dir, const std::vector<std::string>& env,
+                   const fs::path& output) {
+  prepare_data_directory(data_dir);
+  if (fs::exists(data_dir / "board.db")) return;
+  child_process prepare({host.string(), "serve", "--prepare", "--data", data_dir.string()}, env, output);
+  prepare.wait(std::chrono::seconds(60));
+}
 std::vector<std::string> serve_args(const fs::path& host, const fs::path& data_dir,
                                     const std::vector<std::string>& extra_args) {
-  prepare_data_directory(data_dir);
   std::vector<std::string> args = {host.string(), "serve", "--data", data_dir.string()};
   args.insert(args.end(), extra_args.begin(), extra_args.end());
   return args;
@@ -125,7 +135,9 @@ board_process::board_process(const fs::path& host, const fs::path& data_dir, con
                              const std::vector<std::string>& extra_env, const std::vector<std::string>& extra_args)
     : output_(output),
       output_start_(file_size_or_zero(output)),
-      process_(serve_args(host, data_dir, extra_args), with_sysop_password(extra_env), output) {}
+      process_((prepare_board(host, data_dir, with_sysop_password(extra_env), output),
+                serve_args(host, data_dir, extra_args)),
+               with_sysop_password(extra_env), output) {}
 
 std::string board_process::output() const {
   std::string all = read_file_text(output_);

@@ -246,8 +246,8 @@ TEST_F(notices_board, the_tools_refuse_what_is_no_board_and_change_nothing) {
     std::string err;  // the whole of standard error, or its start when it ends in "..."
   } cases[] = {
       {{"notices", "--data", nowhere}, 1,
-       nowhere + ": no board here (korvane-host serve --data " + nowhere + " makes one)\n"},
-      {{"keys", "--data", nowhere}, 1, nowhere + ": no board here (korvane-host serve --data " + nowhere + " makes one)\n"},
+       nowhere + ": no board here (korvane-host serve --prepare --data " + nowhere + " makes one)\n"},
+      {{"keys", "--data", nowhere}, 1, nowhere + ": no board here (korvane-host serve --prepare --data " + nowhere + " makes one)\n"},
       {{"notices", "--data", data(), "--module", (board_ / "korvane.msg").string()}, 1,
        (board_ / "korvane.msg").string() + ": cannot load: ..."},
       {{"notices", "--data", data(), "--json", "--table"}, 108, "--json excludes --table\n..."},

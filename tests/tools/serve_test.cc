@@ -1,12 +1,14 @@
 // korvane-host serve as a sysop starts and stops it: --listen and --port take
 // the place of korvane.toml's for one run, --prepare makes a board ready
-// without listening, Ctrl-C (SIGINT) and SIGTERM stop it cleanly, and bad
-// flags are refused before anything is made.
+// without listening and serve makes none, Ctrl-C (SIGINT) and SIGTERM stop
+// it cleanly, a board whose data directory goes away under it stops, and
+// bad flags are refused before anything is made.
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 
 #include <csignal>
+#include <functional>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -14,6 +16,7 @@
 
 #include "tests/support/board_process.h"
 #include "tests/support/run_program.h"
+#include "tests/support/telnet_client.h"
 #include "tests/support/temp_dir.h"
 
 namespace fs = std::filesystem;
@@ -21,6 +24,8 @@ using korvane::test_support::board_process;
 using korvane::test_support::program_result;
 using korvane::test_support::read_whole;
 using korvane::test_support::run_program;
+using korvane::test_support::telnet_client;
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -193,6 +198,108 @@ TEST_F(serve_board, bad_flags_are_refused_and_make_nothing) {
     EXPECT_NE(r.exit_code, 0);
     EXPECT_EQ(r.err.substr(0, r.err.find('\n')), c.err);
     EXPECT_FALSE(fs::exists(board_));
+  }
+}
+
+// Only --prepare makes a board: a directory that is not there, or holds no
+// board (emptied, or with nothing but its settings), is refused with the
+// command that makes one, and is left as it was.
+TEST_F(serve_board, serve_makes_no_board_where_there_is_none) {
+  struct no_board {
+    const char* what;
+    void (*make)(const fs::path& board);
+  } cases[] = {
+      {"missing", [](const fs::path&) {}},
+      {"empty", [](const fs::path& board) { fs::create_directory(board); }},
+      {"settings only",
+       [](const fs::path& board) {
+         fs::create_directory(board);
+         std::ofstream(board / "korvane.toml") << "port = 0\n";
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(board_);
+    c.make(board_);
+    std::vector<fs::path> before;
+    if (fs::exists(board_))
+      for (const auto& e : fs::directory_iterator(board_)) before.push_back(e.path());
+    program_result r = run({"serve", "--data", data()});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.err, "korvane-host serve: " + data() + ": no board here" +
+                         (fs::exists(board_) ? ", in sqlite:" + data() : "") + " (korvane-host serve --prepare --data " +
+                         data() + " makes one)\n");
+    EXPECT_EQ(r.out.find("listening"), std::string::npos) << r.out;
+    std::vector<fs::path> after;
+    if (fs::exists(board_))
+      for (const auto& e : fs::directory_iterator(board_)) after.push_back(e.path());
+    EXPECT_EQ(after, before);
+  }
+}
+
+// A running board whose files are deleted, moved or swapped under it stops
+// within the second it looks: it tells the user on, logs why, and exits 1,
+// saying what to do; the next serve does not start a new board in its place.
+TEST_F(serve_board, a_board_whose_data_directory_goes_away_stops) {
+  struct loss {
+    const char* what;
+    std::function<void(const fs::path& board, const fs::path& aside)> make;
+    const char* said;  // what the console says changed
+    bool log_kept;     // the board's korvane.log is still at aside
+  } cases[] = {
+      {"deleted", [](const fs::path& board, const fs::path&) { fs::remove_all(board); },
+       "the data directory {board} was deleted or moved away", false},
+      {"moved away", [](const fs::path& board, const fs::path& aside) { fs::rename(board, aside); },
+       "the data directory {board} was deleted or moved away", true},
+      {"swapped for a copy",
+       [](const fs::path& board, const fs::path& aside) {
+         fs::copy(board, aside, fs::copy_options::recursive);
+         fs::rename(board, fs::path(aside).concat(".old"));
+         fs::rename(aside, board);
+       },
+       "the data directory {board} was replaced by another directory", false},
+      {"board.db deleted", [](const fs::path& board, const fs::path&) { fs::remove(board / "board.db"); },
+       "{board}/board.db was deleted or moved away", false},
+      {"board.db replaced",
+       [](const fs::path& board, const fs::path& aside) {
+         fs::copy_file(board / "board.db", aside);
+         fs::rename(aside, board / "board.db");
+       },
+       "{board}/board.db was replaced by another file", false},
+  };
+  const fs::path aside = dir_.path() / "aside";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(board_);
+    fs::remove_all(aside);
+    fs::remove_all(fs::path(aside).concat(".old"));
+    board_process board(host, board_, dir_.path() / (std::string("serve-") + c.what + ".out"));
+    ASSERT_TRUE(board.wait_until_listening()) << board.output();
+    telnet_client sysop(board.port());
+    ASSERT_TRUE(sysop.wait_for("User id") && sysop.send_line("Sysop") && sysop.wait_for("Password: ") &&
+                sysop.send_line(korvane::test_support::sysop_password) && sysop.wait_for("Your choice: "))
+        << sysop.text();
+
+    c.make(board_, aside);
+    EXPECT_TRUE(sysop.wait_for("The board's files were removed or replaced while it ran")) << sysop.text();
+    EXPECT_TRUE(sysop.wait_for_close());
+    auto ended = board.wait(20s);
+    ASSERT_TRUE(ended) << board.output();
+    EXPECT_FALSE(ended->clean()) << ended->text();
+    std::string said = c.said;
+    said.replace(said.find("{board}"), 7, data());
+    EXPECT_NE(board.output().find("korvane-host serve: " + said + "; restore it, or make a new board with "
+                                  "korvane-host serve --prepare --data " + data() + "\n"),
+              std::string::npos)
+        << board.output();
+    if (c.log_kept) {
+      EXPECT_NE(read_whole(aside / "korvane.log").find(said + " while the board ran: stopping"), std::string::npos);
+    }
+    if (!fs::exists(board_ / "board.db")) {
+      program_result again = run({"serve", "--data", data()});
+      EXPECT_EQ(again.exit_code, 1);
+      EXPECT_NE(again.err.find("no board here"), std::string::npos) << again.err;
+    }
   }
 }
 
