@@ -226,6 +226,12 @@ board_config parse_config(std::string_view text, const std::string& file_name) {
       if (!valid_storage_setting(config.storage)) r.fail(node, name, storage_setting_rule);
     } else if (name == "colour_codes") {
       config.colour_codes = r.yes_no(node, name);
+    } else if (name == "database_connect_seconds") {
+      config.database_connect_timeout = std::chrono::seconds(r.integer(node, name, 1, 300));
+    } else if (name == "database_statement_seconds") {
+      config.database_statement_timeout = std::chrono::seconds(r.integer(node, name, 1, 3600));
+    } else if (name == "database_dead_link_seconds") {
+      config.database_dead_link = std::chrono::seconds(r.integer(node, name, 2, 600));
     } else if (name == "board_name") {
       config.board_name = r.text(node, name);
       bool plain = std::none_of(config.board_name.begin(), config.board_name.end(),
@@ -312,6 +318,14 @@ output_cap_bytes = 1048576
 # the password out of the URI: give it in ~/.pgpass or PGPASSWORD instead.
 # KORVANE_STORAGE in the environment overrides this for one run.
 storage = "sqlite"
+
+# How long the board waits on a PostgreSQL database: an attempt to connect
+# (the URI's connect_timeout wins), one statement, and a link that carries
+# nothing, after which the host and the database server both give it up
+# (the server then frees the accounts a vanished host had on).
+database_connect_seconds = 5
+database_statement_seconds = 15
+database_dead_link_seconds = 10
 
 # The SSH door, off until a port is set here. Callers log on with their user
 # id and password (ssh -p 2222 alice@host), or register as ssh new@host. The

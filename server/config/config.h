@@ -58,6 +58,11 @@ struct board_config {
   // the data directory) or a PostgreSQL connection URI. May hold a password:
   // never log or show it (server/storage/ names a database without one).
   std::string storage = "sqlite";
+  // How long a PostgreSQL storage is waited on: one attempt to connect, one
+  // statement, and a link that carries nothing (found dead at both ends).
+  std::chrono::seconds database_connect_timeout{5};
+  std::chrono::seconds database_statement_timeout{15};
+  std::chrono::seconds database_dead_link{10};
 
   // The SSH door: off unless ssh_port is set (0: any free port).
   std::string ssh_listen = "127.0.0.1";

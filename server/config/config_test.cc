@@ -58,6 +58,9 @@ host_text_room = 385
 password_cost = { ops_limit = 1, mem_limit = 8192 }
 output_cap_bytes = 4096
 storage = "postgresql://korvane@db.example.org:6543/board?sslmode=require"
+database_connect_seconds = 2
+database_statement_seconds = 3600
+database_dead_link_seconds = 4
 ssh_listen = "0.0.0.0"
 ssh_port = 2222
 web_listen = "::"
@@ -85,6 +88,9 @@ log_files_kept = 0
   EXPECT_EQ(c.password.mem_limit, 8192u);
   EXPECT_EQ(c.output_cap_bytes, 4096u);
   EXPECT_EQ(c.storage, "postgresql://korvane@db.example.org:6543/board?sslmode=require");
+  EXPECT_EQ(c.database_connect_timeout, std::chrono::seconds(2));
+  EXPECT_EQ(c.database_statement_timeout, std::chrono::hours(1));
+  EXPECT_EQ(c.database_dead_link, std::chrono::seconds(4));
   EXPECT_EQ(node_name_of(c), "east-2.b_c");
   EXPECT_EQ(parse_config("storage = \"postgres://h/b\"", "x").storage, "postgres://h/b");
   EXPECT_EQ(c.ssh_listen, "0.0.0.0");
@@ -154,6 +160,7 @@ TEST(config, refuses_wrong_settings_naming_file_line_and_setting) {
       {"lockout_minutes = -1", "setting 'lockout_minutes' must be a number of minutes"},
       {"lockout_minutes = 0.001", "setting 'lockout_minutes'"},
       {"log_max_bytes = 1000", "setting 'log_max_bytes' must be a whole number from 65536"},
+      {"database_dead_link_seconds = 1", "setting 'database_dead_link_seconds' must be a whole number from 2 to 600"},
       {"log_files_kept = 101", "setting 'log_files_kept' must be a whole number from 0 to 100"},
       {"\n\nprot = 2323", "b.toml:3: setting 'prot' is not a setting this host knows"},
       {"port = ", "b.toml:1: "},

@@ -26,7 +26,10 @@ std::unique_ptr<storage_engine> open_storage(const std::string& setting, const s
   std::string cause;
   if (!valid_storage_setting(setting) || !pg::valid_uri(setting, cause))
     throw config_error("the storage setting " + std::string(storage_setting_rule) + (cause.empty() ? "" : " (" + cause + ")"));
-  return std::make_unique<postgresql_engine>(setting, data_dir);
+  board_config config = load_config(data_dir);
+  pg::link_settings link{config.database_connect_timeout, config.database_statement_timeout,
+                         config.database_dead_link};
+  return std::make_unique<postgresql_engine>(setting, data_dir, link);
 }
 
 std::unique_ptr<storage_engine> open_storage(const std::filesystem::path& data_dir) {

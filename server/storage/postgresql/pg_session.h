@@ -4,18 +4,31 @@
 // prepared on each connection before their first use; parameters and
 // results travel in binary, so bytes arrive as they were stored.
 //
+// Every wait is bounded. The server ends a statement after the statement
+// timeout; the host stops waiting for an answer after that and the dead-link
+// figure, and treats the connection as lost. The link itself is watched at
+// both ends: the connection asks the kernel for TCP keepalives and a TCP
+// user timeout of the dead-link figure, and tells the server to do the same
+// for its end, so a link that stops carrying packets is found within it
+// there too (and the server ends the backend, freeing its locks).
+//
 // A lost connection is not fatal. Before each statement the session checks,
 // without a round trip, whether the server has closed the connection (it
-// says so when it shuts down), and connects again first. A statement that
-// fails because the connection went down meanwhile throws; a read is tried
-// once more on a new connection, a write never (it may have been made). When
-// connecting fails, the next attempt waits 0.25 s, then twice as long each
-// time up to 15 s; statements meanwhile fail at once. Each loss, failed
-// attempt and recovery is one line in the log.
+// says so when it shuts down). A statement that fails because the
+// connection went down throws; a read is tried once more on a new
+// connection when one is had within a moment, a write never (it may have
+// been made). Connecting again happens on a thread of its own, never on the
+// caller's: statements meanwhile fail at once, and the first one after the
+// new connection is ready takes it. That thread first ends the host's own
+// previous backend, should the server still keep it (a link that broke
+// without a word), so that the locks it held are free to be taken again;
+// it knows it by the process id and start time it recorded, and so never
+// ends another host's. When connecting fails the next attempt waits 0.25 s,
+// then twice as long each time up to 2 s. Each loss, failed attempt and
+// recovery is one line in the log.
 //
-// Everything runs on the calling thread and blocks it, as SQLite does;
-// connecting blocks it for at most the URI's connect_timeout (5 s when it
-// gives none).
+// The first connection is made on the calling thread, within the connect
+// timeout: a board that cannot reach its database does not start.
 #pragma once
 
 #include <libpq-fe.h>
@@ -25,6 +38,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -102,6 +116,28 @@ class result {
   std::unique_ptr<PGresult, clear> r_;
 };
 
+// How long the session waits, each figure a setting of the board.
+struct link_settings {
+  // One attempt to connect (the URI's connect_timeout wins when it gives one).
+  std::chrono::milliseconds connect_timeout{std::chrono::seconds(5)};
+  // The server's statement_timeout; the host waits this and dead_link for an answer.
+  std::chrono::milliseconds statement_timeout{std::chrono::seconds(15)};
+  // A link that carries nothing this long is dead: the TCP user timeout and
+  // the keepalives (after half of it idle, three probes over the other half)
+  // at the host's end and the server's.
+  std::chrono::milliseconds dead_link{std::chrono::seconds(10)};
+};
+
+// A backend of the server as this host knew it: its process id and the
+// time it started (as the server writes it), which together name it even
+// once the pid is used again.
+struct backend_identity {
+  int pid = 0;
+  std::string started;
+};
+
+class connector;
+
 // Whether a statement only reads, and so may be tried again on a new
 // connection when the old one is lost under it.
 enum class access { read, write };
@@ -112,7 +148,7 @@ class session {
 
   // Connects to uri at once. Throws error naming the database when it
   // cannot: a board that cannot reach its database does not start.
-  explicit session(const std::string& uri);
+  explicit session(const std::string& uri, const link_settings& link = {});
   ~session();
   session(const session&) = delete;
   session& operator=(const session&) = delete;
@@ -129,6 +165,11 @@ class session {
   void execute(const char* sql);
   // The same, with the value of its first row and column as text (empty when none).
   std::string query_value(const char* sql);
+
+  // A SET statement (or several) for this connection and every later one,
+  // which the connecting thread runs before the connection is handed over.
+  // Throws error.
+  void keep_setting(const std::string& sql);
 
   // Quotes name as an SQL identifier.
   std::string quote_identifier(std::string_view name);
@@ -148,6 +189,12 @@ class session {
   uint64_t round_trips() const { return round_trips_; }
   // Backend process id of the current connection.
   int backend_pid() const { return conn_ ? PQbackendPID(conn_) : 0; }
+  // The backend of the connection the current one replaced (pid 0: none):
+  // what it held may still be held by it, should the server keep it.
+  const backend_identity& previous_backend() const { return previous_; }
+  // Whether backend pid is the one of the connection the current one replaced.
+  bool was_ours(int pid) const { return pid != 0 && pid == previous_.pid; }
+  const link_settings& link() const { return link_; }
   // Which connection the session has (the first is 1): what lived on an
   // earlier one is gone.
   uint64_t connection_number() const { return connections_made_; }
@@ -158,18 +205,28 @@ class session {
     std::string name;
   };
 
-  // Throws error unless the connection is usable, connecting again when the
-  // back-off allows.
-  void ensure_connected();
-  // Opens a new connection; false (and the cause) when it failed.
-  bool connect(std::string& cause);
+  // Throws error unless the connection is usable, taking the new one when
+  // the connecting thread has it ready; waits for that at most wait.
+  void ensure_connected(std::chrono::milliseconds wait = {});
+  // Makes conn (set up, of backend made) the session's connection.
+  void adopt(PGconn* conn, backend_identity made);
   void lose(const std::string& cause);
   [[noreturn]] void fail(const std::string& cause, bool lost) const;
+  // Waits for the answer to what was sent; the last result, or throws
+  // error (the connection lost when it did not answer in time).
+  PGresult* answer();
+  // Throws error for a failed result r (null: the connection's error).
+  [[noreturn]] void failed(PGresult* r);
   result send(statement_id id, const parameters& values, bool& lost);
 
   std::string uri_;
   std::string name_;
+  link_settings link_;
+  std::vector<std::string> settings_;  // kept SET statements, in order
   PGconn* conn_ = nullptr;
+  backend_identity backend_;   // of conn_
+  backend_identity previous_;  // of the connection conn_ replaced
+  std::unique_ptr<connector> connector_;  // while connecting again
   std::vector<statement> statements_;
   std::unordered_map<std::string, statement_id> by_text_;
   std::vector<bool> prepared_;  // by statement, on the current connection
@@ -180,11 +237,7 @@ class session {
   int transaction_depth_ = 0;  // no connecting again inside a transaction
   friend class transaction;
 
-  // Reconnection.
   std::chrono::steady_clock::time_point lost_at_{};
-  std::chrono::steady_clock::time_point next_attempt_{};
-  std::chrono::milliseconds delay_{0};
-  unsigned failed_attempts_ = 0;
 };
 
 // A transaction on a session: BEGIN when made, ROLLBACK when it goes

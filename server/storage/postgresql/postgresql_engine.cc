@@ -10,9 +10,9 @@ namespace korvane {
 
 namespace {
 
-std::shared_ptr<pg::session> connect(const std::string& uri) {
+std::shared_ptr<pg::session> connect(const std::string& uri, const pg::link_settings& link) {
   try {
-    return std::make_shared<pg::session>(uri);
+    return std::make_shared<pg::session>(uri, link);
   } catch (const pg::error& e) {
     throw data_file_error(e.what());
   }
@@ -20,8 +20,9 @@ std::shared_ptr<pg::session> connect(const std::string& uri) {
 
 }  // namespace
 
-postgresql_engine::postgresql_engine(const std::string& uri, const std::filesystem::path& data_dir)
-    : session_(connect(uri)), data_dir_(data_dir) {}
+postgresql_engine::postgresql_engine(const std::string& uri, const std::filesystem::path& data_dir,
+                                     const pg::link_settings& link)
+    : session_(connect(uri, link)), data_dir_(data_dir) {}
 
 std::string postgresql_engine::file_name(const std::filesystem::path& path) const {
   std::filesystem::path relative = path.lexically_normal().lexically_relative(data_dir_.lexically_normal());
@@ -66,11 +67,10 @@ std::unique_ptr<board_presence> postgresql_engine::open_presence(const std::stri
 void postgresql_engine::set_lock_wait(std::chrono::milliseconds wait) {
   std::string sql = "SET lock_timeout = " + std::to_string(wait.count());
   try {
-    session_->execute(sql.c_str());
+    session_->keep_setting(sql);
   } catch (const pg::error& e) {
     throw data_file_error(e.what());
   }
-  session_->on_reconnect([sql](pg::session& s) { s.execute(sql.c_str()); });
 }
 
 }  // namespace korvane

@@ -18,9 +18,10 @@ namespace korvane {
 class postgresql_engine final : public storage_engine {
  public:
   // Connects to the database of uri for the board whose data directory is
-  // data_dir. Throws data_file_error naming the database (never the
-  // password) and why it could not connect.
-  postgresql_engine(const std::string& uri, const std::filesystem::path& data_dir);
+  // data_dir, waiting on it as link says. Throws data_file_error naming the
+  // database (never the password) and why it could not connect.
+  postgresql_engine(const std::string& uri, const std::filesystem::path& data_dir,
+                    const pg::link_settings& link = {});
 
   std::string name() const override { return session_->name(); }
   std::unique_ptr<keyed_file> open_keyed_file(const std::filesystem::path& file,

@@ -1,11 +1,12 @@
 // The PostgreSQL engine on a real server: the schema a board gets, data
 // file names and the tables they map to, a password that never shows, two
-// hosts on one database, and a server stopped and started again under an
-// open board.
+// hosts on one database, a backend that stops answering, and a server
+// stopped and started again under an open board.
 #include "server/storage/postgresql/postgresql_engine.h"
 
 #include <gtest/gtest.h>
 #include <libpq-fe.h>
+#include <signal.h>
 
 #include <chrono>
 #include <string>
@@ -216,6 +217,112 @@ TEST_F(postgresql_engine_fixture, the_last_use_date_alone_commits_without_waitin
   ASSERT_TRUE(found);
   EXPECT_EQ(found->last_use_date, 101);
   EXPECT_TRUE(found->visited);
+}
+
+// Waits until check holds; false when it does not within limit.
+template <typename Check>
+bool eventually(Check check, std::chrono::seconds limit) {
+  for (auto deadline = std::chrono::steady_clock::now() + limit; !check();) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
+// Holds a backend of the server stopped (SIGSTOP) until it goes: a server
+// that has the host's connection and answers nothing on it.
+class stopped_backend {
+ public:
+  explicit stopped_backend(int pid) : pid_(pid) { stopped_ = ::kill(pid_, SIGSTOP) == 0; }
+  ~stopped_backend() { go_on(); }
+  bool stopped() const { return stopped_; }
+  void go_on() {
+    if (stopped_) ::kill(pid_, SIGCONT);
+    stopped_ = false;
+  }
+
+ private:
+  int pid_;
+  bool stopped_ = false;
+};
+
+// A backend that stops answering holds the host no longer than the
+// statement timeout and the dead-link figure: the host gives the connection
+// up and connects again. Its users' accounts are still held by that stuck
+// backend of its own, which is not another host: nobody's visit ends, and
+// each account is held again once the old backend is gone. Meanwhile the
+// account is on no other host either.
+TEST_F(postgresql_engine_fixture, an_account_held_by_this_hosts_stuck_backend_is_taken_again_not_lost) {
+  using namespace std::chrono_literals;
+  postgresql_engine east(uri_, dir_, pg::link_settings{2s, 1s, 2s});
+  postgresql_engine west(uri_, dir_);
+  auto accounts = east.open_account_store();
+  account ann;
+  ann.user_id = "Ann";
+  accounts->save(ann);
+  auto at_east = east.open_presence("east");
+  auto at_west = west.open_presence("west");
+  ASSERT_TRUE(at_east->claim("Ann", "telnet", "the main menu", 0));
+  const int old_backend = east.session().backend_pid();
+  auto holder = [&] {
+    return rows_of(uri_,
+                   "SELECT pid FROM pg_locks WHERE locktype = 'advisory' AND granted AND objsubid = 1"
+                   " AND database = (SELECT oid FROM pg_database WHERE datname = current_database())");
+  };
+  ASSERT_EQ(holder(), std::vector<std::string>{std::to_string(old_backend)});
+
+  stopped_backend stuck(old_backend);
+  ASSERT_TRUE(stuck.stopped());
+  EXPECT_THROW(at_east->elsewhere(), std::runtime_error) << "a statement with no answer ends";
+  // The next statements find the new connection once it is made.
+  ASSERT_TRUE(eventually(
+      [&] {
+        try {
+          at_east->elsewhere();
+          return true;
+        } catch (const std::runtime_error&) {
+          return false;
+        }
+      },
+      20s));
+  EXPECT_NE(east.session().backend_pid(), old_backend);
+  EXPECT_EQ(east.session().previous_backend().pid, old_backend);
+  EXPECT_EQ(at_east->lost_visits(), std::vector<std::string>{}) << "the host's own old backend is no other host";
+  EXPECT_FALSE(at_west->claim("Ann", "telnet", "the main menu", 0));
+
+  stuck.go_on();
+  ASSERT_TRUE(eventually([&] { return holder() != std::vector<std::string>{std::to_string(old_backend)}; }, 20s));
+  EXPECT_EQ(at_east->lost_visits(), std::vector<std::string>{});
+  EXPECT_EQ(holder(), std::vector<std::string>{std::to_string(east.session().backend_pid())});
+  EXPECT_FALSE(at_west->claim("Ann", "telnet", "the main menu", 0));
+  at_east->release("Ann");
+  EXPECT_TRUE(at_west->claim("Ann", "telnet", "the main menu", 0));
+}
+
+// The session tells the server its statement timeout, and keeps the lock
+// wait the board sets, on the first connection and on every later one.
+TEST_F(postgresql_engine_fixture, the_session_settings_hold_on_every_connection) {
+  using namespace std::chrono_literals;
+  postgresql_engine engine(uri_, dir_, pg::link_settings{5s, 7s, 10s});
+  engine.set_lock_wait(1500ms);
+  for (int connection = 0; connection < 2; ++connection) {
+    EXPECT_EQ(engine.session().query_value("SHOW statement_timeout"), "7s");
+    EXPECT_EQ(engine.session().query_value("SHOW lock_timeout"), "1500ms");
+    EXPECT_EQ(engine.session().query_value("SHOW synchronous_commit"), "on");
+    if (connection == 1) break;
+    std::string backend = std::to_string(engine.session().backend_pid());
+    rows_of(uri_, ("SELECT pg_terminate_backend(" + backend + ", 5000)").c_str());
+    ASSERT_TRUE(eventually(
+        [&] {
+          try {
+            return engine.session().query_value("SELECT 1") == "1";
+          } catch (const pg::error&) {
+            return false;
+          }
+        },
+        std::chrono::seconds(20)));
+    EXPECT_EQ(engine.session().connection_number(), 2u);
+  }
 }
 
 // The server stops under an open board and comes back: what a write

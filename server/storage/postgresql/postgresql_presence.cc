@@ -4,12 +4,17 @@
 // boards in one database never meet, and the key with id 0 is the board's
 // own (the midnight run). A session lock lives exactly as long as the
 // connection: when a host dies, or loses its connection, the server frees
-// its accounts. The presence table says where each visit is, for the other
+// its accounts (one that vanished without a word within the dead-link
+// figure, as the server gives up its link). The presence table says where each visit is, for the other
 // hosts' who-is-online; a row counts only while its backend holds the
 // account's lock, so the rows a dead host left behind show nobody, and the
 // next claim of the account replaces them. A host that connects again takes
 // its accounts again at once; one that another host took meanwhile is lost
-// (lost_visits), and the board ends that visit here. The table is unlogged: it lives
+// (lost_visits), and the board ends that visit here. The session has ended
+// the host's previous backend by then; should it still hold an account (the
+// server would not end it), that is this host's own hold, not another
+// host's: the visit goes on, and the account is taken again once that
+// backend is gone. The table is unlogged: it lives
 // no longer than the locks it describes (a crash of the server empties it,
 // as it frees every lock), and a claim or release waits for no disk.
 //
@@ -64,12 +69,16 @@ class postgresql_presence final : public board_presence {
     std::string where;
     uint16_t since = 0;
     int64_t lock = 0;  // 0: no account row, nothing locked
-    uint64_t connection = 0;  // the session's connection that took it
+    uint64_t connection = 0;  // the session's connection that took it; 0: waiting for the previous one to end
   };
   // Takes the lock and the presence row of user_key; the lock's key, or
   // none when another host holds it. Throws pg::error.
   std::optional<int64_t> take(const std::string& user_key, const held& h);
   void take_again();
+  // Takes the account of key again on the current connection. False when
+  // another host holds it; when this host's previous backend still does,
+  // leaves it waiting (connection 0). Throws pg::error.
+  bool take_again(const std::string& key, held& h);
 
   std::shared_ptr<pg::session> session_;
   std::string node_;
@@ -78,7 +87,7 @@ class postgresql_presence final : public board_presence {
   std::vector<std::string> lost_;      // user ids another host took meanwhile
   bool taking_again_ = false;
   bool connected_again_meanwhile_ = false;
-  pg::session::statement_id claim_, has_account_, moved_, release_, elsewhere_, midnight_lock_, midnight_;
+  pg::session::statement_id claim_, has_account_, holder_, moved_, release_, elsewhere_, midnight_lock_, midnight_;
 };
 
 postgresql_presence::postgresql_presence(std::shared_ptr<pg::session> session, const std::string& node)
@@ -100,6 +109,10 @@ postgresql_presence::postgresql_presence(std::shared_ptr<pg::session> session, c
                     " backend_pid = excluded.backend_pid, account_lock = excluded.account_lock,"
                     " place = excluded.place, since = excluded.since RETURNING account_lock");
   has_account_ = s.define("SELECT 1 FROM accounts WHERE user_key = $1::text");
+  holder_ = s.define(
+      "SELECT l.pid FROM pg_locks l WHERE l.locktype = 'advisory' AND l.granted AND l.objsubid = 1"
+      " AND l.database = (SELECT oid FROM pg_database WHERE datname = current_database())"
+      " AND ((l.classid::bigint << 32) | l.objid::bigint) = $1::bigint");
   moved_ = s.define(
       "UPDATE presence SET place = $2::text WHERE user_key = $1::text AND backend_pid = pg_backend_pid()");
   release_ = s.define(
@@ -180,7 +193,42 @@ std::vector<visit> postgresql_presence::elsewhere() {
   return out;
 }
 
-std::vector<std::string> postgresql_presence::lost_visits() { return std::exchange(lost_, {}); }
+std::vector<std::string> postgresql_presence::lost_visits() {
+  // The accounts still held by this host's previous backend: taken once it is gone.
+  std::vector<std::string> keys;
+  for (const auto& [key, h] : held_)
+    if (h.connection == 0) keys.push_back(key);
+  for (const std::string& key : keys) {
+    auto it = held_.find(key);
+    try {
+      if (!take_again(key, it->second)) held_.erase(it);
+    } catch (const pg::error&) {
+      break;  // no connection: the next one takes them all
+    }
+  }
+  return std::exchange(lost_, {});
+}
+
+bool postgresql_presence::take_again(const std::string& key, held& h) {
+  if (std::optional<int64_t> lock = take(key, h)) {
+    if (h.connection == 0) spdlog::info("{}: the account is held again", h.user_id);
+    h.lock = *lock;
+    h.connection = session_->connection_number();
+    return true;
+  }
+  pg::result holder = session_->run(holder_, pg::parameters().integer(h.lock), access::read);
+  if (holder.rows() == 1 && session_->was_ours(static_cast<int>(holder.integer(0, 0)))) {
+    if (h.connection != 0)
+      spdlog::warn("{}: the account is still held by this host's previous session (backend {}); the visit goes on,"
+                   " and the account is taken again once that session ends",
+                   h.user_id, holder.integer(0, 0));
+    h.connection = 0;
+    return true;
+  }
+  spdlog::warn("{} logged on at another host while this one had no connection; the visit here ends", h.user_id);
+  lost_.push_back(h.user_id);
+  return false;
+}
 
 bool postgresql_presence::claim_midnight(uint16_t day) {
   pg::session& s = *session_;
@@ -211,15 +259,7 @@ void postgresql_presence::take_again() {
       if (it == held_.end() || it->second.connection == session_->connection_number()) continue;
       held& h = it->second;
       try {
-        if (std::optional<int64_t> lock = take(key, h)) {
-          h.lock = *lock;
-          h.connection = session_->connection_number();
-          continue;
-        }
-        spdlog::warn("{} logged on at another host while this one had no connection; the visit here ends",
-                     h.user_id);
-        lost_.push_back(h.user_id);
-        held_.erase(it);
+        if (!take_again(key, h)) held_.erase(it);
       } catch (const pg::error& e) {
         spdlog::error("{}: the account's lock was not taken again: {}", h.user_id, e.what());
         if (e.connection_lost()) break;  // the next connection takes them all
