@@ -57,6 +57,12 @@ bool meets(delivery_walk& w, const notice_record* notice);
 // start key lies.
 void hold_back(delivery_walk& w, const notice_record* notice);
 
+// Fetches the current user's reader record into the reader buffer, trying
+// once more when the first read finds nothing: a read that failed is not a
+// record that is missing. True when found; the record is then the
+// channel's record fetched last.
+bool fetch_reader_record();
+
 // Shows notice to the current user: its posted date and time, subject and
 // body, in the message for the user's terminal (ANSI or not) and the notice's
 // kind (a Logoff Message or any other). The caller flushes.

@@ -1,8 +1,10 @@
-// The bounds of a delivery walk: which notices a logon or logoff walk meets.
-// The walk itself stays in its routine; this decides, notice by notice, and
-// keeps the newest ordinary listing met for the reader record.
+// The bounds of a delivery walk: the reader record it starts from, and which
+// notices a logon or logoff walk meets. The walk itself stays in its
+// routine; this decides, notice by notice, and keeps the newest ordinary
+// listing met for the reader record.
 #include "delivery/delivery.h"
 #include "host/host.h"
+#include "module/module.h"
 #include "records/records.h"
 
 namespace korvane {
@@ -12,6 +14,12 @@ namespace {
 bool is_repeating(const notice_record* notice) { return (notice->notice_flags & FLAG_REPEAT) != 0; }
 
 }  // namespace
+
+bool fetch_reader_record() {
+  for (int attempt = 0; attempt < 2; ++attempt)
+    if (host_fetch_record(reader_buffer, reader_key(current_account->user_id), 0, host_fetch_equal)) return true;
+  return false;
+}
 
 void begin_delivery_walk(delivery_walk& w, uint16_t date, uint16_t time, seen_listing seen) {
   host_copy_bounded(w.start_key, notice_key(date, time), sizeof w.start_key);

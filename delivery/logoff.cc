@@ -5,7 +5,9 @@
 // nowhere (a caller who hung up); what it did not show is met at the next
 // logoff. A user without a
 // reader record walks from the start of the last-use date and leaves no
-// record behind: the shared reader buffer may still hold another user's.
+// record behind: the shared reader buffer may still hold another user's. A
+// reader record is read twice before it is taken for missing, so a read
+// that fails once does not show the day's logoff notices again.
 #include "delivery/delivery.h"
 #include "host/host.h"
 #include "module/module.h"
@@ -22,8 +24,7 @@ int16_t logoff_routine() {
   host_select_message_file(message_file);
 
   auto* reader = reinterpret_cast<reader_record*>(reader_buffer);
-  bool has_reader =
-      host_fetch_record(reader_buffer, reader_key(current_account->user_id), 0, host_fetch_equal);
+  bool has_reader = fetch_reader_record();
   uint16_t last_logoff_time = has_reader ? reader->last_logoff_time : 0;
   seen_listing seen = has_reader ? reader->logoff_seen : seen_listing{};
 
@@ -47,8 +48,7 @@ int16_t logoff_routine() {
 
   // The walk moved this channel's last-fetched record: fetch the reader record
   // again so that the update replaces exactly it.
-  if (has_reader &&
-      host_fetch_record(reader_buffer, reader_key(current_account->user_id), 0, host_fetch_equal)) {
+  if (has_reader && fetch_reader_record()) {
     reader->last_logoff_time = host_now();
     reader->logoff_seen = walk.newest;
     host_update_record(reader_buffer, stored_length(reader_buffer));

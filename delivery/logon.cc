@@ -4,7 +4,10 @@
 // primary_key at offset 0 of the work area; whatever a step does to the work
 // area, that key must be there again before the next fetch. Which notices
 // the walk meets is delivery_walk's (delivery/delivery.h): an ordinary one
-// only once, whatever the clock did, a repeating one at every logon. Once the
+// only once, whatever the clock did, a repeating one at every logon. A
+// reader record is read twice before it is taken for missing: the walk must
+// never start from a made-up one while the stored one says the user met
+// those notices already. Once the
 // user's output goes nowhere (host_output_dropped: a caller cut off, or more
 // than the pager holds) the walk ends, and what it did not deliver, the
 // notice whose showing went nowhere included, is met at the next logon.
@@ -36,10 +39,19 @@ int16_t logon_routine() {
   host_select_message_file(message_file);
 
   auto* reader = reinterpret_cast<reader_record*>(reader_buffer);
-  if (!host_fetch_record(reader_buffer, reader_key(current_account->user_id), 0, host_fetch_equal)) {
+  if (!fetch_reader_record()) {
     host_fill(reader_buffer, sizeof(reader_record), 0);
     set_key_field(reader->reader_key, reader_key(current_account->user_id));
     host_insert_record(reader_buffer, stored_length(reader_buffer));
+    // The walk goes by the reader record as stored: should both reads have
+    // failed with the record there, the fetch finds the first of that key,
+    // the old one. A reader record that cannot be read or stored is no
+    // reader who met nothing: nothing is walked, and the notices wait for
+    // the next logon.
+    if (!host_fetch_record(reader_buffer, reader_key(current_account->user_id), 0, host_fetch_equal)) {
+      host_restore_data_file();
+      return 0;
+    }
   }
 
   int16_t mail_filed = 0;
@@ -76,9 +88,9 @@ int16_t logon_routine() {
   }
 
   // The walk moved this channel's last-fetched record; fetch the reader record
-  // again so that the update replaces it and nothing else. It exists unless
-  // its insert above failed, and then the fetch fails and nothing is updated.
-  if (host_fetch_record(reader_buffer, reader_key(current_account->user_id), 0, host_fetch_equal)) {
+  // again so that the update replaces it and nothing else. Should that read
+  // fail, nothing is updated, and the next logon shows these notices again.
+  if (fetch_reader_record()) {
     reader->previous_logon_time = reader->last_logon_time;
     reader->last_logon_time = host_now();
     reader->logon_seen = walk.newest;
