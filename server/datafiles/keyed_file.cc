@@ -1,6 +1,8 @@
 // What every keyed file does whatever its engine: reading key definition
-// files, extracting and cutting keys, and refusing requests no engine should
-// see (an unknown key or operation, a record longer than the file's longest).
+// files, extracting and cutting keys, refusing requests no engine should see
+// (an unknown key or operation, a record longer than the file's longest),
+// and keeping what each channel fetched last and the walks kept open between
+// fetches, which every write ends first.
 #include "server/datafiles/keyed_file.h"
 
 #include <spdlog/spdlog.h>
@@ -117,11 +119,172 @@ bool keyed_file::fits(std::string_view record, const char* operation) const {
   return false;
 }
 
-bool keyed_file::insert(std::string_view record) { return fits(record, "insert") && insert_record(record); }
+keyed_file::~keyed_file() = default;
+
+keyed_file::walk_slot* keyed_file::walk_of(int channel, int key_number) {
+  for (auto& w : walks_)
+    if (w.taken && w.channel == channel && w.key_number == key_number) return &w;
+  return nullptr;
+}
+
+keyed_file::walk_slot* keyed_file::claim_walk(int channel, int key_number, walk_slot* own) {
+  walk_slot* w = own;
+  for (auto& slot : walks_) {
+    if (w) break;
+    if (!slot.taken || !slot.running) w = &slot;
+  }
+  if (!w) {
+    // Every slot holds a running walk: the least recently stepped gives way.
+    w = &walks_[0];
+    for (auto& slot : walks_)
+      if (slot.used < w->used) w = &slot;
+  }
+  end_walk(*w);
+  w->taken = true;
+  w->channel = channel;
+  w->key_number = key_number;
+  if (!w->cursor) w->cursor = new_walk_cursor();
+  return w;
+}
+
+void keyed_file::end_walk(walk_slot& walk) {
+  if (!walk.running) return;
+  auto last = last_fetched_.find(walk.channel);
+  if (last != last_fetched_.end() && last->second.walk == &walk) {
+    // Asked before the cursor closes: it still stands on the record.
+    if (std::optional<record_id> id = walk.cursor->id_of_last())
+      last->second = {*id, nullptr};
+    else
+      last_fetched_.erase(last);
+  }
+  walk.cursor->close();
+  walk.running = false;
+  walk.holds_last = false;
+}
+
+void keyed_file::end_walks() {
+  for (auto& w : walks_) end_walk(w);
+}
+
+void keyed_file::drop_walk_cursors() {
+  end_walks();
+  for (auto& w : walks_) w.cursor.reset();
+}
+
+void keyed_file::set_last(int channel, last_record record) {
+  for (auto& w : walks_)
+    if (w.channel == channel) w.holds_last = false;
+  last_fetched_[channel] = record;
+}
+
+void keyed_file::forget_last(int channel) {
+  for (auto& w : walks_)
+    if (w.channel == channel) w.holds_last = false;
+  last_fetched_.erase(channel);
+}
+
+const keyed_file::record_id* keyed_file::last_id(int channel) const {
+  auto last = last_fetched_.find(channel);
+  if (last == last_fetched_.end() || last->second.walk) return nullptr;
+  return &last->second.id;
+}
+
+bool keyed_file::step_walk(walk_slot& walk, int channel, const std::string_view* skip, fetch_target& to) {
+  if (walk.cursor->step(skip, to)) {
+    walk.used = ++walk_clock_;
+    recent_ = &walk;
+    if (!walk.holds_last) {
+      set_last(channel, {0, &walk});
+      walk.holds_last = true;
+    }
+    return true;
+  }
+  walk.cursor->close();
+  walk.running = false;
+  forget_last(channel);
+  return false;
+}
+
+bool keyed_file::fetch_record(int channel, int key_number, fetch_operation operation, std::string_view key,
+                              fetch_target& to) {
+  // Mostly the walk stepped last goes on.
+  walk_slot* walk = recent_ && recent_->taken && recent_->channel == channel && recent_->key_number == key_number
+                        ? recent_
+                        : walk_of(channel, key_number);
+  if (walk && walk->running && operation == fetch_operation::greater && walk->cursor->met_last(key))
+    return step_walk(*walk, channel, &key, to);
+  if (walk) end_walk(*walk);
+
+  if (operation == fetch_operation::equal) {
+    record_id id = 0;
+    if (fetch_equal(key_number, key, to, id)) {
+      set_last(channel, {id, nullptr});
+      return true;
+    }
+    forget_last(channel);
+    return false;
+  }
+  walk = claim_walk(channel, key_number, walk);
+  if (!walk->cursor->start(key_number, operation == fetch_operation::greater_or_equal, key)) {
+    forget_last(channel);
+    return false;
+  }
+  walk->running = true;
+  return step_walk(*walk, channel, nullptr, to);
+}
+
+bool keyed_file::insert(std::string_view record) {
+  if (!fits(record, "insert")) return false;
+  end_reads();
+  return insert_record(record);
+}
 
 bool keyed_file::update_last(int channel, std::string_view record) {
-  return fits(record, "update") && update_record(channel, record);
+  if (!fits(record, "update")) return false;
+  // The record's id is known once the walks have ended.
+  end_reads();
+  const record_id* id = last_id(channel);
+  if (!id) {
+    spdlog::warn("{}: update refused: channel {} has fetched no record", path_.string(), channel);
+    return false;
+  }
+  write_result result = update_record(*id, record);
+  if (result == write_result::gone) {
+    spdlog::warn("{}: update refused: the record channel {} fetched was deleted meanwhile", path_.string(),
+                 channel);
+    last_fetched_.erase(channel);
+  }
+  return result == write_result::done;
 }
+
+bool keyed_file::delete_last(int channel) {
+  end_reads();
+  const record_id* last = last_id(channel);
+  if (!last) {
+    spdlog::warn("{}: delete refused: channel {} has fetched no record", path_.string(), channel);
+    return false;
+  }
+  record_id id = *last;
+  last_fetched_.erase(channel);
+  write_result result = delete_record(id);
+  if (result == write_result::gone)
+    spdlog::warn("{}: delete refused: the record channel {} fetched was deleted meanwhile", path_.string(),
+                 channel);
+  return result == write_result::done;
+}
+
+void keyed_file::forget_channel(int channel) {
+  last_fetched_.erase(channel);
+  for (auto& w : walks_) {
+    if (!w.taken || w.channel != channel) continue;
+    if (w.running) w.cursor->close();
+    w.running = false;
+    w.holds_last = false;
+    w.taken = false;
+  }
+}
+
+void keyed_file::release_cursors() { end_reads(); }
 
 void keyed_file::for_each(int key_number, const std::function<void(std::string_view record)>& visit) {
   if (valid_key_number(key_number)) visit_records(key_number, visit);
@@ -153,7 +316,12 @@ std::optional<bool> keyed_file::holds_alike(int key_number, std::string_view rec
 int keyed_file::delete_where(int key_number, std::string_view value,
                              const std::function<bool(std::string_view record)>& keep) {
   if (!valid_key_number(key_number)) return 0;
-  return delete_records(key_number, key_text(value, keys_[key_number].length), keep);
+  std::optional<std::vector<record_id>> doomed =
+      doomed_records(key_number, key_text(value, keys_[key_number].length), keep);
+  if (!doomed) return -1;
+  if (doomed->empty()) return 0;
+  end_reads();
+  return delete_records(*doomed);
 }
 
 }  // namespace korvane

@@ -12,16 +12,14 @@
 //
 // A walk reads ahead: its first fetch takes a few rows in key order, later
 // steps are served from them, and a batch used up fetches the next after
-// the key met last. Any write through the file drops every batch, and the
-// next step queries afresh; writes by other hosts are seen when a walk next
+// the key met last. The keyed file ends every walk before any write through
+// it, which drops the batches, and the next step queries afresh; writes by other hosts are seen when a walk next
 // queries, as the keyed-file contract allows.
 #include "server/storage/postgresql/postgresql_keyed_file.h"
 
 #include <spdlog/spdlog.h>
 
-#include <map>
 #include <string>
-#include <unordered_map>
 #include <utility>
 
 namespace korvane {
@@ -144,38 +142,48 @@ class postgresql_keyed_file final : public keyed_file {
   postgresql_keyed_file(std::shared_ptr<pg::session> session, const std::filesystem::path& path,
                         unsigned max_length, const catalogue_row& row);
 
-  bool delete_last(int channel) override;
-  void forget_channel(int channel) override;
-  void release_cursors() override { walks_.clear(); }
-
  protected:
-  bool fetch_record(int channel, int key_number, fetch_operation operation, std::string_view key,
-                    fetch_target& to) override;
+  std::unique_ptr<walk_cursor> new_walk_cursor() override { return std::make_unique<batch_walk>(*this); }
+  bool fetch_equal(int key_number, std::string_view key, fetch_target& to, record_id& id) override;
   bool insert_record(std::string_view record) override;
-  bool update_record(int channel, std::string_view record) override;
+  write_result update_record(record_id id, std::string_view record) override;
+  write_result delete_record(record_id id) override;
   void visit_records(int key_number, const std::function<void(std::string_view record)>& visit) override;
   std::vector<std::string> select_records(int key_number, std::string_view key) override;
-  int delete_records(int key_number, std::string_view key,
-                     const std::function<bool(std::string_view record)>& keep) override;
+  std::optional<std::vector<record_id>> doomed_records(
+      int key_number, std::string_view key, const std::function<bool(std::string_view record)>& keep) override;
+  int delete_records(const std::vector<record_id>& ids) override;
   std::optional<bool> find_alike(int key_number, std::string_view key, std::string_view record,
                                  std::span<const byte_range> ranges) override;
 
  private:
-  // A walk in progress: rows read ahead for a channel's "greater" or
-  // "greater or equal" fetches on one key, next the first not yet met.
-  struct walk {
-    int key_number = 0;
-    pg::result rows;  // id, data, key
-    int next = 0;
-    bool more = false;  // the batch was full: rows past it may exist
-    std::string last_key;
-  };
-  using walk_key = std::pair<int, int>;  // channel, key number
+  // A walk: rows read ahead in key order, next the first not yet met.
+  class batch_walk final : public walk_cursor {
+   public:
+    explicit batch_walk(postgresql_keyed_file& file) : file_(file) {}
+    bool start(int key_number, bool or_equal, std::string_view key) override;
+    bool step(const std::string_view* skip, fetch_target& to) override;
+    bool met_last(std::string_view key) const override { return met_ && key == last_key_; }
+    std::optional<record_id> id_of_last() override { return rows_.integer(next_ - 1, 0); }
+    void close() override {
+      rows_ = pg::result();
+      met_ = false;
+    }
 
-  // Reads the next batch of walk w: keys greater (or, for the first batch of
-  // a greater-or-equal fetch, not less) than key. Throws pg::error.
-  void read_batch(walk& w, bool or_equal, std::string_view key, int limit);
-  bool step(walk& w, int channel, bool skip_last_key, fetch_target& to);
+   private:
+    // Reads the next batch: keys greater (or, for the first batch of a
+    // greater-or-equal fetch, not less) than key. Throws pg::error.
+    void read_batch(bool or_equal, std::string_view key, int limit);
+
+    postgresql_keyed_file& file_;
+    int key_number_ = 0;
+    pg::result rows_;  // id, data, key
+    int next_ = 0;
+    bool more_ = false;  // the batch was full: rows past it may exist
+    bool met_ = false;   // a row was met, the one before next_
+    std::string last_key_;
+  };
+
   void log_failure(const char* operation, const pg::error& e) {
     spdlog::error("{}: {}: {}", path_.string(), operation, e.what());
     count_failure();
@@ -188,8 +196,6 @@ class postgresql_keyed_file final : public keyed_file {
   pg::session::statement_id scan_[2];
   pg::session::statement_id with_key_[2];
   pg::session::statement_id insert_, update_, remove_, remove_many_;
-  std::map<walk_key, walk> walks_;
-  std::unordered_map<int, int64_t> last_fetched_;  // channel -> id
 };
 
 postgresql_keyed_file::postgresql_keyed_file(std::shared_ptr<pg::session> session, const std::filesystem::path& path,
@@ -222,70 +228,65 @@ postgresql_keyed_file::postgresql_keyed_file(std::shared_ptr<pg::session> sessio
           pg::parameters().bytes(row.table).integer(max_length), access::write);
 }
 
-void postgresql_keyed_file::read_batch(walk& w, bool or_equal, std::string_view key, int limit) {
-  w.rows = session_->run(range_[w.key_number][or_equal ? 1 : 0], pg::parameters().bytes(key).integer(limit),
-                         access::read);
-  w.next = 0;
-  w.more = w.rows.rows() == limit;
+void postgresql_keyed_file::batch_walk::read_batch(bool or_equal, std::string_view key, int limit) {
+  rows_ = file_.session_->run(file_.range_[key_number_][or_equal ? 1 : 0],
+                              pg::parameters().bytes(key).integer(limit), access::read);
+  next_ = 0;
+  more_ = rows_.rows() == limit;
 }
 
-// Moves walk w to its next record. A walk continued from the record it met
-// last skips the rows with that same key: the query afresh would ask for keys
-// greater than it.
-bool postgresql_keyed_file::step(walk& w, int channel, bool skip_last_key, fetch_target& to) {
-  for (;;) {
-    while (w.next < w.rows.rows()) {
-      int row = w.next++;
-      std::string_view key = w.rows.bytes(row, 2);
-      if (skip_last_key && key == w.last_key) continue;
-      w.last_key.assign(key);
-      last_fetched_[channel] = w.rows.integer(row, 0);
-      to.take(w.rows.bytes(row, 1));
-      return true;
-    }
-    if (!w.more) return false;
-    // Every row left of the last batch had the key met last.
-    read_batch(w, false, std::string(w.last_key), later_batch);
-    skip_last_key = false;
+bool postgresql_keyed_file::batch_walk::start(int key_number, bool or_equal, std::string_view key) {
+  key_number_ = key_number;
+  met_ = false;
+  try {
+    read_batch(or_equal, key, first_batch);
+    return true;
+  } catch (const pg::error& e) {
+    file_.log_failure("fetch", e);
+    return false;
   }
 }
 
-bool postgresql_keyed_file::fetch_record(int channel, int key_number, fetch_operation operation,
-                                         std::string_view key, fetch_target& to) {
-  walk_key at{channel, key_number};
+// A walk continued from the record it met last skips the rows with that same
+// key: the query afresh would ask for keys greater than it.
+bool postgresql_keyed_file::batch_walk::step(const std::string_view* skip, fetch_target& to) {
+  bool skip_last_key = skip != nullptr;
   try {
-    auto open = walks_.find(at);
-    if (open != walks_.end() && operation == fetch_operation::greater && key == open->second.last_key) {
-      if (step(open->second, channel, true, to)) return true;
-      walks_.erase(open);
-      last_fetched_.erase(channel);
-      return false;
-    }
-    if (open != walks_.end()) walks_.erase(open);
-    if (operation == fetch_operation::equal) {
-      pg::result r = session_->run(fetch_equal_[key_number], pg::parameters().bytes(key), access::read);
-      if (r.rows() == 0) {
-        last_fetched_.erase(channel);
-        return false;
+    for (;;) {
+      while (next_ < rows_.rows()) {
+        int row = next_++;
+        std::string_view key = rows_.bytes(row, 2);
+        if (skip_last_key && key == last_key_) continue;
+        last_key_.assign(key);
+        met_ = true;
+        to.take(rows_.bytes(row, 1));
+        return true;
       }
-      last_fetched_[channel] = r.integer(0, 0);
-      to.take(r.bytes(0, 1));
-      return true;
+      if (!more_) return false;
+      // Every row left of the last batch had the key met last.
+      read_batch(false, std::string(last_key_), later_batch);
+      skip_last_key = false;
     }
-    walk& w = walks_[at];
-    w.key_number = key_number;
-    read_batch(w, operation == fetch_operation::greater_or_equal, key, first_batch);
-    if (step(w, channel, false, to)) return true;
+  } catch (const pg::error& e) {
+    file_.log_failure("fetch", e);
+    return false;
+  }
+}
+
+bool postgresql_keyed_file::fetch_equal(int key_number, std::string_view key, fetch_target& to, record_id& id) {
+  try {
+    pg::result r = session_->run(fetch_equal_[key_number], pg::parameters().bytes(key), access::read);
+    if (r.rows() == 0) return false;
+    id = r.integer(0, 0);
+    to.take(r.bytes(0, 1));
+    return true;
   } catch (const pg::error& e) {
     log_failure("fetch", e);
+    return false;
   }
-  walks_.erase(at);
-  last_fetched_.erase(channel);
-  return false;
 }
 
 bool postgresql_keyed_file::insert_record(std::string_view record) {
-  walks_.clear();
   try {
     std::string key0 = key_of(0, record), key1 = key_of(1, record);
     session_->run(insert_, pg::parameters().bytes(key0).bytes(key1).bytes(record), access::write);
@@ -296,59 +297,27 @@ bool postgresql_keyed_file::insert_record(std::string_view record) {
   }
 }
 
-bool postgresql_keyed_file::update_record(int channel, std::string_view record) {
-  walks_.clear();
-  auto last = last_fetched_.find(channel);
-  if (last == last_fetched_.end()) {
-    spdlog::warn("{}: update refused: channel {} has fetched no record", path_.string(), channel);
-    return false;
-  }
-  int64_t changed = 0;
+keyed_file::write_result postgresql_keyed_file::update_record(record_id id, std::string_view record) {
   try {
     std::string key0 = key_of(0, record), key1 = key_of(1, record);
-    changed = session_->run(update_, pg::parameters().bytes(key0).bytes(key1).bytes(record).integer(last->second),
-                            access::write)
-                  .changed();
+    int64_t changed =
+        session_->run(update_, pg::parameters().bytes(key0).bytes(key1).bytes(record).integer(id), access::write)
+            .changed();
+    return changed == 1 ? write_result::done : write_result::gone;
   } catch (const pg::error& e) {
     log_failure("update", e);
-    return false;
+    return write_result::failed;
   }
-  if (changed != 1) {
-    spdlog::warn("{}: update refused: the record channel {} fetched was deleted meanwhile", path_.string(),
-                 channel);
-    last_fetched_.erase(channel);
-    return false;
-  }
-  return true;
 }
 
-bool postgresql_keyed_file::delete_last(int channel) {
-  walks_.clear();
-  auto last = last_fetched_.find(channel);
-  if (last == last_fetched_.end()) {
-    spdlog::warn("{}: delete refused: channel {} has fetched no record", path_.string(), channel);
-    return false;
-  }
-  int64_t id = last->second;
-  last_fetched_.erase(last);
-  int64_t changed = 0;
+keyed_file::write_result postgresql_keyed_file::delete_record(record_id id) {
   try {
-    changed = session_->run(remove_, pg::parameters().integer(id), access::write).changed();
+    int64_t changed = session_->run(remove_, pg::parameters().integer(id), access::write).changed();
+    return changed == 1 ? write_result::done : write_result::gone;
   } catch (const pg::error& e) {
     log_failure("delete", e);
-    return false;
+    return write_result::failed;
   }
-  if (changed != 1) {
-    spdlog::warn("{}: delete refused: the record channel {} fetched was deleted meanwhile", path_.string(),
-                 channel);
-    return false;
-  }
-  return true;
-}
-
-void postgresql_keyed_file::forget_channel(int channel) {
-  last_fetched_.erase(channel);
-  for (int k = 0; k < 2; ++k) walks_.erase({channel, k});
 }
 
 void postgresql_keyed_file::visit_records(int key_number,
@@ -375,23 +344,24 @@ std::vector<std::string> postgresql_keyed_file::select_records(int key_number, s
   return records;
 }
 
-int postgresql_keyed_file::delete_records(int key_number, std::string_view key,
-                                          const std::function<bool(std::string_view record)>& keep) {
-  std::string doomed;  // an array literal of ids
-  int count = 0;
+std::optional<std::vector<keyed_file::record_id>> postgresql_keyed_file::doomed_records(
+    int key_number, std::string_view key, const std::function<bool(std::string_view record)>& keep) {
+  std::vector<record_id> doomed;
   try {
     pg::result r = session_->run(with_key_[key_number], pg::parameters().bytes(key), access::read);
-    for (int row = 0; row < r.rows(); ++row) {
-      if (keep(r.bytes(row, 1))) continue;
-      doomed += (count++ ? "," : "{") + std::to_string(r.integer(row, 0));
-    }
+    for (int row = 0; row < r.rows(); ++row)
+      if (!keep(r.bytes(row, 1))) doomed.push_back(r.integer(row, 0));
   } catch (const pg::error& e) {
     log_failure("reading records by key", e);
-    return -1;
+    return std::nullopt;
   }
-  if (count == 0) return 0;
+  return doomed;
+}
+
+int postgresql_keyed_file::delete_records(const std::vector<record_id>& ids) {
+  std::string doomed;  // an array literal of ids
+  for (record_id id : ids) doomed += (doomed.empty() ? "{" : ",") + std::to_string(id);
   doomed += "}";
-  walks_.clear();
   try {
     // One statement: all or none.
     return static_cast<int>(session_->run(remove_many_, pg::parameters().text_array(doomed), access::write).changed());

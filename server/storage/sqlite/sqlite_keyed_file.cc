@@ -7,10 +7,10 @@
 // the call returns; a failure is logged with the file's name and reported as
 // false, never thrown past opening.
 //
-// A walk keeps its range query open per channel and key and steps it once a
-// fetch instead of running the query again. Any write ends every open walk
-// first (what a running query sees of its own connection's changes is not
-// defined), and the next step runs its query afresh.
+// A walk is a range query kept open, stepped once a fetch instead of run
+// again. The keyed file ends every open walk before any write (what a
+// running query sees of its own connection's changes is not defined), and
+// the next step runs its query afresh.
 //
 // Fetches share one read of the file: the first begins a read transaction,
 // and the fetches after it run in it (a statement of its own would lock and
@@ -25,12 +25,9 @@
 
 #include <cstring>
 #include <fstream>
-#include <limits>
 #include <map>
 #include <string>
-#include <unordered_map>
 #include <utility>
-#include <variant>
 #include <vector>
 
 #include "server/storage/sqlite/sqlite_handles.h"
@@ -59,13 +56,6 @@ constexpr int file_format = 1;
 
 const char* const key_meta_names[2][2] = {{"key0_offset", "key0_length"}, {"key1_offset", "key1_length"}};
 const char* const key_columns[2] = {"key0", "key1"};
-
-// Open walks per file. Each holds two statements; more walks at once than
-// this only means that the least recently stepped one runs its query afresh.
-constexpr size_t walk_limit = 8;
-// The channel of a walk slot that no channel holds; every channel number,
-// the system channel's -1 among them, is above it.
-constexpr int no_channel = std::numeric_limits<int>::min();
 
 [[noreturn]] void raise_data_file_error(const std::string& message) { throw data_file_error(message); }
 
@@ -143,60 +133,52 @@ class sqlite_keyed_file final : public keyed_file {
   sqlite_keyed_file(const std::filesystem::path& path, const std::filesystem::path& definitions,
                     unsigned max_length, bool exists, const key_definition (&keys)[2],
                     std::chrono::milliseconds lock_wait);
-
-  bool delete_last(int channel) override;
-  void forget_channel(int channel) override;
-  void release_cursors() override { end_read(); }
+  ~sqlite_keyed_file() override { drop_walk_cursors(); }
 
  protected:
-  bool fetch_record(int channel, int key_number, fetch_operation operation, std::string_view key,
-                    fetch_target& to) override;
+  std::unique_ptr<walk_cursor> new_walk_cursor() override { return std::make_unique<range_walk>(*this); }
+  bool fetch_equal(int key_number, std::string_view key, fetch_target& to, record_id& id) override;
+  void end_read() override;
   bool insert_record(std::string_view record) override;
-  bool update_record(int channel, std::string_view record) override;
+  write_result update_record(record_id id, std::string_view record) override;
+  write_result delete_record(record_id id) override;
   void visit_records(int key_number, const std::function<void(std::string_view record)>& visit) override;
   std::vector<std::string> select_records(int key_number, std::string_view key) override;
-  int delete_records(int key_number, std::string_view key,
-                     const std::function<bool(std::string_view record)>& keep) override;
+  std::optional<std::vector<record_id>> doomed_records(
+      int key_number, std::string_view key, const std::function<bool(std::string_view record)>& keep) override;
+  int delete_records(const std::vector<record_id>& ids) override;
   std::optional<bool> find_alike(int key_number, std::string_view key, std::string_view record,
                                  std::span<const byte_range> ranges) override;
 
  private:
-  // A walk in progress: the range query that a channel's last "greater" or
-  // "greater or equal" fetch on one key started, left positioned just after
-  // the record it returned. While it runs, the key it was started with stays
-  // in start_key, which is bound to it without a copy.
-  struct walk_cursor {
-    int channel = no_channel;  // the slot is free
-    int key_number = 0;
-    statement range[2];           // [greater, greater_or_equal], made when first needed
-    statement* running = nullptr;  // one of range, or null when the walk is over
-    std::string start_key;
-    row_key last_key;      // key of the record returned last, while running
-    uint64_t used = 0;     // when it was last stepped, to give up the least recent
-    // The channel's record fetched last is the row this walk stands on, so a
-    // step need not say so again.
-    bool holds_last = false;
-
-    void close() {
-      if (running) running->reset();
-      running = nullptr;
-      last_key = row_key();
-      holds_last = false;
+  // A walk: a range query over one key, left positioned just after the
+  // record it returned. While it runs, the key it was started with stays in
+  // start_key, which is bound to it without a copy. Its query does not read
+  // ids: the record it stands on is the first, by id, of the records with
+  // its key (a walk meets only the first of equal keys), so that id is
+  // looked up by the key when asked for, while the walk's read of the file
+  // is still the one the record came from.
+  class range_walk final : public walk_cursor {
+   public:
+    explicit range_walk(sqlite_keyed_file& file) : file_(file) {}
+    bool start(int key_number, bool or_equal, std::string_view key) override;
+    bool step(const std::string_view* skip, fetch_target& to) override;
+    bool met_last(std::string_view key) const override { return last_key_.is(key); }
+    std::optional<record_id> id_of_last() override;
+    void close() override {
+      if (running_) running_->reset();
+      running_ = nullptr;
+      last_key_ = row_key();
     }
-  };
 
-  // What a channel fetched last: a row by its id, or the row an open walk
-  // stands on. A walk's query does not read ids: the row it stands on is the
-  // first, by id, of the rows with its key (it meets only the first of equal
-  // keys), so that id is looked up by the key when the walk ends, while its
-  // read of the file is still the one the row came from.
-  struct row_id {
-    int64_t id;
+   private:
+    sqlite_keyed_file& file_;
+    int key_number_ = -1;           // the key range_ queries, once made
+    statement range_[2];            // [greater, greater_or_equal], made when first needed
+    statement* running_ = nullptr;  // one of range_, or null when the walk is over
+    std::string start_key_;
+    row_key last_key_;  // key of the record returned last, while running
   };
-  struct row_of_walk {
-    const walk_cursor* walk;
-  };
-  using last_record = std::variant<row_id, row_of_walk>;
 
   void create_or_check(const std::filesystem::path& definitions, bool exists);
   // Logs a failure of operation and counts it.
@@ -204,23 +186,10 @@ class sqlite_keyed_file final : public keyed_file {
     spdlog::error("{}: {}", operation, e.what());
     count_failure();
   }
-  walk_cursor* walk_of(int channel, int key_number, bool claim);
-  // skip: the key of the record the walk returned last, when it goes on
-  // from it; null when it starts.
-  bool step_walk(walk_cursor& walk, int channel, const std::string_view* skip, fetch_target& to);
-  // Ends one walk or all; a channel whose record is the row a walk stands on
-  // keeps that record by its id.
-  void end_walk(walk_cursor& walk);
-  void end_walks();
-  // Begins the read that fetches share, when none is open; ends it (and
-  // every walk in it).
+  // Begins the read that fetches share, when none is open.
   void open_read();
-  void end_read();
-  // The id of channel's record after end_walks, or null when it has none.
-  const int64_t* last_id(int channel) const;
-  // Makes record what channel fetched last, or forgets what it fetched.
-  void set_last(int channel, last_record record);
-  void forget_last(int channel);
+  // Runs remove_ for id: how many records it deleted. Throws data_file_error.
+  int remove(record_id id);
 
   // Declared before the statements, so they are finalized before it closes.
   connection db_;
@@ -235,13 +204,9 @@ class sqlite_keyed_file final : public keyed_file {
   statement begin_read_;
   statement commit_;
   statement rollback_;
-  walk_cursor walks_[walk_limit];
-  walk_cursor* recent_ = nullptr;  // the walk stepped last, looked at first
-  uint64_t walk_clock_ = 0;
   bool reading_ = false;  // a read transaction is open, which fetches share
   std::string key_scratch_;  // the key of an equal fetch, bound without a copy
   std::map<std::string, statement> alike_;  // find_alike's queries, by their text
-  std::unordered_map<int, last_record> last_fetched_;
 };
 
 sqlite_keyed_file::sqlite_keyed_file(const std::filesystem::path& path, const std::filesystem::path& definitions,
@@ -322,34 +287,6 @@ void sqlite_keyed_file::create_or_check(const std::filesystem::path& definitions
   if (read_meta(db_, "max_length") != max_length_) write_meta(db_, "max_length", max_length_);
 }
 
-void sqlite_keyed_file::end_walk(walk_cursor& walk) {
-  if (!walk.running) return;
-  auto last = last_fetched_.find(walk.channel);
-  if (last != last_fetched_.end()) {
-    if (auto* on = std::get_if<row_of_walk>(&last->second); on && on->walk == &walk) {
-      std::optional<int64_t> id;
-      try {
-        statement& s = first_id_[walk.key_number];
-        statement_scope scope(s);
-        // The row is still the statement's: it has not stepped since.
-        s.bind_bytes(1, walk.last_key.text(), binding::borrowed);
-        if (s.step()) id = s.column_int(0);
-      } catch (const data_file_error& e) {
-        failed("fetch", e);
-      }
-      if (id)
-        last->second = row_id{*id};
-      else
-        last_fetched_.erase(last);
-    }
-  }
-  walk.close();
-}
-
-void sqlite_keyed_file::end_walks() {
-  for (auto& w : walks_) end_walk(w);
-}
-
 void sqlite_keyed_file::open_read() {
   if (reading_) return;
   run(begin_read_);
@@ -357,7 +294,6 @@ void sqlite_keyed_file::open_read() {
 }
 
 void sqlite_keyed_file::end_read() {
-  end_walks();
   if (!reading_) return;
   reading_ = false;
   try {
@@ -372,58 +308,39 @@ void sqlite_keyed_file::end_read() {
   }
 }
 
-void sqlite_keyed_file::set_last(int channel, last_record record) {
-  for (auto& w : walks_)
-    if (w.channel == channel) w.holds_last = false;
-  last_fetched_[channel] = record;
-}
-
-void sqlite_keyed_file::forget_last(int channel) {
-  for (auto& w : walks_)
-    if (w.channel == channel) w.holds_last = false;
-  last_fetched_.erase(channel);
-}
-
-const int64_t* sqlite_keyed_file::last_id(int channel) const {
-  auto last = last_fetched_.find(channel);
-  if (last == last_fetched_.end()) return nullptr;
-  const auto* row = std::get_if<row_id>(&last->second);
-  return row ? &row->id : nullptr;
-}
-
-sqlite_keyed_file::walk_cursor* sqlite_keyed_file::walk_of(int channel, int key_number, bool claim) {
-  // Mostly the walk stepped last goes on.
-  if (recent_ && recent_->channel == channel && recent_->key_number == key_number) return recent_;
-  walk_cursor* free_slot = nullptr;
-  walk_cursor* oldest = nullptr;
-  for (auto& w : walks_) {
-    if (w.channel == channel && w.key_number == key_number) return &w;
-    if (!claim) continue;
-    if (w.channel == no_channel || !w.running) {
-      if (!free_slot) free_slot = &w;
-    } else if (!oldest || w.used < oldest->used) {
-      oldest = &w;
+bool sqlite_keyed_file::range_walk::start(int key_number, bool or_equal, std::string_view key) {
+  // The key may lie in the buffer the record is copied to: it is copied to
+  // storage of the walk's own before anything is fetched.
+  try {
+    file_.open_read();
+    if (key_number != key_number_) {
+      // Its statements query the other key.
+      range_[0] = statement();
+      range_[1] = statement();
+      key_number_ = key_number;
     }
+    statement& range = range_[or_equal ? 1 : 0];
+    if (!range) {
+      std::string column = key_columns[key_number];
+      range = file_.db_.prepare("SELECT data FROM records WHERE " + column + (or_equal ? " >= " : " > ") +
+                                "?1 ORDER BY " + column + ", id");
+    }
+    start_key_.assign(key);
+    range.bind_bytes(1, start_key_, binding::borrowed);
+    running_ = &range;
+    return true;
+  } catch (const data_file_error& e) {
+    file_.failed("fetch", e);
+    return false;
   }
-  if (!claim) return nullptr;
-  walk_cursor* w = free_slot ? free_slot : oldest;
-  end_walk(*w);
-  if (w->key_number != key_number) {
-    // Its statements query the other key.
-    w->range[0] = statement();
-    w->range[1] = statement();
-  }
-  w->channel = channel;
-  w->key_number = key_number;
-  return w;
 }
 
-// Steps walk to its next record. A walk continued from the record it returned
-// last skips the records with that same key (skip, which the caller's key
-// equals): the query afresh would ask for keys greater than it.
-bool sqlite_keyed_file::step_walk(walk_cursor& walk, int channel, const std::string_view* skip, fetch_target& to) {
-  statement& s = *walk.running;
-  const key_definition& field = keys_[walk.key_number];
+// A walk continued from the record it returned last skips the records with
+// that same key (skip, which the caller's key equals): the query afresh
+// would ask for keys greater than it.
+bool sqlite_keyed_file::range_walk::step(const std::string_view* skip, fetch_target& to) {
+  statement& s = *running_;
+  const key_definition& field = file_.keys_[key_number_];
   try {
     while (s.step()) {
       // The key as stored is the record's own field: read it from the record,
@@ -431,72 +348,49 @@ bool sqlite_keyed_file::step_walk(walk_cursor& walk, int channel, const std::str
       std::string_view record = s.column_bytes(0);
       row_key key(record, field);
       if (skip && key.is(*skip)) continue;
-      walk.last_key = key;
-      walk.used = ++walk_clock_;
-      recent_ = &walk;
-      if (!walk.holds_last) {
-        set_last(channel, row_of_walk{&walk});
-        walk.holds_last = true;
-      }
+      last_key_ = key;
       to.take(record);
       return true;
     }
   } catch (const data_file_error& e) {
-    failed("fetch", e);
+    file_.failed("fetch", e);
   }
-  walk.close();
-  forget_last(channel);
   return false;
 }
 
-bool sqlite_keyed_file::fetch_record(int channel, int key_number, fetch_operation operation,
-                                     std::string_view key, fetch_target& to) {
-  // Mostly the walk stepped last goes on.
-  walk_cursor* walk = recent_ && recent_->channel == channel && recent_->key_number == key_number
-                          ? recent_
-                          : walk_of(channel, key_number, false);
-  if (walk && walk->running && operation == fetch_operation::greater && walk->last_key.is(key))
-    return step_walk(*walk, channel, &key, to);
-  if (walk) end_walk(*walk);
+std::optional<keyed_file::record_id> sqlite_keyed_file::range_walk::id_of_last() {
+  try {
+    statement& s = file_.first_id_[key_number_];
+    statement_scope scope(s);
+    // The row is still the statement's: it has not stepped since.
+    s.bind_bytes(1, last_key_.text(), binding::borrowed);
+    if (s.step()) return s.column_int(0);
+  } catch (const data_file_error& e) {
+    file_.failed("fetch", e);
+  }
+  return std::nullopt;
+}
 
+bool sqlite_keyed_file::fetch_equal(int key_number, std::string_view key, fetch_target& to, record_id& id) {
   // The key may lie in the buffer the record is copied to: it is copied to
   // storage of the file's own before anything is fetched.
   try {
     open_read();
-    if (operation == fetch_operation::equal) {
-      key_scratch_.assign(key);
-      statement& s = fetch_equal_[key_number];
-      statement_scope scope(s);
-      s.bind_bytes(1, key_scratch_, binding::borrowed);
-      if (s.step()) {
-        set_last(channel, row_id{s.column_int(0)});
-        to.take(s.column_bytes(1));
-        return true;
-      }
-      forget_last(channel);
-      return false;
-    }
-    walk = walk_of(channel, key_number, true);
-    bool greater = operation == fetch_operation::greater;
-    statement& range = walk->range[greater ? 0 : 1];
-    if (!range) {
-      std::string column = key_columns[key_number];
-      range = db_.prepare("SELECT data FROM records WHERE " + column + (greater ? " > " : " >= ") + "?1 ORDER BY " +
-                          column + ", id");
-    }
-    walk->start_key.assign(key);
-    range.bind_bytes(1, walk->start_key, binding::borrowed);
-    walk->running = &range;
+    key_scratch_.assign(key);
+    statement& s = fetch_equal_[key_number];
+    statement_scope scope(s);
+    s.bind_bytes(1, key_scratch_, binding::borrowed);
+    if (!s.step()) return false;
+    id = s.column_int(0);
+    to.take(s.column_bytes(1));
+    return true;
   } catch (const data_file_error& e) {
     failed("fetch", e);
-    forget_last(channel);
     return false;
   }
-  return step_walk(*walk, channel, nullptr, to);
 }
 
 bool sqlite_keyed_file::insert_record(std::string_view record) {
-  end_read();
   try {
     statement_scope scope(insert_);
     insert_.bind_bytes(1, key_of(0, record));
@@ -510,69 +404,34 @@ bool sqlite_keyed_file::insert_record(std::string_view record) {
   }
 }
 
-bool sqlite_keyed_file::update_record(int channel, std::string_view record) {
-  // No read stays open across a write, and the record's id is known after.
-  end_read();
-  const int64_t* id = last_id(channel);
-  if (!id) {
-    spdlog::warn("{}: update refused: channel {} has fetched no record", path_.string(), channel);
-    return false;
-  }
-  int changed = 0;
+keyed_file::write_result sqlite_keyed_file::update_record(record_id id, std::string_view record) {
   try {
     statement_scope scope(update_);
     update_.bind_bytes(1, key_of(0, record));
     update_.bind_bytes(2, key_of(1, record));
     update_.bind_bytes(3, record);
-    update_.bind_int(4, *id);
+    update_.bind_int(4, id);
     update_.step();
-    changed = db_.changes();
+    return db_.changes() == 1 ? write_result::done : write_result::gone;
   } catch (const data_file_error& e) {
     failed("update", e);
-    return false;
+    return write_result::failed;
   }
-  if (changed != 1) {
-    spdlog::warn("{}: update refused: the record channel {} fetched was deleted meanwhile", path_.string(),
-                 channel);
-    last_fetched_.erase(channel);
-    return false;
-  }
-  return true;
 }
 
-bool sqlite_keyed_file::delete_last(int channel) {
-  end_read();
-  const int64_t* last = last_id(channel);
-  if (!last) {
-    spdlog::warn("{}: delete refused: channel {} has fetched no record", path_.string(), channel);
-    return false;
-  }
-  int64_t id = *last;
-  last_fetched_.erase(channel);
-  int changed = 0;
+int sqlite_keyed_file::remove(record_id id) {
+  statement_scope scope(remove_);
+  remove_.bind_int(1, id);
+  remove_.step();
+  return db_.changes();
+}
+
+keyed_file::write_result sqlite_keyed_file::delete_record(record_id id) {
   try {
-    statement_scope scope(remove_);
-    remove_.bind_int(1, id);
-    remove_.step();
-    changed = db_.changes();
+    return remove(id) == 1 ? write_result::done : write_result::gone;
   } catch (const data_file_error& e) {
     failed("delete", e);
-    return false;
-  }
-  if (changed != 1) {
-    spdlog::warn("{}: delete refused: the record channel {} fetched was deleted meanwhile", path_.string(),
-                 channel);
-    return false;
-  }
-  return true;
-}
-
-void sqlite_keyed_file::forget_channel(int channel) {
-  last_fetched_.erase(channel);
-  for (auto& w : walks_) {
-    if (w.channel != channel) continue;
-    w.close();
-    w.channel = no_channel;
+    return write_result::failed;
   }
 }
 
@@ -603,9 +462,9 @@ std::vector<std::string> sqlite_keyed_file::select_records(int key_number, std::
   return records;
 }
 
-int sqlite_keyed_file::delete_records(int key_number, std::string_view key,
-                                      const std::function<bool(std::string_view record)>& keep) {
-  std::vector<std::pair<int64_t, std::string>> rows;
+std::optional<std::vector<keyed_file::record_id>> sqlite_keyed_file::doomed_records(
+    int key_number, std::string_view key, const std::function<bool(std::string_view record)>& keep) {
+  std::vector<std::pair<record_id, std::string>> rows;
   try {
     statement& s = with_key_[key_number];
     statement_scope scope(s);
@@ -613,15 +472,16 @@ int sqlite_keyed_file::delete_records(int key_number, std::string_view key,
     while (s.step()) rows.emplace_back(s.column_int(0), std::string(s.column_bytes(1)));
   } catch (const data_file_error& e) {
     failed("reading records by key", e);
-    return -1;
+    return std::nullopt;
   }
-  std::vector<int64_t> doomed;
+  std::vector<record_id> doomed;
   for (const auto& [id, data] : rows) {
     if (!keep(data)) doomed.push_back(id);
   }
-  if (doomed.empty()) return 0;
-  end_read();
+  return doomed;
+}
 
+int sqlite_keyed_file::delete_records(const std::vector<record_id>& ids) {
   try {
     run(begin_);
   } catch (const data_file_error& e) {
@@ -630,12 +490,7 @@ int sqlite_keyed_file::delete_records(int key_number, std::string_view key,
   }
   int deleted = 0;
   try {
-    for (int64_t id : doomed) {
-      statement_scope scope(remove_);
-      remove_.bind_int(1, id);
-      remove_.step();
-      deleted += db_.changes();
-    }
+    for (record_id id : ids) deleted += remove(id);
     run(commit_);
   } catch (const data_file_error& e) {
     failed("delete", e);
