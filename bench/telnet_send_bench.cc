@@ -1,4 +1,5 @@
-// The telnet send path for one flush of 1, 4 and 16 MiB of board text (lines
+// The telnet send path (the terminal's output encoding, then the codec) for
+// one flush of 1, 4 and 16 MiB of board text (lines
 // of 78 characters with some box art and euro signs), against a plain
 // memcpy of the same bytes: the baseline. Beside it, the send loop as it
 // was before (it searched the whole remaining text for a NUL for every
@@ -25,6 +26,7 @@
 
 #include "server/charset/charset.h"
 #include "server/telnet/telnet_codec.h"
+#include "server/terminal/terminal_output.h"
 
 namespace {
 
@@ -48,8 +50,7 @@ struct sink_listener : korvane::telnet_listener {
   std::string sink;
   size_t cut_off_after = 0;  // 0: never
   korvane::telnet_codec* codec = nullptr;
-  void on_line(std::string_view) override {}
-  void on_key(std::string_view) override {}
+  void on_data(std::string_view) override {}
   void on_send(std::string_view bytes) override {
     sink.append(bytes);
     if (cut_off_after && sink.size() > cut_off_after) codec->close();
@@ -120,13 +121,15 @@ int main(int argc, char** argv) {
     sides.emplace_back(&t_utf8, [&] {
       utf8.sink.clear();
       korvane::telnet_codec codec(utf8);
-      codec.send_text(text);
+      korvane::terminal_output output;
+      codec.send(output.encode(text));
     });
     sides.emplace_back(&t_cp437, [&] {
       cp437.sink.clear();
       korvane::telnet_codec codec(cp437);
-      codec.set_charset(korvane::charset::cp437);
-      codec.send_text(text);
+      korvane::terminal_output output;
+      output.set_charset(korvane::charset::cp437);
+      codec.send(output.encode(text));
     });
     sides.emplace_back(&t_landed, [&] {
       landed.sink.clear();
@@ -136,8 +139,9 @@ int main(int argc, char** argv) {
       cut.sink.clear();
       cut.cut_off_after = 64 << 10;
       korvane::telnet_codec codec(cut);
+      korvane::terminal_output output;
       cut.codec = &codec;
-      codec.send_text(text);
+      codec.send(output.encode(text));
     });
     for (int r = 0; r < rounds; ++r) {
       if (r % 2 == 0) {

@@ -1,9 +1,9 @@
 // A channel: everything of one connected user. Its user and account records,
 // its work area, its input scanner, its output and the pager it goes
 // through, its editor while an edit runs, when the visit began, and how to
-// hang up. The runtime keeps every open channel in one table by number; the
-// telnet server and the script runner feed lines into channels and take
-// flushed output from them through the same sink.
+// hang up. The runtime keeps every open channel in one table by number;
+// every door (telnet, SSH, the browser) and the script runner feed lines
+// into channels and take flushed output from them through the same sink.
 #pragma once
 
 #include <cstdint>
@@ -23,7 +23,7 @@ namespace korvane {
 
 // Where a channel's user is.
 enum class channel_place {
-  logon,      // not yet logged on (the telnet server's logon dialogue)
+  logon,      // not yet logged on (the logon dialogue of any door)
   main_menu,  // the host's main menu
   module,     // inside a module: lines go to its input routine
   editor,     // in the host's text editor
@@ -84,8 +84,8 @@ class channel final : public editor_terminal {
   // the pager never drops.
   std::string output;
   // Receives every flushed text, '\n' line ends, ANSI already stripped for a
-  // user without ANSI, through the pager. The telnet layer turns '\n' into
-  // CR LF.
+  // user without ANSI, through the pager. A door's terminal session turns
+  // '\n' into CR LF.
   std::function<void(std::string_view)> sink;
   // Called after the user said goodbye and was logged off; empty for a
   // channel with nothing to hang up (the script runner's).

@@ -1,7 +1,8 @@
-// A caller's terminal carried as plain bytes, as an SSH channel and a
-// browser's WebSocket carry it (telnet has its own codec). The door owns the
-// link and moves the bytes; the board's side (a terminal_caller) makes lines
-// of what is typed and says what the board says.
+// A caller's terminal as a door carries it: bytes typed in, bytes to show
+// out, over a telnet connection (its codec takes the telnet commands out and
+// puts the escaping in), an SSH channel or a browser's WebSocket. The door
+// owns the link and moves the bytes; the board's side (a terminal_caller)
+// makes lines of what is typed and says what the board says.
 #pragma once
 
 #include <string>
@@ -28,7 +29,7 @@ class terminal_link {
   // Ends the connection once what was sent has gone; nothing is typed after.
   virtual void close_after_output() = 0;
   virtual std::string peer_address() const = 0;
-  // The door's name for who-is-online and the log: "ssh", "web".
+  // The door's name for who-is-online and the log: "telnet", "ssh", "web".
   virtual std::string_view door() const = 0;
 };
 
@@ -39,6 +40,11 @@ class terminal_caller {
   // Bytes the caller typed, as the terminal sent them.
   virtual void bytes_typed(std::string_view bytes) = 0;
   virtual void window_changed(unsigned width, unsigned height) = 0;
+  // The terminal named itself after the start (telnet asks once connected).
+  virtual void terminal_named(std::string_view name) = 0;
+  // The caller interrupted (telnet's Interrupt Process or Abort Output):
+  // taken as Ctrl-C, but not as typing, so the idle timer runs on.
+  virtual void interrupt() = 0;
   // The link is gone: nothing more may be sent to it.
   virtual void hang_up() = 0;
 };

@@ -1,6 +1,6 @@
-// A plain-byte terminal's session. What the board says goes to the terminal
-// in the caller's charset (UTF-8 unless the account says CP437), with each
-// '\n' as CR LF (the terminal's own line end) and NUL left out.
+// A terminal's session. What the board says goes to the terminal as
+// terminal_output encodes it; what is typed becomes lines in the line
+// assembler.
 #include "server/doors/terminal_session.h"
 
 #include <spdlog/spdlog.h>
@@ -55,6 +55,8 @@ void terminal_session::window_changed(unsigned width, unsigned height) {
   c.window_height = height;
 }
 
+int terminal_session::channel_number() { return dialogue_->the_channel().number; }
+
 void terminal_session::hang_up() {
   gone_ = true;
   idle_.cancel();
@@ -63,27 +65,18 @@ void terminal_session::hang_up() {
 
 void terminal_session::set_charset(charset c) {
   assembler_.set_charset(c);
-  output_ = caller_output(c);
+  output_.set_charset(c);
+}
+
+void terminal_session::terminal_named(std::string_view name) { terminal_type_ = name; }
+
+void terminal_session::interrupt() {
+  if (!gone_) dialogue_->take_key("\x03");
 }
 
 void terminal_session::send(std::string_view utf8) {
   if (gone_) return;
-  std::string converted;
-  std::string_view text = utf8;
-  if (output_.target() != charset::utf8) {
-    output_.convert(utf8, converted);
-    text = converted;
-  }
-  encoded_.clear();
-  encoded_.reserve(text.size() + text.size() / 16);
-  for (char c : text) {
-    if (c == '\n') {
-      encoded_ += "\r\n";
-    } else if (c != '\0') {
-      encoded_.push_back(c);
-    }
-  }
-  link_.send_bytes(encoded_);
+  link_.send_bytes(output_.encode(utf8));
 }
 
 void terminal_session::close_after_output() {

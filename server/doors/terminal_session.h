@@ -1,8 +1,9 @@
-// A caller's dialogue carried over a plain-byte terminal: an SSH channel or a
-// browser's WebSocket. The door moves the bytes (terminal_link); this makes
-// lines of what is typed (the line assembler), says what the dialogue says
-// in the terminal's own line ends, and holds the idle timer, as telnet's
-// connection does for its callers.
+// A caller's dialogue carried over a door's terminal: a telnet connection,
+// an SSH channel or a browser's WebSocket. The door moves the bytes
+// (terminal_link); this is the one transport of every door: it makes lines
+// of what is typed (the line assembler), says what the dialogue says in the
+// caller's charset and the terminal's own line ends (terminal_output), and
+// holds the idle timer.
 #pragma once
 
 #include <memory>
@@ -16,6 +17,7 @@
 #include "server/session/scheduler.h"
 #include "server/session/transport.h"
 #include "server/terminal/line_assembler.h"
+#include "server/terminal/terminal_output.h"
 
 namespace korvane {
 
@@ -35,7 +37,12 @@ class terminal_session final : public terminal_caller, private transport, privat
 
   void bytes_typed(std::string_view bytes) override;
   void window_changed(unsigned width, unsigned height) override;
+  void terminal_named(std::string_view name) override;
+  void interrupt() override;
   void hang_up() override;
+
+  // The channel the caller holds, for the door's log lines.
+  int channel_number();
 
  private:
   // transport
@@ -60,12 +67,11 @@ class terminal_session final : public terminal_caller, private transport, privat
 
   logon_desk& desk_;
   terminal_link& link_;
-  const std::string terminal_type_;
+  std::string terminal_type_;
   line_assembler assembler_;
   bool gone_ = false;  // the link is closing or lost: nothing more is sent
   pending_wait idle_;
-  caller_output output_;  // the board's UTF-8 in the caller's charset
-  std::string encoded_;  // reused for what send() writes
+  terminal_output output_;
   // Last, so that it goes first: it still talks to the rest as it closes.
   std::optional<dialogue> dialogue_;
 };

@@ -4,8 +4,8 @@
 // that the next "expect NAME" looks at.
 //
 // A NAME made by logon is a channel the board logs on directly. A NAME made
-// by call is a caller: a channel behind the logon dialogue, as a telnet
-// connection has, with the script as its transport. The dialogues wait on a
+// by call is a caller: a channel behind the logon dialogue, as a door's
+// caller has, with the script as its transport. The dialogues wait on a
 // stepped scheduler: after each command the runner waits for the password
 // hashing it started, and a delay ends only when advance moves past it, so
 // the transcript never depends on how fast hashing is.

@@ -1,7 +1,7 @@
 // Scripted sessions: a text of commands (clock, advance, account, logon,
 // enter, type, logoff, midnight, shutdown, expect) played against a real data
-// directory through the same board code the telnet server drives, with a
-// clock that moves only when told and no network.
+// directory through the same board code every door (telnet, SSH, the
+// browser) drives, with a clock that moves only when told and no network.
 #pragma once
 
 #include <filesystem>

@@ -1,5 +1,6 @@
-// The board: everything a user meets after logging on, shared by the telnet
-// server and the script runner so both drive the same code. It owns the
+// The board: everything a user meets after logging on, shared by every door
+// (telnet, SSH, the browser) and the script runner so all drive the same
+// code. It owns the
 // runtime (the host's state, channels included) and attaches it for the
 // host_ operations, loads the modules, runs their logon, input, logoff,
 // midnight and shutdown routines with the right channel served, and routes

@@ -1,6 +1,7 @@
-// What a dialogue needs of the connection that carries a caller: a telnet
-// connection, a scripted caller, and any other door to the board. The
-// transport moves bytes; what is said is the dialogue's.
+// What a dialogue needs of the connection that carries a caller: a door's
+// terminal session (telnet, SSH, the browser: server/doors/terminal_session.h)
+// or a scripted caller. The transport moves bytes; what is said is the
+// dialogue's.
 //
 // Text goes out as UTF-8 with '\n' line ends, and the transport encodes it
 // for its wire and the caller's charset. Lines come in through
@@ -44,7 +45,7 @@ class transport {
   virtual std::string terminal_type() const = 0;
   // The caller's address, for the log and for the slowing of failed logons.
   virtual std::string peer_address() const = 0;
-  // The door the caller came in by ("telnet", "script", ...).
+  // The door the caller came in by ("telnet", "ssh", "web", "script").
   virtual std::string_view door() const = 0;
   // Ends the connection once what was sent has gone out; no line is
   // delivered after this.

@@ -2,7 +2,7 @@
 // speaks the protocol in non-blocking mode and Asio says when each
 // connection's socket can be read or written, so the door runs on the
 // board's one thread like everything else; only the password check runs on
-// a worker, through the logon desk, as at the telnet prompt.
+// a worker, through the logon desk, as at every door's logon prompt.
 //
 // A caller logs on with the SSH password of an account (ssh alice@host), or
 // as `new` with no password to register (ssh new@host). The board is the

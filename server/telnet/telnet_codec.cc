@@ -1,5 +1,5 @@
-// The telnet codec: the subnegotiation guard, libtelnet, and line assembly.
-// Bytes flow guard -> libtelnet -> the line assembler; the guard holds back each
+// The telnet codec: the subnegotiation guard and libtelnet. Bytes flow
+// guard -> libtelnet -> the listener's data; the guard holds back each
 // IAC SB ... IAC SE until it is complete and judged, and passes everything
 // else through in order, so libtelnet sees the stream as sent minus the
 // subnegotiations it must not parse.
@@ -10,7 +10,6 @@
 #include <algorithm>
 #include <cstring>
 
-#include "server/text/utf8.h"
 
 namespace korvane {
 namespace {
@@ -41,7 +40,7 @@ std::string subnegotiation_payload(std::string_view raw) {
 }  // namespace
 
 telnet_codec::telnet_codec(telnet_listener& listener, telnet_codec_limits limits)
-    : listener_(listener), limits_(limits), assembler_(*this) {
+    : listener_(listener), limits_(limits) {
   telnet_ = telnet_init(supported_options, &telnet_codec::on_telnet_event, 0, this);
 }
 
@@ -67,41 +66,19 @@ void telnet_codec::receive(std::string_view bytes) {
   flush_passthrough();
 }
 
-void telnet_codec::send_text(std::string_view text) {
-  if (output_.target() == charset::utf8) return send_encoded(text);
-  // Converted a slice at a time, so that a closed peer stops the work and a
-  // long text is never held twice.
-  constexpr size_t slice = 16384;
-  std::string converted;
-  while (!text.empty() && !closed_) {
-    std::string_view piece = text.substr(0, slice);
-    text.remove_prefix(piece.size());
-    converted.clear();
-    output_.convert(piece, converted);
-    send_encoded(converted);
+void telnet_codec::send(std::string_view bytes) {
+  // telnet_send doubles IAC. A bare CR goes as CR NUL: up to and including
+  // each CR is one piece, and a NUL follows it unless an LF does. Long runs
+  // without a CR go in pieces too, so that a closed peer stops the work.
+  constexpr size_t piece_max = 4096;
+  while (!bytes.empty() && !closed_) {
+    size_t n = std::min(bytes.size(), piece_max);
+    const void* cr = std::memchr(bytes.data(), '\r', n);
+    if (cr) n = static_cast<size_t>(static_cast<const char*>(cr) - bytes.data()) + 1;
+    telnet_send(telnet_, bytes.data(), n);
+    if (cr && (n == bytes.size() || bytes[n] != '\n') && !closed_) telnet_send(telnet_, "\0", 1);
+    bytes.remove_prefix(n);
   }
-}
-
-void telnet_codec::send_encoded(std::string_view text) {
-  // telnet_printf does the CR LF and IAC translation; %.*s stops at a NUL,
-  // so NULs (invisible anyway) split the text and are left out. The packaged
-  // libtelnet formats into a 1 KiB buffer and garbles anything longer, so
-  // text goes to it in pieces that fit. Each piece is searched for a NUL on
-  // its own, which keeps the whole linear.
-  constexpr size_t piece_max = 1000;
-  while (!text.empty() && !closed_) {
-    size_t n = std::min(text.size(), piece_max);
-    if (const void* nul = std::memchr(text.data(), '\0', n))
-      n = static_cast<size_t>(static_cast<const char*>(nul) - text.data());
-    if (n > 0) telnet_printf(telnet_, "%.*s", static_cast<int>(n), text.data());
-    text.remove_prefix(n);
-    if (!text.empty() && text.front() == '\0') text.remove_prefix(1);
-  }
-}
-
-void telnet_codec::set_charset(charset c) {
-  assembler_.set_charset(c);
-  output_ = caller_output(c);
 }
 
 // ---- the guard ------------------------------------------------------------
@@ -254,8 +231,7 @@ void telnet_codec::handle_event(telnet_event_t& event) {
       break;
     case TELNET_EV_DATA:
       bytes_typed_ += event.data.size;
-      for (size_t i = 0; i < event.data.size && !fatal_ && !closed_; ++i)
-        assembler_.take(static_cast<unsigned char>(event.data.buffer[i]));
+      if (!fatal_ && !closed_) listener_.on_data(std::string_view(event.data.buffer, event.data.size));
       break;
     case TELNET_EV_WILL:
       if (event.neg.telopt == TELNET_TELOPT_BINARY) {
@@ -292,7 +268,7 @@ void telnet_codec::handle_event(telnet_event_t& event) {
       }
       break;
     case TELNET_EV_IAC:
-      if ((event.iac.cmd == TELNET_IP || event.iac.cmd == TELNET_AO) && !closed_) listener_.on_key("\x03");
+      if ((event.iac.cmd == TELNET_IP || event.iac.cmd == TELNET_AO) && !closed_) listener_.on_interrupt();
       break;
     case TELNET_EV_WARNING:
     case TELNET_EV_ERROR:
@@ -301,22 +277,6 @@ void telnet_codec::handle_event(telnet_event_t& event) {
     default:
       break;
   }
-}
-
-// ---- lines ----------------------------------------------------------------
-
-void telnet_codec::on_line(std::string_view line) { listener_.on_line(line); }
-
-void telnet_codec::on_key(std::string_view key) {
-  if (!closed_) listener_.on_key(key);
-}
-
-void telnet_codec::on_cursor_position(unsigned row, unsigned column) {
-  if (!closed_) listener_.on_cursor_position(row, column);
-}
-
-void telnet_codec::on_echo(std::string_view bytes) {
-  if (!closed_) telnet_send(telnet_, bytes.data(), bytes.size());
 }
 
 }  // namespace korvane

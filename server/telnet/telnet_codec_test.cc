@@ -1,7 +1,9 @@
 // The telnet codec driven with raw client bytes: line ends, editing, the input
 // limit, password mode, BINARY, UTF-8 and CP437 callers, the subnegotiation
 // guard and output encoding. Every input case runs twice, whole and one byte
-// per receive().
+// per receive(). The codec runs as the telnet door runs it, under the parts
+// of a terminal session that need no board: the line assembler for what is
+// typed and the terminal's output encoding for what is sent.
 #include "server/telnet/telnet_codec.h"
 
 #include <gtest/gtest.h>
@@ -9,6 +11,9 @@
 #include <algorithm>
 #include <string>
 #include <vector>
+
+#include "server/terminal/line_assembler.h"
+#include "server/terminal/terminal_output.h"
 
 namespace korvane {
 namespace {
@@ -19,36 +24,86 @@ const std::string IAC = "\xff", SB = "\xfa", SE = "\xf0", WILL = "\xfb", WONT = 
 const std::string NAWS = "\x1f", TTYPE = "\x18", BINARY = "\x00"s;
 const std::string euro = "\xe2\x82\xac", replacement = "\xef\xbf\xbd";
 
-struct recorder : telnet_listener {
+class telnet_terminal;
+
+// What comes out of a caller's telnet terminal.
+struct recorder {
   std::vector<std::string> lines;
   std::vector<std::string> keys;
   std::string sent;
   std::string terminal;
   unsigned width = 0, height = 0;
   int errors = 0;
-  telnet_codec* codec = nullptr;
+  telnet_terminal* codec = nullptr;
   bool password_after_first_line = false;
 
-  void on_line(std::string_view line) override {
-    lines.emplace_back(line);
-    if (password_after_first_line && codec) codec->set_password_mode(true);
-  }
-  void on_send(std::string_view bytes) override { sent.append(bytes); }
-  void on_key(std::string_view key) override { keys.emplace_back(key); }
-  void on_cursor_position(unsigned row, unsigned column) override {
+  virtual ~recorder() = default;
+  void on_line(std::string_view line);
+  virtual void on_send(std::string_view bytes) { sent.append(bytes); }
+  void on_key(std::string_view key) { keys.emplace_back(key); }
+  void on_cursor_position(unsigned row, unsigned column) {
     keys.push_back("at " + std::to_string(row) + "," + std::to_string(column));
   }
-  void on_terminal_type(std::string_view name) override { terminal = name; }
-  void on_window_size(unsigned w, unsigned h) override {
-    width = w;
-    height = h;
-  }
-  void on_protocol_error(std::string_view) override { ++errors; }
 };
+
+// The codec with the line assembler and the output encoding above it, put
+// together as the telnet door and its terminal session do.
+class telnet_terminal : private telnet_listener, private line_listener {
+ public:
+  explicit telnet_terminal(recorder& out, telnet_codec_limits limits = {})
+      : out_(out), codec_(*this, limits), assembler_(*this) {}
+
+  void start() { codec_.start(); }
+  void receive(std::string_view bytes) { codec_.receive(bytes); }
+  void send_text(std::string_view text) { codec_.send(output_.encode(text)); }
+  void set_charset(charset c) {
+    assembler_.set_charset(c);
+    output_.set_charset(c);
+  }
+  void set_input_limit(unsigned limit) { assembler_.set_input_limit(limit); }
+  unsigned input_limit() const { return assembler_.input_limit(); }
+  void set_password_mode(bool on) { assembler_.set_password_mode(on); }
+  void set_single_keys(bool on) { assembler_.set_single_keys(on); }
+  std::string_view partial_line() const { return assembler_.partial_line(); }
+  size_t dropped_subnegotiations() const { return codec_.dropped_subnegotiations(); }
+  bool fatal() const { return codec_.fatal(); }
+  void close() { codec_.close(); }
+  bool closed() const { return codec_.closed(); }
+  const std::string& terminal_type() const { return codec_.terminal_type(); }
+  bool binary_input() const { return codec_.binary_input(); }
+  bool binary_output() const { return codec_.binary_output(); }
+
+ private:
+  void on_data(std::string_view bytes) override {
+    for (char c : bytes) assembler_.take(static_cast<unsigned char>(c));
+  }
+  void on_send(std::string_view bytes) override { out_.on_send(bytes); }
+  void on_interrupt() override { out_.on_key("\x03"); }
+  void on_terminal_type(std::string_view name) override { out_.terminal = name; }
+  void on_window_size(unsigned w, unsigned h) override {
+    out_.width = w;
+    out_.height = h;
+  }
+  void on_protocol_error(std::string_view) override { ++out_.errors; }
+  void on_line(std::string_view line) override { out_.on_line(line); }
+  void on_echo(std::string_view bytes) override { codec_.send(bytes); }
+  void on_key(std::string_view key) override { out_.on_key(key); }
+  void on_cursor_position(unsigned row, unsigned column) override { out_.on_cursor_position(row, column); }
+
+  recorder& out_;
+  telnet_codec codec_;
+  line_assembler assembler_;
+  terminal_output output_;
+};
+
+void recorder::on_line(std::string_view line) {
+  lines.emplace_back(line);
+  if (password_after_first_line && codec) codec->set_password_mode(true);
+}
 
 struct session {
   recorder listener;
-  telnet_codec codec{listener};
+  telnet_terminal codec{listener};
   explicit session(charset c = charset::utf8) {
     listener.codec = &codec;
     codec.set_charset(c);
@@ -380,7 +435,7 @@ TEST(telnet_codec, stops_sending_when_the_peer_is_gone) {
   for (charset caller : {charset::utf8, charset::cp437}) {
     closing_listener listener;
     listener.cap = 5000;
-    telnet_codec codec(listener);
+    telnet_terminal codec(listener);
     listener.codec = &codec;
     codec.set_charset(caller);
     std::string text;

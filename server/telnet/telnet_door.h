@@ -1,9 +1,9 @@
 // The telnet door: a listener on the board's io_context, and per connection
-// a socket behind a telnet codec carrying one caller's dialogue
-// (session/dialogue.h). The connection only moves bytes: the socket, the
-// codec, the idle timer and the output cap; what is said is the dialogue's.
-// Its connections are in the doors' connection table, which ends them when
-// the board shuts down.
+// a socket behind a telnet codec, a terminal link that carries one caller's
+// terminal session (server/doors/terminal_session.h) like SSH's and the
+// browser's. The connection only speaks telnet and moves bytes; lines, the
+// idle timer and what is said are the session's. Its connections are in the
+// doors' connection table, which ends them when the board shuts down.
 //
 // A connection is torn down in one place (teardown, always posted, never run
 // inside a board call), so a dropped, idle, overflowing or departing user is

@@ -1,7 +1,8 @@
 // Line assembly for a caller's terminal: what the caller types, a byte at a
 // time, becomes lines of the board's UTF-8, and what the host shows back of
-// it (the echo) comes out beside them. Telnet's codec feeds it the data bytes
-// between its commands; SSH and the browser feed it the bytes as they come.
+// it (the echo) comes out beside them. Every door's terminal session feeds
+// it: telnet's the data bytes between its commands, SSH's and the browser's
+// the bytes as they come.
 #include "server/terminal/line_assembler.h"
 
 #include "server/text/columns.h"

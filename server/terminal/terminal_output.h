@@ -1,0 +1,32 @@
+// What the board says, as a caller's terminal is to show it: in the caller's
+// charset (UTF-8 unless the account says CP437), with each '\n' as CR LF,
+// the terminal's own line end, and NUL left out. Every door's terminal
+// session encodes its output through this; the door then only adds what its
+// wire needs (telnet doubles IAC, for one).
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "server/charset/charset.h"
+
+namespace korvane {
+
+class terminal_output {
+ public:
+  // The caller's charset from the next text on; a character half sent is
+  // dropped.
+  void set_charset(charset c) { output_ = caller_output(c); }
+  charset target() const { return output_.target(); }
+
+  // The bytes for utf8 (the board's text). A character cut off at the end
+  // of one text is finished by the next. The view holds until the next call.
+  std::string_view encode(std::string_view utf8);
+
+ private:
+  caller_output output_;
+  std::string converted_;  // reused: utf8 in the caller's charset
+  std::string encoded_;    // reused: what encode gives
+};
+
+}  // namespace korvane
