@@ -1,13 +1,15 @@
-// Accounts, counters and mail references on PostgreSQL. An account's row is
-// found by user_key, its user id with ASCII letters made small on the host,
-// so that "ignoring case" means exactly what it means on SQLite whatever the
+// Accounts and counters on PostgreSQL. An account's row is found by
+// user_key, its user id with ASCII letters made small on the host, so that
+// "ignoring case" means exactly what it means on SQLite whatever the
 // database's locale; the id column numbers accounts for the locks that keep
 // an account on one host at a time. Keys are one comma-separated text, as on
-// SQLite. Every write waits for the server's disk (synchronous_commit on)
-// but the last-use date at the end of a visit. A counter's next value is one statement, so hosts sharing the
-// board never hand out the same number.
+// SQLite (server/storage/account_row.h). Every write waits for the server's
+// disk (synchronous_commit on) but the last-use date at the end of a visit.
+// A counter's next value is one statement, so hosts sharing the board never
+// hand out the same number.
 #include "server/storage/postgresql/postgresql_account_store.h"
 
+#include "server/storage/account_row.h"
 #include "server/text/text.h"
 
 namespace korvane {
@@ -31,13 +33,6 @@ constexpr const char* accounts_schema_sql =
     "ALTER TABLE accounts ADD COLUMN IF NOT EXISTS visited integer NOT NULL DEFAULT 1;"
     "CREATE TABLE IF NOT EXISTS counters (name text COLLATE \"C\" PRIMARY KEY, value bigint NOT NULL)";
 
-constexpr const char* references_schema_sql =
-    "CREATE TABLE IF NOT EXISTS mail_references (number bigint PRIMARY KEY, reference bytea NOT NULL)";
-
-constexpr const char* select_columns =
-    "SELECT user_id, password_hash, age, sex, class, keys, ansi, last_use_date, locked, charset, paging, visited"
-    " FROM accounts ";
-
 void create_tables(pg::session& s, const char* sql) {
   pg::transaction t(s);
   s.execute(lock_schema_sql);
@@ -45,43 +40,8 @@ void create_tables(pg::session& s, const char* sql) {
   t.commit();
 }
 
-std::string join_keys(const std::vector<std::string>& keys) {
-  std::string out;
-  for (const auto& k : keys) {
-    if (!out.empty()) out += ',';
-    out += k;
-  }
-  return out;
-}
-
-std::vector<std::string> split_keys(std::string_view text) {
-  std::vector<std::string> keys;
-  size_t start = 0;
-  while (start <= text.size()) {
-    size_t comma = text.find(',', start);
-    if (comma == std::string_view::npos) comma = text.size();
-    if (comma > start) keys.emplace_back(text.substr(start, comma - start));
-    start = comma + 1;
-  }
-  return keys;
-}
-
 account read_account(const pg::result& r, int row) {
-  account a;
-  a.user_id = r.bytes(row, 0);
-  a.password_hash = r.bytes(row, 1);
-  a.age = age_as_read(static_cast<int>(r.integer(row, 2)));
-  std::string_view sex = r.bytes(row, 3);
-  a.sex = sex.empty() ? ' ' : sex[0];
-  a.account_class = r.bytes(row, 4);
-  a.keys = split_keys(r.bytes(row, 5));
-  a.ansi = r.integer(row, 6) != 0;
-  a.last_use_date = static_cast<uint16_t>(r.integer(row, 7));
-  a.locked = r.integer(row, 8) != 0;
-  a.caller_charset = charset_named(r.bytes(row, 9)).value_or(charset::utf8);
-  a.paging = r.integer(row, 10) != 0;
-  a.visited = r.integer(row, 11) != 0;
-  return a;
+  return account_from_row([&](int i) { return r.bytes(row, i); }, [&](int i) { return r.integer(row, i); });
 }
 
 class postgresql_account_store final : public account_store {
@@ -119,7 +79,7 @@ postgresql_account_store::postgresql_account_store(std::shared_ptr<pg::session> 
     : session_(std::move(session)) {
   pg::session& s = *session_;
   guarded([&] { create_tables(s, accounts_schema_sql); });
-  find_ = s.define(std::string(select_columns) + "WHERE user_key = $1::text");
+  find_ = s.define(std::string(account_select_columns) + "WHERE user_key = $1::text");
   save_ = s.define(
       "INSERT INTO accounts (user_key, user_id, password_hash, age, sex, class, keys, ansi, last_use_date, locked,"
       " charset, paging, visited)"
@@ -149,7 +109,7 @@ postgresql_account_store::postgresql_account_store(std::shared_ptr<pg::session> 
       "UPDATE accounts SET last_use_date = $2::bigint, visited = 1"
       " FROM (SELECT set_config('synchronous_commit', 'off', true)) AS unsynced WHERE user_key = $1::text");
   remove_ = s.define("DELETE FROM accounts WHERE user_key = $1::text RETURNING user_key");
-  all_ = s.define(std::string(select_columns) + "ORDER BY user_key");
+  all_ = s.define(std::string(account_select_columns) + "ORDER BY user_key");
   next_counter_ = s.define(
       "INSERT INTO counters (name, value) VALUES ($1::text, 1) ON CONFLICT (name) DO UPDATE SET"
       " value = counters.value + 1 RETURNING value");
@@ -283,55 +243,6 @@ void postgresql_account_store::set_counter(std::string_view name, uint32_t value
   guarded([&] { session_->run(set_counter_, pg::parameters().bytes(name).integer(value), access::write); });
 }
 
-class postgresql_mail_references final : public mail_reference_store {
- public:
-  explicit postgresql_mail_references(std::shared_ptr<pg::session> session) : session_(std::move(session)) {
-    pg::session& s = *session_;
-    guarded([&] { create_tables(s, references_schema_sql); });
-    read_ = s.define("SELECT reference FROM mail_references WHERE number = $1::bigint");
-    write_ = s.define(
-        "INSERT INTO mail_references (number, reference) VALUES ($1::bigint, $2::bytea)"
-        " ON CONFLICT (number) DO UPDATE SET reference = excluded.reference");
-    remove_ = s.define("DELETE FROM mail_references WHERE number = $1::bigint");
-    numbers_ = s.define("SELECT number FROM mail_references ORDER BY number");
-  }
-
-  std::optional<std::string> read(uint32_t number) override {
-    return guarded([&]() -> std::optional<std::string> {
-      pg::result r = session_->run(read_, pg::parameters().integer(number), access::read);
-      if (r.rows() == 0) return std::nullopt;
-      return std::string(r.bytes(0, 0));
-    });
-  }
-  void write(uint32_t number, std::string_view bytes) override {
-    guarded([&] { session_->run(write_, pg::parameters().integer(number).bytes(bytes), access::write); });
-  }
-  void remove(uint32_t number) override {
-    guarded([&] { session_->run(remove_, pg::parameters().integer(number), access::write); });
-  }
-  std::vector<uint32_t> numbers() override {
-    return guarded([&] {
-      pg::result r = session_->run(numbers_, pg::parameters(), access::read);
-      std::vector<uint32_t> out;
-      for (int row = 0; row < r.rows(); ++row) out.push_back(static_cast<uint32_t>(r.integer(row, 0)));
-      return out;
-    });
-  }
-
- private:
-  template <typename F>
-  auto guarded(F&& f) -> decltype(f()) {
-    try {
-      return f();
-    } catch (const pg::error& e) {
-      throw std::runtime_error(std::string("mail references: ") + e.what());
-    }
-  }
-
-  std::shared_ptr<pg::session> session_;
-  pg::session::statement_id read_, write_, remove_, numbers_;
-};
-
 }  // namespace
 
 std::unique_ptr<account_store> open_postgresql_account_store(std::shared_ptr<pg::session> session) {
@@ -344,10 +255,6 @@ bool has_postgresql_account_store(pg::session& session) {
   } catch (const pg::error& e) {
     throw account_error(std::string("accounts: ") + e.what());
   }
-}
-
-std::unique_ptr<mail_reference_store> open_postgresql_mail_references(std::shared_ptr<pg::session> session) {
-  return std::make_unique<postgresql_mail_references>(std::move(session));
 }
 
 }  // namespace korvane

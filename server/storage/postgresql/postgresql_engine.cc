@@ -4,6 +4,7 @@
 
 #include "server/storage/postgresql/postgresql_account_store.h"
 #include "server/storage/postgresql/postgresql_keyed_file.h"
+#include "server/storage/postgresql/postgresql_mail_references.h"
 #include "server/storage/postgresql/postgresql_presence.h"
 
 namespace korvane {

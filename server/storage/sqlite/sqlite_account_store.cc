@@ -20,6 +20,7 @@
 #include <algorithm>
 #include <optional>
 
+#include "server/storage/account_row.h"
 #include "server/storage/sqlite/sqlite_handles.h"
 
 namespace korvane {
@@ -30,31 +31,6 @@ using sqlite::statement;
 using sqlite::statement_scope;
 
 [[noreturn]] void raise_account_error(const std::string& message) { throw account_error(message); }
-
-std::string join_keys(const std::vector<std::string>& keys) {
-  std::string out;
-  for (const auto& k : keys) {
-    if (!out.empty()) out += ',';
-    out += k;
-  }
-  return out;
-}
-
-std::vector<std::string> split_keys(std::string_view text) {
-  std::vector<std::string> keys;
-  size_t start = 0;
-  while (start <= text.size()) {
-    size_t comma = text.find(',', start);
-    if (comma == std::string_view::npos) comma = text.size();
-    if (comma > start) keys.emplace_back(text.substr(start, comma - start));
-    start = comma + 1;
-  }
-  return keys;
-}
-
-constexpr const char* select_columns =
-    "SELECT user_id, password_hash, age, sex, class, keys, ansi, last_use_date, locked, charset, paging, visited"
-    " FROM accounts ";
 
 // The columns added after the first schema, each with the value an older
 // account reads as.
@@ -70,21 +46,7 @@ constexpr added_column added_columns[] = {
 };
 
 account read_account(const statement& s) {
-  account a;
-  a.user_id = s.column_text(0);
-  a.password_hash = s.column_text(1);
-  a.age = age_as_read(static_cast<int>(s.column_int(2)));
-  std::string sex = s.column_text(3);
-  a.sex = sex.empty() ? ' ' : sex[0];
-  a.account_class = s.column_text(4);
-  a.keys = split_keys(s.column_text(5));
-  a.ansi = s.column_int(6) != 0;
-  a.last_use_date = static_cast<uint16_t>(s.column_int(7));
-  a.locked = s.column_int(8) != 0;
-  a.caller_charset = charset_named(s.column_text(9)).value_or(charset::utf8);
-  a.paging = s.column_int(10) != 0;
-  a.visited = s.column_int(11) != 0;
-  return a;
+  return account_from_row([&](int i) { return s.column_text(i); }, [&](int i) { return s.column_int(i); });
 }
 
 // A board.db written before accounts could be locked has no locked column;
@@ -161,7 +123,7 @@ sqlite_account_store::sqlite_account_store(const std::filesystem::path& file, st
       " keys TEXT NOT NULL DEFAULT '', ansi INTEGER NOT NULL, last_use_date INTEGER NOT NULL)");
   db_.exec("CREATE TABLE IF NOT EXISTS counters (name TEXT PRIMARY KEY, value INTEGER NOT NULL)");
   add_missing_columns(db_);
-  find_ = db_.prepare(std::string(select_columns) + "WHERE user_id = ?1");
+  find_ = db_.prepare(std::string(account_select_columns) + "WHERE user_id = ?1");
   save_ = db_.prepare(
       "INSERT INTO accounts (user_id, password_hash, age, sex, class, keys, ansi, last_use_date, locked, charset,"
       " paging, visited) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12) ON CONFLICT(user_id) DO UPDATE SET"
@@ -183,7 +145,7 @@ sqlite_account_store::sqlite_account_store(const std::filesystem::path& file, st
   set_last_use_date_ =
       unsynced_db_->prepare("UPDATE accounts SET last_use_date = ?2, visited = 1 WHERE user_id = ?1");
   remove_ = db_.prepare("DELETE FROM accounts WHERE user_id = ?1");
-  all_ = db_.prepare(std::string(select_columns) + "ORDER BY user_id");
+  all_ = db_.prepare(std::string(account_select_columns) + "ORDER BY user_id");
   next_counter_ = db_.prepare(
       "INSERT INTO counters (name, value) VALUES (?1, 1) ON CONFLICT(name) DO UPDATE SET"
       " value = value + 1 RETURNING value");
