@@ -3,7 +3,8 @@
 // (check a message file against its module, and compile it), user (the
 // sysop's account tools), notices and keys (the notices as notices, and the
 // keys and classes in use), storage copy (a board moved between SQLite and
-// PostgreSQL). Every command that opens a board opens its storage through
+// PostgreSQL), default-settings (the commented korvane.toml a new board
+// gets). Every command that opens a board opens its storage through
 // server/storage's open_storage or open_board_storage, which honour the
 // storage setting and KORVANE_STORAGE.
 #include <CLI/CLI.hpp>
@@ -26,6 +27,7 @@
 #include "server/accounts/sysop_tools.h"
 #include "server/app/serve.h"
 #include "server/config/config.h"
+#include "server/config/paths.h"
 #include "server/dates/dates.h"
 #include "server/session/board.h"
 #include "server/session/data_directory.h"
@@ -43,6 +45,7 @@
 #include "server/sysop/shown_text.h"
 #include "server/sysop/user_removal.h"
 #include "server/text/text.h"
+#include "korvane_version.h"
 
 namespace fs = std::filesystem;
 
@@ -128,7 +131,7 @@ std::string read_password() {
 }
 
 struct user_command_options {
-  std::string data = "board";
+  std::string data = korvane::default_data_directory().string();
   std::string user_id;
   std::optional<int> age;
   std::string sex, account_class, ansi;
@@ -233,7 +236,7 @@ int run_user_command(const std::string& action, const user_command_options& o) {
 }
 
 struct notices_command_options {
-  std::string data = "board";
+  std::string data = korvane::default_data_directory().string();
   std::string module_file;
   bool json = false, table = false, reach = false;
 };
@@ -321,8 +324,19 @@ int main(int argc, char** argv) {
 
   CLI::App app{"korvane-host: a bulletin-board host for the KORVANE notices module"};
   app.require_subcommand(1);
+  // A checkout's build names its commit too; a build from a tarball only the
+  // version.
+  std::string version = std::string("korvane-host ") + KORVANE_VERSION;
+  if (*KORVANE_GIT_DESCRIPTION) version += std::string(" (") + KORVANE_GIT_DESCRIPTION + ")";
+  app.set_version_flag("--version", version, "Print the version and exit");
+  app.footer("The data directory is " + korvane::default_data_directory().string() +
+             " unless --data names another; its settings are in " +
+             korvane::config_file_of(korvane::default_data_directory()).string() + ".");
 
-  std::string data_dir = "board";
+  auto* default_settings = app.add_subcommand(
+      "default-settings", "Print the commented korvane.toml a new board gets, every setting at its default");
+
+  std::string data_dir = korvane::default_data_directory().string();
   korvane::serve_options serve_options;
   auto* serve = app.add_subcommand("serve", "Run the board over telnet until Ctrl-C or SIGTERM");
   serve->add_option("--data", data_dir, "The board's data directory")->capture_default_str();
@@ -419,6 +433,10 @@ int main(int argc, char** argv) {
   CLI11_PARSE(app, argc, argv);
 
   try {
+    if (*default_settings) {
+      std::cout << korvane::default_config_text();
+      return 0;
+    }
     if (*script) return run_script_command(script_data, script_file);
     if (*user) return run_user_command(user_action, user_options);
     if (*notices) return run_notices_command(notices_options, false);

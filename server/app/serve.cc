@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "server/accounts/sysop_tools.h"
+#include "server/config/paths.h"
 #include "server/doors/connection_table.h"
 #include "server/host_api/host_api.h"
 #include "server/logging/board_log.h"
@@ -41,10 +42,16 @@
 namespace korvane {
 namespace {
 
-// A path from korvane.toml: one not starting with / is in the data directory.
-std::filesystem::path in_data_dir(const std::filesystem::path& data_dir, const std::string& path) {
-  std::filesystem::path p(path);
-  return p.is_absolute() ? p : data_dir / p;
+// The log where config sends it: the journal when log says so, or, left
+// out, when standard error is the journal's (the board runs under systemd);
+// else the log file with the console beside it.
+void open_log(const std::filesystem::path& data_dir, const board_config& config) {
+  bool journal = config.log ? *config.log == log_target::journal : stderr_is_journal();
+  if (journal)
+    log_to_journal();
+  else
+    log_to_file(in_data_directory(data_dir, config.log_file), log_limits{config.log_max_bytes, config.log_files_kept},
+                true);
 }
 
 std::unique_ptr<ssh_door> open_ssh_door(asio::io_context& io, const std::filesystem::path& data_dir,
@@ -73,9 +80,10 @@ std::unique_ptr<web_door> open_web_door(asio::io_context& io, const std::filesys
   web_door_settings settings;
   settings.listen_address = config.web_listen;
   settings.port = *config.web_port;
+  settings.web_dir = web_directory_of(config);
   if (!config.web_tls_cert.empty()) {
-    settings.tls_cert = in_data_dir(data_dir, config.web_tls_cert);
-    settings.tls_key = in_data_dir(data_dir, config.web_tls_key);
+    settings.tls_cert = in_data_directory(data_dir, config.web_tls_cert);
+    settings.tls_key = in_data_directory(data_dir, config.web_tls_key);
   }
   // A page load takes a few connections of its own beside the terminal's.
   settings.max_connections = config.max_channels * 4;
@@ -118,12 +126,12 @@ int run_serve(const std::filesystem::path& data_dir, const serve_options& option
     // A board is made only on purpose: a data directory that is missing or
     // was emptied is a mistake to report, not a new board to start.
     if (!options.prepare_only) open_board_storage(data_dir);
-    fill_data_directory(data_dir);
-    tightening tightened = tighten_data_directory(data_dir);
     board_config config = load_config(data_dir);
+    fill_data_directory(data_dir, share_directory_of(config));
+    tightening tightened = tighten_data_directory(data_dir);
     if (options.listen_address) config.listen_address = *options.listen_address;
     if (options.port) config.port = *options.port;
-    log_to_file(data_dir / "korvane.log", log_limits{config.log_max_bytes, config.log_files_kept}, true);
+    open_log(data_dir, config);
     if (std::string report = tightening_report(data_dir, tightened); !report.empty()) spdlog::warn("{}", report);
 
     board the_board(data_dir);
@@ -132,7 +140,7 @@ int run_serve(const std::filesystem::path& data_dir, const serve_options& option
     if (options.prepare_only) {
       the_board.stop(true);
       std::cout << "korvane-host: the board in " << data_dir.string() << " is ready; its settings are in "
-                << (data_dir / config_file_name).string() << std::endl;
+                << config_file_of(data_dir).string() << std::endl;
       return 0;
     }
 

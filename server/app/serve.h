@@ -20,8 +20,9 @@ struct serve_options {
 
 // Runs the board in data_dir until SIGINT or SIGTERM; returns the exit code.
 // Errors of start-up (configuration, a module, the address) are one line on
-// standard error and exit code 1. The log goes to data_dir/korvane.log and
-// standard error.
+// standard error and exit code 1. The log goes where korvane.toml's log and
+// log_file say: korvane.log in data_dir and standard error, or, under
+// systemd, the journal.
 int run_serve(const std::filesystem::path& data_dir, const serve_options& options = {});
 
 }  // namespace korvane

@@ -3,6 +3,8 @@
 // one is not silently ignored.
 #include "server/config/config.h"
 
+#include "server/config/paths.h"
+
 #include <sodium.h>
 
 #include <algorithm>
@@ -209,6 +211,9 @@ board_config parse_config(std::string_view text, const std::string& file_name) {
         std::string module = r.text(item, name);
         if (!valid_module_name(module))
           r.fail(item, name, "has \"" + module + "\": a module name is 1 to 32 letters, digits or _");
+        // Loaded twice, a module would run its logon and every command twice.
+        if (std::find(config.modules.begin(), config.modules.end(), module) != config.modules.end())
+          r.fail(item, name, "lists \"" + module + "\" twice: each module is loaded once");
         config.modules.push_back(module);
       }
     } else if (name == "host_text_room") {
@@ -250,6 +255,22 @@ board_config parse_config(std::string_view text, const std::string& file_name) {
       config.log_max_bytes = static_cast<size_t>(r.integer(node, name, 65536, int64_t{1} << 30));
     } else if (name == "log_files_kept") {
       config.log_files_kept = static_cast<unsigned>(r.integer(node, name, 0, 100));
+    } else if (name == "log") {
+      std::string target = r.text(node, name);
+      if (target == "file")
+        config.log = log_target::file;
+      else if (target == "journal")
+        config.log = log_target::journal;
+      else
+        r.fail(node, name, "must be \"file\" or \"journal\"");
+    } else if (name == "log_file" || name == "module_dir" || name == "share_dir" || name == "web_dir") {
+      std::string path = r.text(node, name);
+      if (path.empty() || path.find('\0') != std::string::npos)
+        r.fail(node, name, name == "log_file" ? "must name a file" : "must name a folder");
+      if (name == "log_file") config.log_file = path;
+      if (name == "module_dir") config.module_dir = path;
+      if (name == "share_dir") config.share_dir = path;
+      if (name == "web_dir") config.web_dir = path;
     } else {
       r.fail(node, name, "is not a setting this host knows");
     }
@@ -262,8 +283,9 @@ board_config parse_config(std::string_view text, const std::string& file_name) {
   return config;
 }
 
-board_config load_config(const std::filesystem::path& data_dir) {
-  const std::filesystem::path file = data_dir / config_file_name;
+board_config load_config(const std::filesystem::path& data_dir) { return load_config_file(config_file_of(data_dir)); }
+
+board_config load_config_file(const std::filesystem::path& file) {
   std::error_code ec;
   if (!std::filesystem::exists(file, ec)) {
     if (ec) throw config_error(file.string() + ": " + ec.message());
@@ -275,6 +297,29 @@ board_config load_config(const std::filesystem::path& data_dir) {
   text << in.rdbuf();
   if (in.bad()) throw config_error(file.string() + ": cannot be read");
   return parse_config(text.str(), file.string());
+}
+
+std::vector<std::string> settings_needing_restart(const board_config& running, const board_config& fresh) {
+  std::vector<std::string> names;
+  auto check = [&](bool same, const char* name) {
+    if (!same) names.emplace_back(name);
+  };
+  check(running.listen_address == fresh.listen_address, "listen_address");
+  check(running.port == fresh.port, "port");
+  check(running.ssh_listen == fresh.ssh_listen, "ssh_listen");
+  check(running.ssh_port == fresh.ssh_port, "ssh_port");
+  check(running.web_listen == fresh.web_listen, "web_listen");
+  check(running.web_port == fresh.web_port, "web_port");
+  check(running.web_tls_cert == fresh.web_tls_cert, "web_tls_cert");
+  check(running.web_tls_key == fresh.web_tls_key, "web_tls_key");
+  check(running.storage == fresh.storage, "storage");
+  check(running.modules == fresh.modules, "modules");
+  check(running.text_room == fresh.text_room, "host_text_room");
+  check(running.node_name == fresh.node_name, "node_name");
+  check(running.module_dir == fresh.module_dir, "module_dir");
+  check(running.share_dir == fresh.share_dir, "share_dir");
+  check(running.web_dir == fresh.web_dir, "web_dir");
+  return names;
 }
 
 std::string default_config_text() {
@@ -375,20 +420,34 @@ max_logons_per_address = 3
 lockout_after_failures = 10
 lockout_minutes = 15
 
-# korvane.log is rotated when it reaches this many bytes: it becomes
-# korvane.1.log, the older ones move up, and the oldest beyond log_files_kept
-# is deleted (0: korvane.log simply starts afresh). SIGHUP reopens
-# korvane.log, for rotation by the system instead.
+# The log file is rotated when it reaches this many bytes: korvane.log
+# becomes korvane.1.log, the older ones move up, and the oldest beyond
+# log_files_kept is deleted (0: the file simply starts afresh). SIGHUP
+# reopens the file, for rotation by the system instead.
 log_max_bytes = 10485760
 log_files_kept = 3
+
+# Where the log goes: "file" (log_file, in the data directory unless it
+# starts with /) or "journal" (systemd's, with each line's priority). Left
+# out, the log goes to the journal when the board runs under systemd, and to
+# the file elsewhere.
+# log = "journal"
+log_file = "korvane.log"
+
+# Where the host's parts are, when not beside the installed host: the
+# modules (NAME.so), the shipped defaults a new board is filled with, and the
+# browser page's files.
+# module_dir = "/usr/lib/korvane"
+# share_dir = "/usr/share/korvane/defaults"
+# web_dir = "/usr/share/korvane/web"
 )";
 }
 
 void write_default_config(const std::filesystem::path& data_dir) {
-  const std::filesystem::path file = data_dir / config_file_name;
+  const std::filesystem::path file = config_file_of(data_dir);
   std::error_code ec;
-  if (std::filesystem::exists(file, ec)) return;
-  const std::filesystem::path temporary = data_dir / (std::string(config_file_name) + ".new");
+  if (std::filesystem::exists(file, ec) || file == system_config_file()) return;
+  const std::filesystem::path temporary = file.string() + ".new";
   {
     std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
     out << default_config_text();

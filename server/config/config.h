@@ -42,6 +42,8 @@ constexpr unsigned max_text_room = 65535;
 // Throws config_error unless room is within those bounds.
 void check_text_room(unsigned room);
 
+enum class log_target { file, journal };
+
 struct board_config {
   std::string listen_address = "127.0.0.1";
   uint16_t port = 2323;                    // 0: any free port (tests)
@@ -90,7 +92,25 @@ struct board_config {
   std::chrono::milliseconds lockout = std::chrono::minutes(15);  // ... lock it out there this long; zero: never
   size_t log_max_bytes = 10 << 20;         // korvane.log is rotated at this size
   unsigned log_files_kept = 3;             // korvane.1.log ... korvane.N.log
+
+  // Where the log goes: the file (log_file, in the data directory unless it
+  // starts with /), or the journal. Unset: the journal when standard error
+  // is the journal's (the board runs under systemd), else the file.
+  std::optional<log_target> log;
+  std::string log_file = "korvane.log";
+
+  // Where the host's parts are; empty: beside the installed host, or the
+  // build tree's (server/config/paths.h).
+  std::string module_dir;
+  std::string share_dir;
+  std::string web_dir;
 };
+
+// Settings a running board takes on at SIGHUP are all but these, which are
+// read once at start (the doors' addresses, the storage, the modules and
+// what they were loaded with). The names of those that differ between
+// running and fresh, in the file's words.
+std::vector<std::string> settings_needing_restart(const board_config& running, const board_config& fresh);
 
 // The node name in force: config's, or the machine's host name (cut to 32
 // characters; "host" when it has none).
@@ -116,17 +136,22 @@ constexpr const char* listen_address_hint = "must be an IP address such as \"127
 // Parses text, named file_name in errors. Throws config_error.
 board_config parse_config(std::string_view text, const std::string& file_name);
 
-// Reads data_dir/korvane.toml; the defaults when it does not exist.
-// Throws config_error when it cannot be read or is wrong.
+// Reads the settings of the board in data_dir (config_file_of: its
+// korvane.toml, or the file named for it); the defaults when it does not
+// exist. Throws config_error when it cannot be read or is wrong.
 board_config load_config(const std::filesystem::path& data_dir);
+// Reads file; the defaults when it does not exist. Throws config_error.
+board_config load_config_file(const std::filesystem::path& file);
 
 // The commented korvane.toml a new data directory gets; it parses to the
 // defaults.
 std::string default_config_text();
 
-// Writes default_config_text() to data_dir/korvane.toml unless the file
-// exists; whole or not at all (a temporary file renamed into place).
-// Throws config_error on failure.
+// Writes default_config_text() to the settings file of data_dir
+// (config_file_of) unless it exists, or it is the system's settings file
+// (which the package ships: one the sysop deleted stays so, and the board
+// runs on the defaults); whole or not at all (a temporary file renamed into
+// place). Throws config_error on failure.
 void write_default_config(const std::filesystem::path& data_dir);
 
 }  // namespace korvane

@@ -43,6 +43,9 @@ TEST(config, empty_file_and_default_text_give_the_defaults) {
     EXPECT_EQ(c.lockout, std::chrono::minutes(15));
     EXPECT_EQ(c.log_max_bytes, 10u << 20);
     EXPECT_EQ(c.log_files_kept, 3u);
+    EXPECT_FALSE(c.log);  // the journal under systemd, else the file
+    EXPECT_EQ(c.log_file, "korvane.log");
+    EXPECT_EQ(c.module_dir, "");
   }
 }
 
@@ -75,7 +78,17 @@ lockout_after_failures = 1000
 lockout_minutes = 0.5
 log_max_bytes = 65536
 log_files_kept = 0
+log = "journal"
+log_file = "/var/log/korvane/board.log"
+module_dir = "/opt/korvane/lib"
+share_dir = "shipped"
+web_dir = "/srv/page"
 )", "x.toml");
+  EXPECT_EQ(c.log, log_target::journal);
+  EXPECT_EQ(c.log_file, "/var/log/korvane/board.log");
+  EXPECT_EQ(c.module_dir, "/opt/korvane/lib");
+  EXPECT_EQ(c.share_dir, "shipped");
+  EXPECT_EQ(c.web_dir, "/srv/page");
   EXPECT_EQ(c.listen_address, "::1");
   EXPECT_EQ(c.port, 0);
   EXPECT_EQ(c.max_channels, 600u);
@@ -135,6 +148,10 @@ TEST(config, refuses_wrong_settings_naming_file_line_and_setting) {
       {"modules = [\"../evil\"]", "setting 'modules' has \"../evil\""},
       {"modules = [\"\"]", "setting 'modules' has \"\""},
       {"modules = [1]", "setting 'modules' must be a quoted text"},
+      {"modules = [\"korvane\",\n  \"korvane\"]", "b.toml:2: setting 'modules' lists \"korvane\" twice"},
+      {"log = \"syslog\"", "b.toml:1: setting 'log' must be \"file\" or \"journal\""},
+      {"log_file = \"\"", "setting 'log_file' must name a file"},
+      {"module_dir = \"\"", "setting 'module_dir' must name a folder"},
       {"host_text_room = 384", "setting 'host_text_room' must be a whole number from 385 to 65535"},
       {"host_text_room = 65536", "setting 'host_text_room'"},
       {"password_cost = \"fast\"", "setting 'password_cost' must be \"interactive\""},

@@ -6,10 +6,13 @@
 #include <spdlog/sinks/base_sink.h>
 #include <spdlog/sinks/rotating_file_sink.h>
 #include <spdlog/sinks/stdout_color_sinks.h>
+#include <spdlog/sinks/systemd_sink.h>
 #include <spdlog/spdlog.h>
 #include <sys/stat.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <unistd.h>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -76,6 +79,24 @@ void log_to_file(const std::filesystem::path& file, const log_limits& limits, bo
   spdlog::set_default_logger(logger);
   spdlog::flush_on(spdlog::level::info);
   file_sink = std::move(sink);
+}
+
+void log_to_journal() {
+  auto sink = std::make_shared<spdlog::sinks::systemd_sink_mt>("korvane-host");
+  auto logger = std::make_shared<spdlog::logger>("korvane", sink);
+  spdlog::set_default_logger(logger);
+  spdlog::flush_on(spdlog::level::info);
+  file_sink.reset();
+}
+
+bool stderr_is_journal() {
+  const char* stream = std::getenv("JOURNAL_STREAM");
+  if (!stream) return false;
+  unsigned long long device = 0, inode = 0;
+  if (std::sscanf(stream, "%llu:%llu", &device, &inode) != 2) return false;
+  struct stat st {};
+  if (::fstat(STDERR_FILENO, &st) != 0) return false;
+  return static_cast<unsigned long long>(st.st_dev) == device && static_cast<unsigned long long>(st.st_ino) == inode;
 }
 
 std::string reopen_log_file() { return file_sink ? file_sink->reopen() : std::string(); }

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <utility>
 
+#include "server/config/paths.h"
 #include "server/text/text.h"
 
 namespace korvane {
@@ -46,14 +47,8 @@ module_library::entry_point module_library::init_entry(const std::string& name) 
   return reinterpret_cast<entry_point>(symbol);
 }
 
-std::filesystem::path default_module_directory() {
-  if (const char* dir = std::getenv("KORVANE_MODULE_DIR")) return dir;
-  return KORVANE_DEFAULT_MODULE_DIR;
-}
+std::filesystem::path default_module_directory() { return module_directory_of(board_config{}); }
 
-std::filesystem::path default_share_directory() {
-  if (const char* dir = std::getenv("KORVANE_SHARE_DIR")) return dir;
-  return KORVANE_DEFAULT_SHARE_DIR;
-}
+std::filesystem::path default_share_directory() { return share_directory_of(board_config{}); }
 
 }  // namespace korvane

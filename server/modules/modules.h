@@ -46,9 +46,11 @@ class module_library {
 // _INIT__ and the module's name in capitals: _INIT__KORVANE for korvane.
 std::string init_entry_name(const std::string& module_name);
 
-// Where modules are looked for: $KORVANE_MODULE_DIR, else the build's folder.
+// Where modules are looked for when no setting names a folder:
+// $KORVANE_MODULE_DIR, else beside the host library (server/config/paths.h).
 std::filesystem::path default_module_directory();
-// Where the shipped defaults live: $KORVANE_SHARE_DIR, else the sources' messages/.
+// Where the shipped defaults live, likewise: $KORVANE_SHARE_DIR, else
+// PREFIX/share/korvane/defaults, or the sources' messages/ in the build tree.
 std::filesystem::path default_share_directory();
 
 }  // namespace korvane

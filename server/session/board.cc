@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "server/config/config.h"
+#include "server/config/paths.h"
 #include "server/dates/dates.h"
 #include "server/editor/line_editor.h"
 #include "server/host_api/host_api.h"
@@ -27,13 +28,14 @@ board_settings settings_from(const board_config& config) {
   board_settings settings;
   settings.text_room = config.text_room;
   settings.modules = config.modules;
+  settings.module_directory = module_directory_of(config);
   settings.node_name = node_name_of(config);
   settings.colour_codes = config.colour_codes;
   return settings;
 }
 
 board::board(const std::filesystem::path& data_dir) : rt_(data_dir) {
-  fill_data_directory(data_dir);
+  fill_data_directory(data_dir, share_directory_of(load_config(data_dir)));
   rt_.open_storage();
   attach_runtime(rt_);
 }

@@ -38,6 +38,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "server/config/paths.h"
 #include "server/doors/output_queue.h"
 #include "server/doors/terminal_session.h"
 
@@ -112,10 +113,7 @@ constexpr bool is_tls = !std::is_same_v<Stream, beast::tcp_stream>;
 
 }  // namespace
 
-std::filesystem::path default_web_directory() {
-  if (const char* dir = std::getenv("KORVANE_WEB_DIR")) return dir;
-  return KORVANE_DEFAULT_WEB_DIR;
-}
+std::filesystem::path default_web_directory() { return web_directory_of(board_config{}); }
 
 std::filesystem::path default_board_font() {
   // DejaVu Sans Mono (fonts-dejavu-core) has every CP437 character.

@@ -32,7 +32,8 @@ class context;
 
 namespace korvane {
 
-// Where the page's files are: KORVANE_WEB_DIR, or web/ of the source tree.
+// Where the page's files are when no setting names a folder: KORVANE_WEB_DIR,
+// else PREFIX/share/korvane/web, or web/ of the source tree.
 std::filesystem::path default_web_directory();
 // A monospace font with the CP437 characters, from a Debian font package;
 // empty when none is installed (the page then uses the browser's own).
