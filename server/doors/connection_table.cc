@@ -10,8 +10,8 @@
 
 namespace korvane {
 
-connection_table::connection_table(asio::io_context& io, logon_desk& desk)
-    : io_(io), desk_(desk), shutdown_timer_(io) {}
+connection_table::connection_table(asio::io_context& io, logon_desk& desk, std::chrono::milliseconds shutdown_grace)
+    : io_(io), desk_(desk), shutdown_grace_(shutdown_grace), shutdown_timer_(io) {}
 
 connection_table::~connection_table() {
   // Every door drops its own before it goes; any left would outlive it.
@@ -61,7 +61,7 @@ void connection_table::shutdown() {
   auto remaining = connections_;
   for (auto& [raw, c] : remaining) c->begin_shutdown();
   if (connections_.empty()) return;
-  shutdown_timer_.expires_after(shutdown_grace);
+  shutdown_timer_.expires_after(shutdown_grace_);
   shutdown_timer_.async_wait([this](boost::system::error_code ec) {
     if (ec) return;
     auto still_open = connections_;

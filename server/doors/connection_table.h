@@ -61,12 +61,13 @@ class connection_table {
  public:
   // At shutdown, a client that does not take its last output within this
   // long is cut off.
-  static constexpr std::chrono::seconds shutdown_grace{3};
+  static constexpr std::chrono::milliseconds default_shutdown_grace{3000};
   // What a caller hears when every channel of the board is taken.
   static constexpr std::string_view full_notice = "The board is full; please call again later.\r\n";
 
   // REQUIRES: desk's scheduler runs on io; io and desk outlive the table.
-  connection_table(asio::io_context& io, logon_desk& desk);
+  connection_table(asio::io_context& io, logon_desk& desk,
+                   std::chrono::milliseconds shutdown_grace = default_shutdown_grace);
   // REQUIRES: every door has dropped its connections (drop_door).
   ~connection_table();
   connection_table(const connection_table&) = delete;
@@ -100,6 +101,7 @@ class connection_table {
   asio::io_context& io_;
   logon_desk& desk_;
   std::map<door_connection*, std::shared_ptr<door_connection>> connections_;
+  const std::chrono::milliseconds shutdown_grace_;
   asio::steady_timer shutdown_timer_;
   bool shutting_down_ = false;
   bool dropping_ = false;  // a door is going away: forget releases at once
