@@ -49,4 +49,24 @@ bool read_expiry_answer(uint16_t& date);
 // Copies text into a fixed field of size bytes, cut to fit, NUL-terminated.
 void copy_into_field(char* field, size_t size, const char* text);
 
+// The listing key the repeat answer of the field menu gives a stored notice:
+// the switched form of its expiry date when it repeats, else the ordinary
+// form of its posting.
+void set_listing_for_repeat(notice_record* notice);
+
+// Stamps the new notice in the work area (its posted moment, after every
+// notice stored, and both keys) and inserts it into the selected data file.
+// True when stored.
+bool store_new_notice();
+
+// ---- the host's tools (_NOTICES__KORVANE, module/notice_tools.cc) ----------
+// A new notice in the work area as W starts one, the ages 0 to 99.
+void begin_tool_notice();
+// One field's rule on value (see module_notice_tools in host/host.h): null
+// when taken, else what is wrong.
+const char* set_tool_field(int field, const char* value, bool changing);
+// Null when the new notice in the work area has no field at odds with its
+// kind; else what is wrong, field set to the one at fault.
+const char* check_tool_notice(int& field);
+
 }  // namespace korvane

@@ -39,4 +39,11 @@ void copy_into_field(char* field, size_t size, const char* text) {
   host_copy_bounded(field, text, size);
 }
 
+void set_listing_for_repeat(notice_record* notice) {
+  if (notice->notice_flags & FLAG_REPEAT)
+    set_key_field(notice->primary_key, repeat_key(notice->expiry_date));
+  else
+    set_key_field(notice->primary_key, notice_key(notice->posted_date, notice->posted_time));
+}
+
 }  // namespace korvane

@@ -75,6 +75,11 @@ void stamp(notice_record* notice) {
 
 }  // namespace
 
+bool store_new_notice() {
+  stamp(work_notice(work_area));
+  return host_insert_record(work_area, stored_length(work_area)) != 0;
+}
+
 int16_t save_new_notice(int16_t status) {
   resume_after_editor();
   notice_record* notice = work();
@@ -83,8 +88,7 @@ int16_t save_new_notice(int16_t status) {
     host_emit_message(47);
   } else {
     host_select_data_file(data_file);
-    stamp(notice);
-    stored = host_insert_record(work_area, stored_length(work_area)) != 0;
+    stored = store_new_notice();
     // Only a stored notice is confirmed: the operator sees it as its readers
     // will, with the moment it was stamped, or is told message 56 alone.
     if (stored) {

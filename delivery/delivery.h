@@ -2,6 +2,7 @@
 // delivery routines and the reading commands.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "host/host.h"
@@ -62,6 +63,11 @@ void hold_back(delivery_walk& w, const notice_record* notice);
 // record that is missing. True when found; the record is then the
 // channel's record fetched last.
 bool fetch_reader_record();
+
+// True when the reader record (length bytes as stored) counts the notice
+// posted at (date, time) as having reached its user; showings is set to how
+// often it was shown or filed to the user. See delivery/reach_count.cc.
+bool reader_reached(const void* reader, size_t length, uint16_t date, uint16_t time, uint32_t* showings);
 
 // Shows notice to the current user: its posted date and time, subject and
 // body, in the message for the user's terminal (ANSI or not) and the notice's

@@ -312,6 +312,59 @@ struct module_audience_rule {
   uint8_t shortest_restricting_text;
 };
 
+// ---- what the host's tools do to a module's records ------------------------
+// Beside _INIT__NAME a module may export _NOTICES__NAME, a
+// module_notice_tools, so that the host's tools post, change and count the
+// module's records by the module's own rules, with no copy of them. Like the
+// audience rule, none of these needs the module's entry to have run: each
+// works on the work area of the channel served and on the data file
+// selected, and reads host_text_room for the longest text.
+//   begin_new()  a new record in the work area, as the module starts one.
+//   set_field(field, value, changing)  the field's rule applied to value (a
+//       text as typed; "" for an empty answer) on the record in the work
+//       area: when changing is nonzero, as the record's change applies it,
+//       else as a new record's. Null when taken; else, untouched record,
+//       what is wrong, in words for the sysop ("is at most 50 characters").
+//   check_new(field)  null when the new record in the work area is whole
+//       (no field at odds with another); else what is wrong, with field set
+//       to the one at fault.
+//   store_new()  stamps the new record in the work area (its moment and
+//       keys) and inserts it; nonzero when stored.
+//   store_changed()  updates the record fetched last with the work area's,
+//       its listing key made its own first; nonzero when stored.
+//   show()  the record in the work area as the user served meets it: the
+//       message for the user's terminal and the record's kind. No flush.
+//   reached(reader, length, date, time, showings)  nonzero when the reader
+//       record (length bytes) counts the record posted at (date, time) as
+//       reaching its user; showings is set to how often it was shown or
+//       filed to that user.
+// field is one of the module_field_ numbers.
+enum module_field : int {
+  module_field_subject = 1,
+  module_field_kind,
+  module_field_category,
+  module_field_expires,
+  module_field_repeat,
+  module_field_required_key,
+  module_field_excluded_key,
+  module_field_class,
+  module_field_min_age,
+  module_field_max_age,
+  module_field_sex,
+  module_field_attachment,
+  module_field_body,
+  module_field_start,
+};
+struct module_notice_tools {
+  void (*begin_new)();
+  const char* (*set_field)(int field, const char* value, int changing);
+  const char* (*check_new)(int* field);
+  int (*store_new)();
+  int (*store_changed)();
+  void (*show)();
+  int (*reached)(const void* reader, size_t length, uint16_t date, uint16_t time, uint32_t* showings);
+};
+
 // ---- keyed record files ---------------------------------------------------
 // Files of records with two keys, each key the bytes of its field up to the
 // first NUL, compared as unsigned bytes, a shorter prefix first; among equal

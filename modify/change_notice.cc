@@ -66,14 +66,18 @@ void own_listing_key(notice_record* notice) {
 
 pass_end store_changed_notice() {
   host_select_data_file(data_file);
-  own_listing_key(work());
-  const bool stored = host_update_record(work_area, stored_length(work_area)) != 0;
+  const bool stored = store_changed_record();
   host_set_input_limit(current_channel, 255);
   if (!stored) host_emit_message(store_failed_message);
   return return_to_operator_menu();
 }
 
 }  // namespace
+
+bool store_changed_record() {
+  own_listing_key(work_notice(work_area));
+  return host_update_record(work_area, stored_length(work_area)) != 0;
+}
 
 pass_end read_field_choice() {
   host_reparse_input();
@@ -172,13 +176,11 @@ pass_end read_changed_category() {
 pass_end read_changed_repeat() {
   host_reparse_input();
   notice_record* notice = work();
-  if (answer_is("y")) {
+  if (answer_is("y"))
     notice->notice_flags |= FLAG_REPEAT;
-    set_key_field(notice->primary_key, repeat_key(notice->expiry_date));
-  } else {
+  else
     notice->notice_flags &= static_cast<uint8_t>(~FLAG_REPEAT);
-    set_key_field(notice->primary_key, notice_key(notice->posted_date, notice->posted_time));
-  }
+  set_listing_for_repeat(notice);
   host_set_input_limit(current_channel, 255);
   return back_to_field_menu();
 }

@@ -23,6 +23,12 @@ pass_end read_changed_kind();
 pass_end read_changed_repeat();
 pass_end read_changed_category();
 
+// Writes the changed notice in the work area over the record this channel
+// fetched last in the selected data file, its listing key first made one no
+// other notice lists under (which fetches the record again by its posted
+// key). True when stored.
+bool store_changed_record();
+
 // show_prompt(field_menu) with the summary of the notice in the work area:
 // message 34 with eleven arguments. The caller ends the pass.
 void summary_step();

@@ -25,6 +25,7 @@
 #include <sstream>
 
 #include "server/accounts/sysop_tools.h"
+#include "server/app/notice_commands.h"
 #include "server/app/serve.h"
 #include "server/config/config.h"
 #include "server/config/paths.h"
@@ -241,24 +242,13 @@ struct notices_command_options {
   bool json = false, table = false, reach = false;
 };
 
-// The module whose notices the tools read: korvane.so in the module
-// directory serve loads modules from, or the file --module names.
-fs::path notices_module(const std::string& named) {
-  if (!named.empty()) return named;
-  fs::path file = korvane::default_module_directory() / "korvane.so";
-  std::error_code error;
-  if (!fs::exists(file, error))
-    throw std::runtime_error("no module " + file.string() + " to read the notices with (name it with --module)");
-  return file;
-}
-
 // notices [--json | --table] [--reach] and keys: both read korvane.dat and
 // the accounts, and write nothing anywhere, not even the log.
 int run_notices_command(const notices_command_options& o, bool keys_report) {
   spdlog::set_default_logger(spdlog::stderr_color_st("korvane"));
   fs::path data_dir = o.data;
   auto storage = korvane::open_board_storage(data_dir);
-  korvane::module_audience audience(notices_module(o.module_file));
+  korvane::module_audience audience(korvane::notices_module_file(o.module_file));
   auto notices = korvane::read_notices(*storage, data_dir / "korvane.dat");
   auto accounts = storage->open_account_store()->all();
   if (keys_report) {
@@ -387,6 +377,60 @@ int main(int argc, char** argv) {
   notices->add_flag("--table", notices_options.table, "A table also when not at a terminal")->excludes(json_flag);
   notices->add_flag("--reach", notices_options.reach, "Count the accounts each audience reaches now");
 
+  korvane::notice_command_options edit_options;
+  auto* notice_post = notices->add_subcommand(
+      "post", "Post a notice: its fields from options, its body from --body-file or standard input");
+  auto* notice_change = notices->add_subcommand(
+      "change", "Change a notice, named by when it was posted: the fields given, as the modify menu does");
+  auto* notice_delete = notices->add_subcommand("delete", "Delete a notice, named by when it was posted");
+  auto* notice_show = notices->add_subcommand("show", "Show a notice, named by when it was posted, as JSON");
+  for (auto* sub : {notice_post, notice_change, notice_delete, notice_show}) {
+    sub->add_option("--data", edit_options.data, "The board's data directory")->capture_default_str();
+    sub->add_option("--module", edit_options.module_file,
+                    "The module file whose rules to use (default: korvane.so in the module directory)");
+    if (sub != notice_post)
+      sub->add_option("KEY", edit_options.key, "When the notice was posted: \"YYYY-MM-DD HH:MM:SS\", as post prints it")
+          ->required();
+  }
+  struct field_flag {
+    int field;
+    const char* option;
+    const char* help;
+  };
+  static const field_flag field_flags[] = {
+      {module_field_subject, "--subject", "The subject (at most 50 characters)"},
+      {module_field_kind, "--kind", "news (shown at logon, the default), mail (filed as mail) or logoff"},
+      {module_field_category, "--category", "One character (System News; default 0)"},
+      {module_field_expires, "--expires", "The expiry date, today or later (YYYY-MM-DD or MM/DD/YY)"},
+      {module_field_repeat, "--repeat", "yes: shown at every visit until it expires; no (the default)"},
+      {module_field_required_key, "--key", "A key the readers must hold"},
+      {module_field_excluded_key, "--not-key", "A key the readers must not hold"},
+      {module_field_class, "--class", "The class of the readers"},
+      {module_field_min_age, "--min-age", "The youngest age of the readers, 0-99 (default 0)"},
+      {module_field_max_age, "--max-age", "The oldest age of the readers, 0-99 (default 99)"},
+      {module_field_sex, "--sex", "m, f or either (the default)"},
+      {module_field_attachment, "--attachment", "A file to attach (E-mail notices)"},
+  };
+  for (auto* sub : {notice_post, notice_change}) {
+    for (const auto& f : field_flags) {
+      const field_flag* flag = &f;
+      sub->add_option_function<std::string>(
+          f.option,
+          [&edit_options, flag](const std::string& value) {
+            edit_options.fields.push_back({flag->field, flag->option, value});
+          },
+          f.help);
+    }
+    sub->add_option("--body-file", edit_options.body_file,
+                    sub == notice_post ? "The body, from this file (- or none: standard input)"
+                                       : "A new body, from this file (-: standard input)");
+    sub->add_flag("--json", edit_options.json, "Print the notice as notices --json does");
+  }
+  notice_post->add_flag("--dry-run", edit_options.dry_run,
+                        "Store nothing: show whom it would reach and how each kind of terminal would show it");
+  notice_show->add_flag("--json", edit_options.json, "JSON (the only form; for symmetry with the others)");
+  notice_delete->add_flag("--yes", edit_options.yes, "Delete without asking (needed when not at a terminal)");
+
   auto* user = app.add_subcommand("user", "The sysop's account tools");
   user->require_subcommand(1);
   user_command_options user_options;
@@ -439,6 +483,10 @@ int main(int argc, char** argv) {
     }
     if (*script) return run_script_command(script_data, script_file);
     if (*user) return run_user_command(user_action, user_options);
+    if (*notice_post) return korvane::run_notice_post(edit_options, std::cout, std::cerr);
+    if (*notice_change) return korvane::run_notice_change(edit_options, std::cout, std::cerr);
+    if (*notice_delete) return korvane::run_notice_delete(edit_options, std::cout, std::cerr);
+    if (*notice_show) return korvane::run_notice_show(edit_options, std::cout, std::cerr);
     if (*notices) return run_notices_command(notices_options, false);
     if (*keys) return run_notices_command(notices_options, true);
     if (*dump) {

@@ -65,7 +65,9 @@ void write_table(const std::vector<column>& columns, const std::vector<std::vect
 
 std::string json_text(std::string_view text) { return json_string(text, json_bytes::utf8); }
 
-std::string json_notice(const listed_notice& listed, unsigned shortest) {
+}  // namespace
+
+std::string notice_json(const listed_notice& listed, unsigned shortest) {
   const notice_view& n = listed.notice;
   civil_time posted = unpack(n.posted_date, n.posted_time);
   char when[32];
@@ -88,6 +90,8 @@ std::string json_notice(const listed_notice& listed, unsigned shortest) {
   if (listed.reach) line += ", \"reach\": " + std::to_string(*listed.reach);
   return line + "}";
 }
+
+namespace {
 
 // A name as the report groups it: letter case ignored, shown in the spelling
 // met first.
@@ -113,7 +117,7 @@ std::vector<listed_notice> read_notices(storage_engine& storage, const std::file
 void write_notices(const std::vector<listed_notice>& notices, listing_form form, unsigned shortest,
                    std::ostream& out) {
   if (form == listing_form::json) {
-    for (const auto& n : notices) out << json_notice(n, shortest) << "\n";
+    for (const auto& n : notices) out << notice_json(n, shortest) << "\n";
     return;
   }
   bool with_reach = !notices.empty() && notices.front().reach.has_value();

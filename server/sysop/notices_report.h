@@ -35,6 +35,9 @@ enum class listing_form {
   json,   // one JSON object a line
 };
 
+// One notice as a JSON object on one line, as the json form writes it.
+std::string notice_json(const listed_notice& notice, unsigned shortest_restricting_text);
+
 // Writes the notices in form; the reach column only when counted. The
 // columns: posted date and time, kind, repeats, category, expires, audience,
 // reach, subject.

@@ -35,15 +35,17 @@ inline std::string read_whole(const std::filesystem::path& path) {
 }
 
 // Runs program with args; its output goes through files in scratch (a
-// folder the caller owns).
+// folder the caller owns), its standard input is the file input (none:
+// /dev/null).
 inline program_result run_program(const std::string& program, const std::vector<std::string>& args,
                                   const std::filesystem::path& scratch,
-                                  std::chrono::seconds allowed = std::chrono::seconds(60)) {
+                                  std::chrono::seconds allowed = std::chrono::seconds(60),
+                                  const std::filesystem::path& input = "/dev/null") {
   program_result result;
   const std::string out = (scratch / "program.out").string(), err = (scratch / "program.err").string();
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 0, input.c_str(), O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   std::vector<std::string> all = {program};

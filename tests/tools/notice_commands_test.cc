@@ -1,0 +1,217 @@
+// korvane-host notices post, change, delete and show, run as a cron job or a
+// script runs them, on a board of each storage engine: every field's refusal
+// named by its option, what is stored (read back by notices --json and by a
+// logon of the board's own script runner), and the notices found by the
+// moment they were posted.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "server/dates/dates.h"
+#include "server/session/board.h"
+#include "server/storage/storage_engine.h"
+#include "tests/support/run_program.h"
+#include "tests/support/storage_engines.h"
+#include "tests/support/temp_dir.h"
+
+namespace fs = std::filesystem;
+using korvane::test_support::program_result;
+using korvane::test_support::run_program;
+
+namespace {
+
+const std::string host = KORVANE_BINARY_DIR "/korvane-host";
+
+// The date days from today, as the tools take it (YYYY-MM-DD).
+std::string date_from_today(int days) {
+  std::time_t t = std::time(nullptr) + static_cast<std::time_t>(days) * 86400;
+  std::tm local{};
+  localtime_r(&t, &local);
+  char text[16];
+  std::strftime(text, sizeof text, "%Y-%m-%d", &local);
+  return text;
+}
+
+// "YYYY-MM-DD HH:MM:SS" of now and seconds on, for the script runner's clock.
+std::string moment_from_now(int seconds) {
+  std::time_t t = std::time(nullptr) + seconds;
+  std::tm local{};
+  localtime_r(&t, &local);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
+  return text;
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+// A board of the engine under test, made as a sysop makes one.
+class notice_commands : public ::testing::TestWithParam<korvane::engine_row> {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(dir_.path().empty());
+    if (std::string(GetParam().name) == "postgresql")
+      ::setenv(korvane::storage_variable, korvane::test_postgresql::database_for(board_).c_str(), 1);
+    ::setenv("KORVANE_SYSOP_PASSWORD", "a long enough operator passphrase 42", 1);
+    program_result made = run({"serve", "--data", data(), "--prepare"});
+    ASSERT_EQ(made.exit_code, 0) << made.err;
+  }
+  void TearDown() override {
+    ::unsetenv(korvane::storage_variable);
+    if (GetParam().remove) GetParam().remove(board_);
+  }
+
+  program_result run(std::vector<std::string> args, const std::string& input = "") {
+    fs::path in = dir_.path() / "stdin";
+    std::ofstream(in, std::ios::binary | std::ios::trunc) << input;
+    return run_program(host, args, dir_.path(), std::chrono::seconds(60), in);
+  }
+  // notices post with a body and these options; the posted moment printed.
+  program_result post(std::vector<std::string> options, const std::string& body = "The text.") {
+    std::vector<std::string> args = {"notices", "post", "--data", data()};
+    args.insert(args.end(), options.begin(), options.end());
+    return run(args, body);
+  }
+  // A scripted session on the board; its transcript.
+  program_result script(const std::string& text) {
+    fs::path file = dir_.path() / "session.script";
+    std::ofstream(file, std::ios::trunc) << text;
+    return run({"script", "--data", data(), file.string()});
+  }
+  std::string data() const { return board_.string(); }
+
+  korvane::temp_dir dir_{"korvane-notice-commands"};
+  fs::path board_ = dir_.path() / "board";
+};
+
+TEST_P(notice_commands, post_refuses_each_field_naming_its_option_and_stores_nothing) {
+  const std::string later = date_from_today(30);
+  struct refusal {
+    std::vector<std::string> options;
+    std::string body;
+    std::string err;
+  } cases[] = {
+      {{"--subject", std::string(51, 's'), "--expires", later}, "b",
+       "--subject is at most 50 characters (bytes: an accented letter takes 2), not \"" + std::string(51, 's') +
+           "\"\n"},
+      {{"--subject", "Two\nlines", "--expires", later}, "b",
+       "--subject is one line of text without control characters\n"},
+      {{"--kind", "bulletin", "--expires", later}, "b", "--kind is news, mail or logoff, not \"bulletin\"\n"},
+      {{"--category", "AB", "--expires", later}, "b", "--category is one character, not \"AB\"\n"},
+      {{"--expires", "02/30/27"}, "b", "--expires is a date: MM/DD/YY, MM/DD/YYYY or YYYY-MM-DD, not \"02/30/27\"\n"},
+      {{"--expires", date_from_today(-1)}, "b", "--expires is today or later, not \"" + date_from_today(-1) + "\"\n"},
+      {{"--subject", "No expiry"}, "b", "--expires is needed: a new notice has an expiry date\n"},
+      {{"--repeat", "maybe", "--expires", later}, "b", "--repeat is yes or no, not \"maybe\"\n"},
+      {{"--key", std::string(16, 'K'), "--expires", later}, "b",
+       "--key is at most 15 characters, not \"" + std::string(16, 'K') + "\"\n"},
+      {{"--not-key", std::string(16, 'N'), "--expires", later}, "b",
+       "--not-key is at most 15 characters, not \"" + std::string(16, 'N') + "\"\n"},
+      {{"--class", std::string(16, 'C'), "--expires", later}, "b",
+       "--class is at most 15 characters, not \"" + std::string(16, 'C') + "\"\n"},
+      {{"--min-age", "100", "--expires", later}, "b", "--min-age is an age from 0 to 99, not \"100\"\n"},
+      {{"--min-age", "-1", "--expires", later}, "b", "--min-age is an age from 0 to 99, in digits, not \"-1\"\n"},
+      {{"--max-age", "abc", "--expires", later}, "b", "--max-age is an age from 0 to 99, not \"abc\"\n"},
+      {{"--sex", "x", "--expires", later}, "b", "--sex is m, f or either, not \"x\"\n"},
+      {{"--kind", "mail", "--attachment", std::string(40, 'a'), "--expires", later}, "b",
+       "--attachment is at most 39 characters, not \"" + std::string(40, 'a') + "\"\n"},
+      // What the new-notice prompts ask only on another kind's path.
+      {{"--attachment", "rules.txt", "--expires", later}, "b",
+       "--attachment is only for an E-mail notice (kind mail)\n"},
+      {{"--kind", "logoff", "--category", "A", "--expires", later}, "b",
+       "--category is only for a System News notice (kind news)\n"},
+      {{"--kind", "mail", "--repeat", "yes", "--expires", later}, "b",
+       "--repeat is not asked of a new E-mail notice (a change can make one repeat)\n"},
+      {{"--expires", later}, std::string(4001, 'x'),
+       "the body is at most 4000 characters (bytes) on this board, as the editor takes\n"},
+      {{"--expires", later}, "First line\nsecond \x1b[1mline", "standard input:2: the body holds a control character "
+                                                              "(0x1b); the editor takes none\n"},
+      {{"--expires", later}, "Caf\xe9", "standard input:1: the body is not UTF-8 text\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.err);
+    program_result r = post(c.options, c.body);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(r.exit_code, 2);
+    EXPECT_EQ(r.out, "");
+  }
+  EXPECT_EQ(run({"notices", "--data", data(), "--json"}).out, "");
+}
+
+TEST_P(notice_commands, post_stores_the_notice_as_the_prompts_would_and_a_logon_shows_it) {
+  const std::string later = date_from_today(30);
+  program_result r = post({"--subject", "Maintenance tonight", "--expires", later, "--min-age", "18", "--sex", "F",
+                           "--class", "staff", "--key", "EDITOR", "--not-key", "GUEST"},
+                          "The board is down\r\n\tfrom 22:00 to 23:00.\n\n");
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  ASSERT_EQ(r.out.size(), 20u) << r.out;  // "YYYY-MM-DD HH:MM:SS\n"
+  const std::string posted = r.out.substr(0, 19);
+
+  std::vector<std::string> listed = lines_of(run({"notices", "--data", data(), "--json"}).out);
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_EQ(listed[0], "{\"posted\": \"" + posted + "\", \"kind\": \"System News\", \"repeats\": false, \"category\": "
+                       "\"0\", \"expires\": \"" + later + "\", \"audience\": \"holding EDITOR, not holding GUEST, of "
+                       "class staff, aged 18-99, female\", \"required_key\": \"EDITOR\", \"excluded_key\": \"GUEST\", "
+                       "\"class\": \"staff\", \"min_age\": 18, \"max_age\": 99, \"sex\": \"female\", \"attachment\": "
+                       "\"\", \"subject\": \"Maintenance tonight\"}");
+  EXPECT_EQ(run({"notices", "show", "--data", data(), posted}).out, listed[0] + "\n");
+
+  // --json prints the same line the listing gives; a repeating notice lists
+  // by the day after its expiry, as one written at W does.
+  program_result repeating =
+      post({"--subject", "Every visit", "--expires", later, "--repeat", "yes", "--kind", "logoff", "--json"});
+  ASSERT_EQ(repeating.exit_code, 0) << repeating.err;
+  listed = lines_of(run({"notices", "--data", data(), "--json"}).out);
+  ASSERT_EQ(listed.size(), 2u);
+  EXPECT_EQ(repeating.out, listed[1] + "\n");
+  EXPECT_NE(listed[1].find("\"kind\": \"Logoff Message\", \"repeats\": true"), std::string::npos) << listed[1];
+
+  // A reader of the audience meets it at the next logon, the body as the
+  // editor would have kept it; one outside the audience does not.
+  program_result session = script("clock " + moment_from_now(60) +
+                                  "\naccount Ann age=30 sex=F class=Staff keys=editor ansi=off\n"
+                                  "account Bob age=30 sex=M class=Staff keys=editor ansi=off\n"
+                                  "logon Ann\nlogon Bob\n");
+  ASSERT_EQ(session.exit_code, 0) << session.err;
+  EXPECT_NE(session.out.find("Ann| Maintenance tonight\nAnn| The board is down\nAnn|         from 22:00 to 23:00."),
+            std::string::npos)
+      << session.out;
+  EXPECT_EQ(session.out.find("Bob| Maintenance tonight"), std::string::npos) << session.out;
+}
+
+TEST_P(notice_commands, a_notice_is_named_by_when_it_was_posted) {
+  struct unknown {
+    std::vector<std::string> args;
+    std::string err;
+  } cases[] = {
+      {{"notices", "show", "--data", data(), "2027-01-08 18:00:00"},
+       "no such notice: none was posted at 2027-01-08 18:00:00\n"},
+      {{"notices", "show", "--data", data(), "01/08/27 18:00:00"},
+       "no such notice: none was posted at 2027-01-08 18:00:00\n"},
+      {{"notices", "show", "--data", data(), "tomorrow"},
+       "KEY is the moment the notice was posted, as post prints it (\"2027-01-08 18:00:00\"), not \"tomorrow\"\n"},
+      {{"notices", "show", "--data", data(), "2027-01-08 18:00:01"},
+       "KEY is the moment the notice was posted, as post prints it (\"2027-01-08 18:00:00\"), not \"2027-01-08 "
+       "18:00:01\"\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args.back());
+    program_result r = run(c.args);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(r.exit_code, 2);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(engines, notice_commands, ::testing::ValuesIn(korvane::storage_engines()),
+                         korvane::engine_name);
+
+}  // namespace
