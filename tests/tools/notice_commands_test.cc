@@ -211,6 +211,102 @@ TEST_P(notice_commands, a_notice_is_named_by_when_it_was_posted) {
   }
 }
 
+// The listing key (key 0) of the notice posted at posted, as dump shows it.
+std::string listing_key_of(const std::string& dump, const std::string& posted) {
+  korvane::civil_time c = *korvane::parse_timestamp(posted);
+  char key[32];
+  std::snprintf(key, sizeof key, "\\u0005%5u%5u", static_cast<unsigned>(korvane::pack_date(c.year, c.month, c.day)),
+                static_cast<unsigned>(korvane::pack_time(c.hour, c.minute, c.second)));
+  for (const auto& line : lines_of(dump)) {
+    size_t at = line.find("\"key1\": \"" + std::string(key) + "\"");
+    if (at == std::string::npos) continue;
+    size_t from = line.find("\"key0\": \"") + 9;
+    return line.substr(from, line.find('"', from) - from);
+  }
+  return "(none)";
+}
+
+TEST_P(notice_commands, change_and_delete_do_what_the_menus_do) {
+  const std::string later = date_from_today(30), farther = date_from_today(40);
+  program_result r = post({"--subject", "Old subject", "--expires", later});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  const std::string posted = r.out.substr(0, 19);
+  korvane::civil_time when = *korvane::parse_timestamp(posted);
+  const unsigned posted_date = korvane::pack_date(when.year, when.month, when.day);
+  const unsigned posted_time = korvane::pack_time(when.hour, when.minute, when.second);
+  korvane::civil_time end = *korvane::parse_timestamp(later + " 00:00:00");
+  const unsigned expiry = korvane::pack_date(end.year, end.month, end.day);
+  auto key = [](unsigned date, const std::string& time) {
+    char text[32];
+    std::snprintf(text, sizeof text, "\\u0005%5u%s", date, time.c_str());
+    return std::string(text);
+  };
+  auto five = [](unsigned n) {
+    char text[8];
+    std::snprintf(text, sizeof text, "%5u", n);
+    return std::string(text);
+  };
+  auto listing = [&] { return listing_key_of(run({"dump", (board_ / "korvane.dat").string()}).out, posted); };
+  auto change = [&](std::vector<std::string> options) {
+    std::vector<std::string> args = {"notices", "change", "--data", data(), posted};
+    args.insert(args.end(), options.begin(), options.end());
+    return run(args);
+  };
+  ASSERT_EQ(listing(), key(posted_date, five(posted_time)));
+
+  struct step {
+    std::vector<std::string> options;
+    std::string listing;  // the listing key after it
+    std::string in_json;  // what notices show then holds
+  } steps[] = {
+      // Repeat yes: the switched form of the expiry date, at once.
+      {{"--repeat", "yes", "--subject", "New subject"}, key(expiry, "99999"), "\"repeats\": true"},
+      // A new expiry leaves that key on the date it was built from.
+      {{"--expires", farther}, key(expiry, "99999"), "\"expires\": \"" + farther + "\""},
+      // Repeat no: the key of its posting again.
+      {{"--repeat", "no"}, key(posted_date, five(posted_time)), "\"repeats\": false"},
+      {{"--kind", "mail"}, key(posted_date, five(posted_time)), "\"kind\": \"E-mail\""},
+      {{"--key", "EDITOR", "--min-age", "", "--max-age", "64"}, key(posted_date, five(posted_time)),
+       "\"required_key\": \"EDITOR\", \"excluded_key\": \"\", \"class\": \"\", \"min_age\": 0, "
+       "\"max_age\": 64"},
+  };
+  for (const auto& s : steps) {
+    SCOPED_TRACE(s.options.front() + " " + s.options[1]);
+    program_result changed = change(s.options);
+    ASSERT_EQ(changed.exit_code, 0) << changed.err;
+    EXPECT_EQ(changed.out, posted + "\n");
+    EXPECT_EQ(listing(), s.listing);
+    std::string shown = run({"notices", "show", "--data", data(), posted}).out;
+    EXPECT_NE(shown.find(s.in_json), std::string::npos) << shown;
+    EXPECT_NE(shown.find("\"subject\": \"New subject\""), std::string::npos) << shown;
+  }
+
+  // What the field menu takes as the first word only is one word here; a
+  // refused change stores nothing of the others given with it.
+  program_result refused = change({"--subject", "Lost", "--class", "two words"});
+  EXPECT_EQ(refused.err, "--class is one word, not \"two words\"\n");
+  EXPECT_EQ(refused.exit_code, 2);
+  EXPECT_NE(run({"notices", "show", "--data", data(), posted}).out.find("New subject"), std::string::npos);
+  program_result nothing = change({});
+  EXPECT_EQ(nothing.exit_code, 2);
+  EXPECT_EQ(nothing.err, "nothing to change: give the fields to change (--subject, --expires ...) or --body-file\n");
+
+  // Delete: only with --yes off a terminal; then the notice is gone.
+  program_result asked = run({"notices", "delete", "--data", data(), posted});
+  EXPECT_EQ(asked.exit_code, 1);
+  EXPECT_EQ(asked.err, "not at a terminal: give --yes to delete the notice of " + posted + " without being asked\n");
+  program_result deleted = run({"notices", "delete", "--data", data(), posted, "--yes"});
+  EXPECT_EQ(deleted.exit_code, 0) << deleted.err;
+  EXPECT_EQ(deleted.out, "deleted the notice of " + posted + "\n");
+  EXPECT_EQ(run({"notices", "--data", data(), "--json"}).out, "");
+  for (auto args : {std::vector<std::string>{"notices", "delete", "--data", data(), posted, "--yes"},
+                    std::vector<std::string>{"notices", "change", "--data", data(), posted, "--subject", "x"}}) {
+    program_result gone = run(args);
+    EXPECT_EQ(gone.exit_code, 2);
+    EXPECT_EQ(gone.err, "no such notice: none was posted at " + posted + "\n");
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(engines, notice_commands, ::testing::ValuesIn(korvane::storage_engines()),
                          korvane::engine_name);
 
