@@ -59,7 +59,7 @@ void set_listing_for_repeat(notice_record* notice);
 // True when stored.
 bool store_new_notice();
 
-// ---- the host's tools (_NOTICES__KORVANE, module/notice_tools.cc) ----------
+// ---- the host's tools (_NOTICES__KORVANE, modify/notice_tools.cc) ----------
 // A new notice in the work area as W starts one, the ages 0 to 99.
 void begin_tool_notice();
 // One field's rule on value (see module_notice_tools in host/host.h): null

@@ -33,5 +33,5 @@ void shutdown_routine();     // module/init.cc
 }  // namespace korvane
 
 extern "C" __attribute__((visibility("default"))) void _INIT__KORVANE();
-// The module's rules for the host's tools (module/notice_tools.cc).
+// The module's rules for the host's tools (modify/notice_tools.cc).
 extern "C" __attribute__((visibility("default"))) const module_notice_tools _NOTICES__KORVANE;

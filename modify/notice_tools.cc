@@ -2,8 +2,9 @@
 // (see module_notice_tools in host/host.h): the fields of a notice held to
 // the prompts' rules, the stamp and store of a new notice, the store of a
 // changed one, the showing of a notice, and the counts the reader records
-// keep. The tools run these on a channel of their own without the module's
-// entry, so nothing here reads the module-wide values _INIT_ sets.
+// keep. It sits here, above authoring/ and delivery/, as it names what each
+// of them does. The tools run these on a channel of their own without the
+// module's entry, so nothing here reads the module-wide values _INIT_ sets.
 #include "module/module.h"
 
 #include "authoring/authoring.h"
