@@ -380,6 +380,23 @@ TEST_P(data_file_fixture, update_and_delete_act_on_the_channels_own_last_record)
   EXPECT_EQ(all_tags(*f), (std::vector<std::string>{"B", "D2", "E", "A"}));
 }
 
+// A record met in a walk stays the channel's own when the walk ends before
+// the write: when other channels' walks take its place, or at
+// release_cursors.
+TEST_P(data_file_fixture, a_record_met_in_a_walk_outlives_the_walk) {
+  auto f = open_file();
+  insert_fixture(*f);
+  ASSERT_EQ(fetch_tag(*f, 0, 0, op::greater_or_equal, "b"), "A");
+  for (int c = 1; c <= 20; ++c) ASSERT_EQ(fetch_tag(*f, c, 0, op::greater_or_equal, ""), "B");
+  ASSERT_EQ(fetch_tag(*f, 21, 1, op::greater, "y"), "D");
+  f->release_cursors();
+  EXPECT_TRUE(f->update_last(0, make_record("b", "y", "A2")));
+  EXPECT_TRUE(f->delete_last(20));
+  EXPECT_TRUE(f->delete_last(21));
+  EXPECT_FALSE(f->delete_last(1));  // B, deleted by channel 20
+  EXPECT_EQ(all_tags(*f), (std::vector<std::string>{"E", "A2", "C"}));
+}
+
 // holds_alike: a record of the same key with the same bytes in every range
 // given, wherever the other bytes differ; a range past a record's end
 // compares what the record has. The channel's record fetched last stays.
