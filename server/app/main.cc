@@ -312,16 +312,13 @@ int main(int argc, char** argv) {
   ::umask(077);
   std::signal(SIGPIPE, SIG_IGN);
 
-  CLI::App app{"korvane-host: a bulletin-board host for the KORVANE notices module"};
+  CLI::App app{"korvane-host: a bulletin-board host for the KORVANE notices module", "korvane-host"};
   app.require_subcommand(1);
   // A checkout's build names its commit too; a build from a tarball only the
   // version.
   std::string version = std::string("korvane-host ") + KORVANE_VERSION;
   if (*KORVANE_GIT_DESCRIPTION) version += std::string(" (") + KORVANE_GIT_DESCRIPTION + ")";
   app.set_version_flag("--version", version, "Print the version and exit");
-  app.footer("The data directory is " + korvane::default_data_directory().string() +
-             " unless --data names another; its settings are in " +
-             korvane::config_file_of(korvane::default_data_directory()).string() + ".");
 
   auto* default_settings = app.add_subcommand(
       "default-settings", "Print the commented korvane.toml a new board gets, every setting at its default");
@@ -474,6 +471,10 @@ int main(int argc, char** argv) {
   storage_copy->add_option("--from", copy_from, "sqlite:DIR (a data directory) or a postgresql:// URI")->required();
   storage_copy->add_option("--to", copy_to, "sqlite:DIR or a postgresql:// URI, holding no board")->required();
 
+  // Set last, so that the subcommands' help does not repeat it.
+  app.footer("The data directory is " + korvane::default_data_directory().string() +
+             " unless --data names another; its settings are in " +
+             korvane::config_file_of(korvane::default_data_directory()).string() + ".");
   CLI11_PARSE(app, argc, argv);
 
   try {

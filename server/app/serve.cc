@@ -8,7 +8,9 @@
 // stops (telling and logging off every caller of every door), and then the
 // table ends every connection. SIGHUP reopens the log and reloads the
 // message files; the callers stay on. Only --prepare makes a new board, and
-// a board whose data directory goes away under it stops.
+// a board whose data directory goes away under it stops. Under systemd the
+// service manager hears when every door listens, a reload and the stop, and
+// the loop feeds its watchdog.
 #include "server/app/serve.h"
 
 #include <spdlog/spdlog.h>
@@ -26,6 +28,7 @@
 
 #include "server/accounts/sysop_tools.h"
 #include "server/config/paths.h"
+#include "server/daemon/service_manager.h"
 #include "server/doors/connection_table.h"
 #include "server/host_api/host_api.h"
 #include "server/logging/board_log.h"
@@ -153,9 +156,12 @@ int run_serve(const std::filesystem::path& data_dir, const serve_options& option
     // Before the board listens, so that no signal finds the defaults.
     asio::signal_set stops(io, SIGINT, SIGTERM);
     asio::signal_set hangups(io, SIGHUP);
+    service_manager manager;
+    std::string ready_status;
     std::function<void()> await_hangup = [&] {
       hangups.async_wait([&](boost::system::error_code ec, int) {
         if (ec) return;
+        manager.reloading();
         std::string error = reopen_log_file();
         if (error.empty())
           spdlog::info("SIGHUP: the log file is reopened");
@@ -164,6 +170,7 @@ int run_serve(const std::filesystem::path& data_dir, const serve_options& option
         message_reload r = reload_message_files(the_board.host());
         spdlog::info("SIGHUP: message files: {} reloaded, {} unchanged, {} with errors left as they were",
                      r.reloaded, r.unchanged, r.failed);
+        manager.ready(ready_status);
         await_hangup();
       });
     };
@@ -174,6 +181,24 @@ int run_serve(const std::filesystem::path& data_dir, const serve_options& option
     spdlog::info("listening on {} port {}", config.listen_address, telnet.port());
     std::unique_ptr<ssh_door> ssh = open_ssh_door(io, data_dir, config, desk, connections);
     std::unique_ptr<web_door> web = open_web_door(io, data_dir, config, desk, connections);
+    // Every door listens: the service manager may send callers.
+    ready_status = "listening: telnet port " + std::to_string(telnet.port());
+    if (ssh) ready_status += ", SSH port " + std::to_string(ssh->port());
+    if (web) ready_status += ", web port " + std::to_string(web->port());
+    manager.ready(ready_status);
+
+    // The watchdog is fed from the loop itself: a loop stuck in one handler
+    // stops feeding it, and the service manager restarts the board.
+    asio::steady_timer watchdog(io);
+    std::function<void()> feed_watchdog = [&] {
+      if (!manager.watchdog_interval()) return;
+      manager.alive();
+      watchdog.expires_after(*manager.watchdog_interval());
+      watchdog.async_wait([&](boost::system::error_code ec) {
+        if (!ec) feed_watchdog();
+      });
+    };
+    feed_watchdog();
 
     asio::steady_timer midnight(io);
     std::function<void()> arm_midnight = [&] {
@@ -229,6 +254,8 @@ int run_serve(const std::filesystem::path& data_dir, const serve_options& option
     arm_account_changes();
 
     auto shut_down = [&](std::string_view farewell) {
+      manager.stopping("shutting down: telling the callers");
+      watchdog.cancel();
       midnight.cancel();
       account_changes.cancel();
       data_directory_checks.cancel();

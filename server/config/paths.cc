@@ -1,7 +1,9 @@
 // The parts' folders, from where the host library is: dladdr on one of its
 // own functions gives its file, which is the build folder's
 // libkorvane_host.so or the installed one. The folders relative to it and the
-// build tree's own are compiled in (CMakeLists.txt).
+// build tree's own are compiled in (CMakeLists.txt); the system's board and
+// settings follow from the prefix the library is installed under, so that a
+// build packed for /usr runs the board of /var/lib/korvane.
 #include "server/config/paths.h"
 
 #include <dlfcn.h>
@@ -24,7 +26,18 @@ struct layout {
   fs::path library_dir;  // the host library's folder: the modules' too
   fs::path share_dir;
   fs::path web_dir;
+  fs::path system_data_dir;
+  fs::path system_config_file;
 };
+
+// The system's folders for an installation under prefix, as the install
+// rules place them (packaging/install.cmake): /etc and /var for /usr, which
+// is what a package installs to, else under the prefix itself.
+void place_system_folders(layout& l, const fs::path& prefix) {
+  bool system = prefix == "/usr";
+  l.system_data_dir = (system ? fs::path("/var") : prefix / "var") / "lib" / "korvane";
+  l.system_config_file = (system ? fs::path("/etc") : prefix / "etc") / "korvane" / "korvane.toml";
+}
 
 const layout& running_layout() {
   static const layout found = [] {
@@ -41,11 +54,17 @@ const layout& running_layout() {
       l.library_dir = KORVANE_BUILD_DIR;
       l.share_dir = KORVANE_BUILD_SHARE_DIR;
       l.web_dir = KORVANE_BUILD_WEB_DIR;
+      // The system's board is the one a package would run, whichever host
+      // looks at it.
+      place_system_folders(l, "/usr");
     } else {
       l.installed = true;
       fs::path share = (l.library_dir / KORVANE_LIBRARY_TO_SHARE).lexically_normal();
       l.share_dir = share / "defaults";
       l.web_dir = share / "web";
+      fs::path prefix = (l.library_dir / KORVANE_LIBRARY_TO_PREFIX).lexically_normal();
+      if (!prefix.has_filename()) prefix = prefix.parent_path();  // "/usr/" of "/usr/lib/korvane/../.."
+      place_system_folders(l, prefix);
     }
     return l;
   }();
@@ -74,9 +93,9 @@ fs::path web_directory_of(const board_config& config) {
   return chosen("KORVANE_WEB_DIR", config.web_dir, running_layout().web_dir);
 }
 
-fs::path system_data_directory() { return KORVANE_SYSTEM_DATA_DIR; }
+fs::path system_data_directory() { return running_layout().system_data_dir; }
 
-fs::path system_config_file() { return KORVANE_SYSTEM_CONFIG_FILE; }
+fs::path system_config_file() { return running_layout().system_config_file; }
 
 fs::path default_data_directory() { return running_installed() ? system_data_directory() : fs::path("board"); }
 

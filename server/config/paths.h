@@ -29,9 +29,10 @@ std::filesystem::path share_directory_of(const board_config& config);
 // PREFIX/share/korvane/web (the sources' web/).
 std::filesystem::path web_directory_of(const board_config& config);
 
-// The board of the installed system: LOCALSTATEDIR/lib/korvane, and its
-// settings, SYSCONFDIR/korvane/korvane.toml (/var/lib/korvane and
-// /etc/korvane/korvane.toml for a package).
+// The board of the installed system and its settings: /var/lib/korvane and
+// /etc/korvane/korvane.toml when installed under /usr (as the package is) or
+// run from the build tree; PREFIX/var/lib/korvane and
+// PREFIX/etc/korvane/korvane.toml under any other prefix.
 std::filesystem::path system_data_directory();
 std::filesystem::path system_config_file();
 
