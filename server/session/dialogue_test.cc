@@ -7,11 +7,14 @@
 #include "server/session/dialogue.h"
 
 #include <gtest/gtest.h>
+#include <spdlog/sinks/ringbuffer_sink.h>
+#include <spdlog/spdlog.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -679,6 +682,75 @@ TEST_F(dialogue_fixture, callers_of_one_address_are_checked_one_at_a_time_and_on
     EXPECT_EQ(a.who->line.take(), wrong);
   }
   EXPECT_EQ(waits.waiting(), 0u);
+}
+
+// Sixteen callers of one address connect, guess once and go, for a minute:
+// half of them against Ann Lee, half against user ids that do not exist;
+// half of each wait for the answer, the others go at once. The address's
+// back-off holds them all in one line, so the minute lets few guesses be
+// checked, while Ann, from another address, logs on at once at 10, 30 and
+// 50 seconds. The checks are counted as the desk logs them.
+TEST_F(dialogue_fixture, guessing_by_reconnecting_gets_few_guesses_and_another_address_gets_in_at_once) {
+  config.max_logons_per_address = 64;
+  open_desk();
+  auto sink = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(64);
+  auto previous = spdlog::default_logger();
+  spdlog::set_default_logger(std::make_shared<spdlog::logger>("dialogue_test", sink));
+
+  const std::string guessing = "10.0.8.1";
+  caller* guessers[16] = {};
+  int attempts[16] = {}, answered = 0;
+  const milliseconds step(100);
+  for (milliseconds t(0); t < seconds(60); t += step) {
+    for (int n = 0; n < 16; ++n) {
+      caller*& c = guessers[n];
+      bool waits_for_answer = n % 2 == 0;
+      if (c && waits_for_answer && c->line.sent.find("Wrong user id or password.") != std::string::npos) ++answered;
+      if (c && (!waits_for_answer || c->line.sent.find("Wrong user id") != std::string::npos)) {
+        c->talk->hang_up();
+        let_go(*c);
+        c = nullptr;
+      }
+      if (!c) {
+        c = &call(guessing);
+        type(*c, n < 8 ? "ann lee" : "guessed id " + std::to_string(n));
+        c->talk->take_line("guess " + std::to_string(n) + "." + std::to_string(attempts[n]++));
+      }
+    }
+    if (t == seconds(10) || t == seconds(30) || t == seconds(50)) {
+      // At once: no time passes between her password and her welcome.
+      caller& ann = call("10.0.8.2");
+      type(ann, "ann lee");
+      std::string said = type(ann, "ann-secret");
+      EXPECT_EQ(said.rfind("Welcome back, Ann Lee.", 0), 0u) << "kept waiting at " << t.count() << " ms: " << said;
+      type(ann, "g");
+      let_go(ann);
+    }
+    waits.advance(step);
+  }
+  for (caller*& c : guessers) {
+    c->talk->hang_up();
+    let_go(*c);
+  }
+  desk.reset();  // the bursts still open are summed up at the end
+  spdlog::set_default_logger(previous);
+
+  int all = 0, for_ann = 0, lines = 0;
+  const std::regex burst("(\\d+) failed logons? from 10\\.0\\.8\\.1 within [^(]*\\(([^)]*)\\)");
+  const std::regex named("(?:^|, )Ann Lee (\\d+)");
+  for (const std::string& line : sink->last_formatted()) {
+    std::smatch m, by_name;
+    if (!std::regex_search(line, m, burst)) continue;
+    ++lines;
+    all += std::stoi(m[1]);
+    std::string names = m[2];
+    if (std::regex_search(names, by_name, named)) for_ann += std::stoi(by_name[1]);
+  }
+  EXPECT_GE(lines, 1);
+  EXPECT_LE(for_ann, 10) << "guesses checked against Ann Lee in a minute";
+  EXPECT_LE(all, 20) << "guesses checked from " << guessing << " in a minute";
+  EXPECT_GE(all, 3) << "the guessing got through to the check at all";
+  EXPECT_LE(answered, all);
 }
 
 TEST_F(dialogue_fixture, a_user_id_locked_out_at_one_address_logs_on_from_another) {

@@ -1,16 +1,14 @@
 // The board against hostile callers, each test a real korvane-host serve on
-// loopback: guessing by reconnecting, hogging the logon, flooding the log
-// through the protocol and through a descriptor limit, weak passwords, the
-// modes of the data directory, and the signals a sysop or the system sends.
-// The figures each test holds are counts (guesses checked, sockets closed,
-// bytes of log, ticks of CPU), and every wait is bounded.
+// loopback: a user id locked out by guessing, hogging the logon, flooding
+// the log through the protocol and through a descriptor limit, weak
+// passwords, the modes of the data directory, and the signals a sysop or the
+// system sends. The figures each test holds are counts (sockets closed,
+// bytes of log, lines logged), and every wait is bounded.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <atomic>
 #include <chrono>
 #include <memory>
-#include <random>
 #include <regex>
 #include <string>
 #include <thread>
@@ -30,87 +28,9 @@ void log_on_as_operator(raw_client& c) {
   ASSERT_TRUE(c.wait_for("Your choice: ")) << c.received();
 }
 
-// The failed logons korvane.log sums up for an address, in all and for the
-// user id named.
-struct failure_count {
-  int all = 0, for_user = 0, lines = 0;
-};
-failure_count failures_logged(const std::string& log, const std::string& address, const std::string& user_id) {
-  failure_count n;
-  std::regex burst("(\\d+) failed logons? from " + std::regex_replace(address, std::regex("\\."), "\\.") +
-                   " within [^(]*\\(([^)]*)\\)");
-  std::regex named("(?:^|, )" + user_id + " (\\d+)");
-  for (auto it = std::sregex_iterator(log.begin(), log.end(), burst); it != std::sregex_iterator(); ++it) {
-    ++n.lines;
-    n.all += std::stoi((*it)[1]);
-    std::string by_name = (*it)[2];
-    std::smatch m;
-    if (std::regex_search(by_name, m, named)) n.for_user += std::stoi(m[1]);
-  }
-  return n;
-}
-
 // ---- guessing -----------------------------------------------------------------
-
-TEST(hostile_callers, guessing_by_reconnecting_gets_few_guesses_and_another_address_gets_in_at_once) {
-  // Sixteen may be logging on at once here, so that the guessing itself is
-  // what is held back.
-  board_process board(shared_board_settings + "max_logons_per_address = 64\n");
-  ASSERT_NE(board.port(), 0) << board.log();
-  std::atomic<bool> stop{false};
-  std::atomic<int> answered{0};
-  // Sixteen clients connect, guess once and drop, for a minute: half of
-  // them against Sysop, half against user ids that do not exist; half of
-  // each wait for the answer, the others drop at once.
-  auto guess = [&](int n) {
-    std::mt19937 random(static_cast<unsigned>(n));
-    for (int attempt = 0; !stop; ++attempt) {
-      raw_client c(board.port());
-      if (!c.wait_for("User id", 2s)) {
-        std::this_thread::sleep_for(50ms);
-        continue;
-      }
-      std::string id = n < 8 ? "sysop" : "guessed id " + std::to_string(n);
-      c.send(id + "\r\nguess " + std::to_string(n) + "." + std::to_string(attempt) + "\r\n");
-      if (n % 2 == 0) {
-        while (!stop && !c.wait_for("Wrong user id or password.", 200ms) && !c.closed_now()) {
-        }
-        if (c.received().find("Wrong user id or password.") != std::string::npos) ++answered;
-      } else {
-        std::this_thread::sleep_for(std::chrono::milliseconds(random() % 300));
-      }
-    }
-  };
-  std::vector<std::thread> guessers;
-  for (int n = 0; n < 16; ++n) guessers.emplace_back(guess, n);
-
-  // Meanwhile Sysop logs on from 127.0.0.2 at 10, 30 and 50 seconds, each
-  // time at once: the guessing from 127.0.0.1 keeps nobody else waiting.
-  auto start = clock_type::now();
-  for (auto at : {10s, 30s, 50s}) {
-    std::this_thread::sleep_until(start + at);
-    raw_client sysop(board.port(), 0, "127.0.0.2");
-    ASSERT_TRUE(sysop.wait_for("User id")) << sysop.received();
-    auto typed = clock_type::now();
-    log_on_as_operator(sysop);
-    EXPECT_LT(clock_type::now() - typed, 5s) << "kept waiting at " << at.count() << " s";
-    sysop.send("g\r\n");
-    EXPECT_TRUE(sysop.wait_for_close());
-  }
-  std::this_thread::sleep_until(start + 60s);
-  stop = true;
-  for (auto& t : guessers) t.join();
-
-  EXPECT_EQ(board.stop(), 0);  // the bursts still open are summed up at the end
-  failure_count n = failures_logged(board.log_file(), "127.0.0.1", "Sysop");
-  EXPECT_GE(n.lines, 1) << board.log_file();
-  EXPECT_LE(n.for_user, 10) << "guesses checked against Sysop in a minute";
-  EXPECT_LE(n.all, 20) << "guesses checked from 127.0.0.1 in a minute";
-  EXPECT_GE(n.all, 3) << "the guessing got through to the check at all";
-  EXPECT_LE(answered, n.all);
-  std::cout << "guesses checked in 60 s from 127.0.0.1: " << n.all << " (Sysop " << n.for_user
-            << "); answers seen by the waiting clients: " << answered << "\n";
-}
+// How few guesses a minute of reconnecting gets, and that another address
+// gets in meanwhile, is dialogue_test's, on a clock of its own.
 
 TEST(hostile_callers, a_user_id_locked_out_at_one_address_still_logs_on_from_another) {
   board_process board(shared_board_settings + "lockout_after_failures = 3\nlockout_minutes = 10\n");
@@ -241,13 +161,7 @@ TEST(hostile_callers, out_of_descriptors_the_board_rests_and_serves_the_users_on
   for (const auto& a : addresses) hogs.push_back(std::make_unique<raw_client>(board.port(), 0, a.c_str()));
   ASSERT_TRUE(board.wait_for_log("accept: Too many open files")) << board.log_file();
 
-  const long ticks_per_second = ::sysconf(_SC_CLK_TCK);
-  const long before = board.cpu_ticks();
-  std::this_thread::sleep_for(4s);
-  const long used = board.cpu_ticks() - before;
-  EXPECT_LT(used * 100, 5 * 4 * ticks_per_second) << used << " ticks of CPU in 4 s";
-  std::cout << "CPU while out of descriptors: " << used << " ticks in " << 4 * ticks_per_second << "\n";
-
+  // The CPU the board uses while it rests is descriptors_bench's.
   user.send("w\r\n");
   EXPECT_TRUE(user.wait_for("Who is online")) << "the user on is served";
   EXPECT_TRUE(user.wait_for("Your choice: "));
