@@ -122,14 +122,14 @@ int main(int argc, char** argv) {
       utf8.sink.clear();
       korvane::telnet_codec codec(utf8);
       korvane::terminal_output output;
-      codec.send(output.encode(text));
+      output.encode_to(text, [&](std::string_view bytes) { return codec.send(bytes), !codec.closed(); });
     });
     sides.emplace_back(&t_cp437, [&] {
       cp437.sink.clear();
       korvane::telnet_codec codec(cp437);
       korvane::terminal_output output;
       output.set_charset(korvane::charset::cp437);
-      codec.send(output.encode(text));
+      output.encode_to(text, [&](std::string_view bytes) { return codec.send(bytes), !codec.closed(); });
     });
     sides.emplace_back(&t_landed, [&] {
       landed.sink.clear();
@@ -141,7 +141,7 @@ int main(int argc, char** argv) {
       korvane::telnet_codec codec(cut);
       korvane::terminal_output output;
       cut.codec = &codec;
-      codec.send(output.encode(text));
+      output.encode_to(text, [&](std::string_view bytes) { return codec.send(bytes), !codec.closed(); });
     });
     for (int r = 0; r < rounds; ++r) {
       if (r % 2 == 0) {

@@ -75,8 +75,13 @@ void terminal_session::interrupt() {
 }
 
 void terminal_session::send(std::string_view utf8) {
-  if (gone_) return;
-  link_.send_bytes(output_.encode(utf8));
+  // A link that cuts the caller off inside send_bytes hangs up at once, and
+  // the rest of a long text is left unencoded.
+  output_.encode_to(utf8, [this](std::string_view bytes) {
+    if (gone_) return false;
+    link_.send_bytes(bytes);
+    return !gone_;
+  });
 }
 
 void terminal_session::close_after_output() {

@@ -67,16 +67,28 @@ void telnet_codec::receive(std::string_view bytes) {
 }
 
 void telnet_codec::send(std::string_view bytes) {
-  // telnet_send doubles IAC. A bare CR goes as CR NUL: up to and including
-  // each CR is one piece, and a NUL follows it unless an LF does. Long runs
-  // without a CR go in pieces too, so that a closed peer stops the work.
-  constexpr size_t piece_max = 4096;
+  // telnet_send doubles IAC. CR LF goes as it is; a bare CR goes as CR NUL,
+  // so a piece ends at each bare CR and a NUL follows it. Long runs go in
+  // pieces too, so that a closed peer stops the work.
+  constexpr size_t piece_max = 1000;
   while (!bytes.empty() && !closed_) {
     size_t n = std::min(bytes.size(), piece_max);
-    const void* cr = std::memchr(bytes.data(), '\r', n);
-    if (cr) n = static_cast<size_t>(static_cast<const char*>(cr) - bytes.data()) + 1;
+    bool bare_cr = false;
+    for (size_t at = 0; at < n;) {
+      const void* cr = std::memchr(bytes.data() + at, '\r', n - at);
+      if (!cr) break;
+      size_t i = static_cast<size_t>(static_cast<const char*>(cr) - bytes.data());
+      if (i + 1 < bytes.size() && bytes[i + 1] == '\n') {
+        at = i + 2;
+        n = std::max(n, at);  // an LF just past the piece goes with its CR
+        continue;
+      }
+      n = i + 1;
+      bare_cr = true;
+      break;
+    }
     telnet_send(telnet_, bytes.data(), n);
-    if (cr && (n == bytes.size() || bytes[n] != '\n') && !closed_) telnet_send(telnet_, "\0", 1);
+    if (bare_cr && !closed_) telnet_send(telnet_, "\0", 1);
     bytes.remove_prefix(n);
   }
 }

@@ -23,6 +23,19 @@ class terminal_output {
   // of one text is finished by the next. The view holds until the next call.
   std::string_view encode(std::string_view utf8);
 
+  // Encodes utf8 a slice at a time and hands each slice's bytes to write,
+  // which answers whether to go on: once the caller is gone (cut off at the
+  // output cap, say), the rest of a long text is not encoded at all.
+  template <class Write>
+  void encode_to(std::string_view utf8, Write&& write) {
+    constexpr size_t slice = 16384;
+    while (!utf8.empty()) {
+      std::string_view piece = utf8.substr(0, slice);
+      utf8.remove_prefix(piece.size());
+      if (!write(encode(piece))) return;
+    }
+  }
+
  private:
   caller_output output_;
   std::string converted_;  // reused: utf8 in the caller's charset
