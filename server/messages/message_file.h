@@ -1,6 +1,9 @@
 // Message files: the sysop's source (korvane.msg), its compiler and the check
 // against what a module uses, the compiled form (korvane.mcv) and the
-// type-safe formatter behind host_format and host_emit_message.
+// type-safe formatter behind host_format and host_emit_message. One job a
+// file: directives.cc, source_parser.cc, compiled_form.cc (with the compile
+// and its atomic write), catalog_check.cc and formatter.cc, sharing
+// message_parts.h.
 //
 // Source format, one entry per number, after an optional encoding:
 //     # a comment runs to the end of the line (outside quotes)

@@ -41,6 +41,7 @@
 #include "server/config/paths.h"
 #include "server/doors/output_queue.h"
 #include "server/doors/terminal_session.h"
+#include "server/files/whole_file.h"
 
 namespace korvane {
 
@@ -88,16 +89,6 @@ std::optional<std::pair<unsigned, unsigned>> parse_resize(std::string_view text)
   if (e2 != std::errc() || after_rows != text.data() + text.size()) return std::nullopt;
   if (cols < 1 || rows < 1 || cols > window_max || rows > window_max) return std::nullopt;
   return std::pair{cols, rows};
-}
-
-// The whole of file; an error names it after prefix, and why.
-std::string read_whole_file(const std::filesystem::path& file, const std::string& prefix) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) throw std::runtime_error(prefix + file.string() + ": cannot be read: " + std::strerror(errno));
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (in.bad()) throw std::runtime_error(prefix + file.string() + ": cannot be read");
-  return text.str();
 }
 
 // OpenSSL's own words for an error of the TLS context, where it has them.
