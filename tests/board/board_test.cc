@@ -1,7 +1,8 @@
 // The board around the module, played through scripted sessions: logoff in
 // the middle of an edit, the goodbye after the logoff notices, the last-use
 // date of a visit that spans midnight, the midnight routine's own work area,
-// ANSI stripping, and start-up errors.
+// ANSI stripping, the password change of a visit without a door, and
+// start-up errors.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -9,6 +10,7 @@
 #include <sstream>
 
 #include "server/accounts/account_store.h"
+#include "server/accounts/passwords.h"
 #include "server/datafiles/keyed_file.h"
 #include "server/dates/dates.h"
 #include "server/script/script_runner.h"
@@ -93,6 +95,31 @@ TEST_F(board_fixture, goodbye_comes_after_the_logoff_notices) {
   size_t notice = transcript.find("Bye for now.", goodbye);
   ASSERT_NE(notice, std::string::npos) << transcript;
   EXPECT_NE(transcript.find("Goodbye, opr", notice), std::string::npos) << transcript.substr(goodbye);
+}
+
+// The password change needs a door that reads without echo; a visit without
+// one (a script's logon) is told so and stays in the settings, its password
+// as it was.
+TEST_F(board_fixture, a_visit_without_a_door_cannot_change_its_password) {
+  auto result = play(
+      "account ann ansi=off\n"
+      "password ann ann-old-secret\n"
+      "logon ann\n"
+      "type ann S\n"
+      "type ann P\n"
+      "type ann ann-old-secret\n");
+  ASSERT_TRUE(result.ok) << result.error;
+  size_t change = transcript.find("> type ann P");
+  ASSERT_NE(change, std::string::npos) << transcript;
+  std::string after = transcript.substr(change);
+  EXPECT_NE(after.find("ann| The password can be changed only over a connection.\nann| \nann| Your settings"),
+            std::string::npos)
+      << after;
+  EXPECT_EQ(after.find("current password"), std::string::npos) << after;
+  // The next line is a choice of the settings (its a turns ANSI on), not a password.
+  EXPECT_NE(after.find("ANSI colour is now on."), std::string::npos) << after;
+  auto store = open_storage(dir)->open_account_store();
+  EXPECT_TRUE(verify_password(store->find("ann")->password_hash, "ann-old-secret"));
 }
 
 TEST_F(board_fixture, last_use_date_is_the_day_the_visit_began) {
