@@ -6,8 +6,8 @@
 // dialogues' scheduler, the midnight timer and the signals until shut down.
 // Shutting down is this file's: the doors stop taking callers, the board
 // stops (telling and logging off every caller of every door), and then the
-// table ends every connection. SIGHUP reopens the log and reloads the
-// message files; the callers stay on. Only --prepare makes a new board, and
+// table ends every connection. SIGHUP reads korvane.toml again, reopens the
+// log and reloads the message files; the callers stay on. Only --prepare makes a new board, and
 // a board whose data directory goes away under it stops. Under systemd the
 // service manager hears when every door listens, a reload and the stop, and
 // the loop feeds its watchdog.
@@ -57,17 +57,22 @@ void open_log(const std::filesystem::path& data_dir, const board_config& config)
                 true);
 }
 
-std::unique_ptr<ssh_door> open_ssh_door(asio::io_context& io, const std::filesystem::path& data_dir,
-                                        const board_config& config, logon_desk& desk, connection_table& table) {
-  if (!config.ssh_port) return nullptr;
+ssh_door_settings ssh_settings_from(const std::filesystem::path& data_dir, const board_config& config) {
   ssh_door_settings settings;
   settings.data_dir = data_dir;
   settings.listen_address = config.ssh_listen;
-  settings.port = *config.ssh_port;
+  settings.port = config.ssh_port.value_or(0);
   settings.max_connections = config.max_channels;
   settings.logon_deadline = config.logon_timeout;
   settings.max_logons_per_address = config.max_logons_per_address;
   settings.output_cap_bytes = config.output_cap_bytes;
+  return settings;
+}
+
+std::unique_ptr<ssh_door> open_ssh_door(asio::io_context& io, const std::filesystem::path& data_dir,
+                                        const board_config& config, logon_desk& desk, connection_table& table) {
+  if (!config.ssh_port) return nullptr;
+  ssh_door_settings settings = ssh_settings_from(data_dir, config);
   auto door = std::make_unique<ssh_door>(io, settings, desk, table);
   door->start();
   std::cout << "korvane-host: SSH door on " << config.ssh_listen << " port " << door->port()
@@ -77,12 +82,10 @@ std::unique_ptr<ssh_door> open_ssh_door(asio::io_context& io, const std::filesys
   return door;
 }
 
-std::unique_ptr<web_door> open_web_door(asio::io_context& io, const std::filesystem::path& data_dir,
-                                        const board_config& config, logon_desk& desk, connection_table& table) {
-  if (!config.web_port) return nullptr;
+web_door_settings web_settings_from(const std::filesystem::path& data_dir, const board_config& config) {
   web_door_settings settings;
   settings.listen_address = config.web_listen;
-  settings.port = *config.web_port;
+  settings.port = config.web_port.value_or(0);
   settings.web_dir = web_directory_of(config);
   if (!config.web_tls_cert.empty()) {
     settings.tls_cert = in_data_directory(data_dir, config.web_tls_cert);
@@ -91,6 +94,13 @@ std::unique_ptr<web_door> open_web_door(asio::io_context& io, const std::filesys
   // A page load takes a few connections of its own beside the terminal's.
   settings.max_connections = config.max_channels * 4;
   settings.output_cap_bytes = config.output_cap_bytes;
+  return settings;
+}
+
+std::unique_ptr<web_door> open_web_door(asio::io_context& io, const std::filesystem::path& data_dir,
+                                        const board_config& config, logon_desk& desk, connection_table& table) {
+  if (!config.web_port) return nullptr;
+  web_door_settings settings = web_settings_from(data_dir, config);
   auto door = std::make_unique<web_door>(io, settings, desk, table);
   door->start();
   std::string host = config.web_listen.find(':') != std::string::npos ? "[" + config.web_listen + "]" : config.web_listen;
@@ -158,6 +168,46 @@ int run_serve(const std::filesystem::path& data_dir, const serve_options& option
     asio::signal_set hangups(io, SIGHUP);
     service_manager manager;
     std::string ready_status;
+    std::unique_ptr<ssh_door> ssh;
+    std::unique_ptr<web_door> web;
+    // korvane.toml again: what can change live goes to the desk and the
+    // doors for the callers that come next, and to the log; what needs a
+    // restart keeps its running value and is named. A file with a mistake
+    // changes nothing.
+    auto reload_settings = [&] {
+      const std::string file = config_file_of(data_dir).string();
+      board_config fresh;
+      try {
+        fresh = load_config(data_dir);
+      } catch (const config_error& e) {
+        spdlog::error("SIGHUP: {}; the settings in use stay", e.what());
+        return;
+      }
+      if (options.listen_address) fresh.listen_address = *options.listen_address;
+      if (options.port) fresh.port = *options.port;
+      std::vector<std::string> later = settings_needing_restart(config, fresh);
+      board_config live = live_settings(config, fresh);
+      bool log_moves = live.log != config.log || live.log_file != config.log_file ||
+                       live.log_max_bytes != config.log_max_bytes || live.log_files_kept != config.log_files_kept;
+      if (log_moves) {
+        try {
+          open_log(data_dir, live);
+        } catch (const std::exception& e) {
+          spdlog::error("SIGHUP: {}; the log stays where it was", e.what());
+          live.log = config.log;
+          live.log_file = config.log_file;
+          live.log_max_bytes = config.log_max_bytes;
+          live.log_files_kept = config.log_files_kept;
+        }
+      }
+      config = live;
+      desk.change_settings(config);
+      if (ssh) ssh->change_limits(ssh_settings_from(data_dir, config));
+      if (web) web->change_limits(web_settings_from(data_dir, config));
+      for (const std::string& name : later)
+        spdlog::warn("SIGHUP: {}: {} changed; it takes effect at the next start", file, name);
+      spdlog::info("SIGHUP: {} reloaded", file);
+    };
     std::function<void()> await_hangup = [&] {
       hangups.async_wait([&](boost::system::error_code ec, int) {
         if (ec) return;
@@ -167,6 +217,7 @@ int run_serve(const std::filesystem::path& data_dir, const serve_options& option
           spdlog::info("SIGHUP: the log file is reopened");
         else
           spdlog::error("SIGHUP: {}", error);
+        reload_settings();
         message_reload r = reload_message_files(the_board.host());
         spdlog::info("SIGHUP: message files: {} reloaded, {} unchanged, {} with errors left as they were",
                      r.reloaded, r.unchanged, r.failed);
@@ -179,8 +230,8 @@ int run_serve(const std::filesystem::path& data_dir, const serve_options& option
     telnet.start();
     std::cout << "korvane-host: listening on " << config.listen_address << " port " << telnet.port() << std::endl;
     spdlog::info("listening on {} port {}", config.listen_address, telnet.port());
-    std::unique_ptr<ssh_door> ssh = open_ssh_door(io, data_dir, config, desk, connections);
-    std::unique_ptr<web_door> web = open_web_door(io, data_dir, config, desk, connections);
+    ssh = open_ssh_door(io, data_dir, config, desk, connections);
+    web = open_web_door(io, data_dir, config, desk, connections);
     // Every door listens: the service manager may send callers.
     ready_status = "listening: telnet port " + std::to_string(telnet.port());
     if (ssh) ready_status += ", SSH port " + std::to_string(ssh->port());

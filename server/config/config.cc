@@ -299,32 +299,63 @@ board_config load_config_file(const std::filesystem::path& file) {
   return parse_config(text.str(), file.string());
 }
 
+namespace {
+
+// A setting read once at start: the doors' addresses, the storage, the
+// modules and what they were loaded with.
+struct restart_setting {
+  const char* name;
+  bool (*same)(const board_config&, const board_config&);
+  void (*keep)(board_config& to, const board_config& from);
+};
+
+template <auto member>
+constexpr restart_setting read_at_start(const char* name) {
+  return {name, [](const board_config& a, const board_config& b) { return a.*member == b.*member; },
+          [](board_config& to, const board_config& from) { to.*member = from.*member; }};
+}
+
+constexpr restart_setting restart_settings[] = {
+    read_at_start<&board_config::listen_address>("listen_address"),
+    read_at_start<&board_config::port>("port"),
+    read_at_start<&board_config::ssh_listen>("ssh_listen"),
+    read_at_start<&board_config::ssh_port>("ssh_port"),
+    read_at_start<&board_config::web_listen>("web_listen"),
+    read_at_start<&board_config::web_port>("web_port"),
+    read_at_start<&board_config::web_tls_cert>("web_tls_cert"),
+    read_at_start<&board_config::web_tls_key>("web_tls_key"),
+    read_at_start<&board_config::storage>("storage"),
+    read_at_start<&board_config::modules>("modules"),
+    read_at_start<&board_config::text_room>("host_text_room"),
+    read_at_start<&board_config::node_name>("node_name"),
+    read_at_start<&board_config::module_dir>("module_dir"),
+    read_at_start<&board_config::share_dir>("share_dir"),
+    read_at_start<&board_config::web_dir>("web_dir"),
+};
+
+}  // namespace
+
 std::vector<std::string> settings_needing_restart(const board_config& running, const board_config& fresh) {
   std::vector<std::string> names;
-  auto check = [&](bool same, const char* name) {
-    if (!same) names.emplace_back(name);
-  };
-  check(running.listen_address == fresh.listen_address, "listen_address");
-  check(running.port == fresh.port, "port");
-  check(running.ssh_listen == fresh.ssh_listen, "ssh_listen");
-  check(running.ssh_port == fresh.ssh_port, "ssh_port");
-  check(running.web_listen == fresh.web_listen, "web_listen");
-  check(running.web_port == fresh.web_port, "web_port");
-  check(running.web_tls_cert == fresh.web_tls_cert, "web_tls_cert");
-  check(running.web_tls_key == fresh.web_tls_key, "web_tls_key");
-  check(running.storage == fresh.storage, "storage");
-  check(running.modules == fresh.modules, "modules");
-  check(running.text_room == fresh.text_room, "host_text_room");
-  check(running.node_name == fresh.node_name, "node_name");
-  check(running.module_dir == fresh.module_dir, "module_dir");
-  check(running.share_dir == fresh.share_dir, "share_dir");
-  check(running.web_dir == fresh.web_dir, "web_dir");
+  for (const auto& setting : restart_settings)
+    if (!setting.same(running, fresh)) names.emplace_back(setting.name);
   return names;
+}
+
+board_config live_settings(const board_config& running, const board_config& fresh) {
+  board_config live = fresh;
+  for (const auto& setting : restart_settings) setting.keep(live, running);
+  return live;
 }
 
 std::string default_config_text() {
   return R"(# The board's settings. Every line may be left out; the value shown is then
-# the default. The host reads this file at start-up.
+# the default. The host reads this file at start-up, and again at SIGHUP
+# (systemctl reload): the limits, timeouts, lockout, log, registration,
+# password cost and board name take effect for the callers that come next;
+# the doors' addresses, ports and certificates, the storage, the modules,
+# host_text_room, node_name and the parts' folders at the next start. A file
+# with a mistake is refused then, and the settings in use stay.
 
 # Where the board listens for telnet connections. Use "0.0.0.0" or "::" to
 # accept connections from other machines.

@@ -111,6 +111,9 @@ struct board_config {
 // what they were loaded with). The names of those that differ between
 // running and fresh, in the file's words.
 std::vector<std::string> settings_needing_restart(const board_config& running, const board_config& fresh);
+// fresh, but with those settings as running has them: what a running board
+// takes on at SIGHUP.
+board_config live_settings(const board_config& running, const board_config& fresh);
 
 // The node name in force: config's, or the machine's host name (cut to 32
 // characters; "host" when it has none).

@@ -249,3 +249,32 @@ TEST(config, data_directory_file) {
 
 }  // namespace
 }  // namespace korvane
+
+TEST(config, reload_keeps_what_needs_a_restart_and_names_it) {
+  using namespace korvane;
+  board_config running = parse_config("port = 2323\nboard_name = \"Old\"\nmodules = [\"korvane\"]\n", "b.toml");
+  board_config fresh = parse_config(R"(
+port = 23
+ssh_port = 22
+storage = "postgresql://korvane@db/board"
+modules = ["korvane", "other"]
+board_name = "New"
+max_channels = 5
+idle_timeout_minutes = 1
+lockout_minutes = 2
+log = "journal"
+)", "b.toml");
+  EXPECT_EQ(settings_needing_restart(running, fresh),
+            (std::vector<std::string>{"port", "ssh_port", "storage", "modules"}));
+  EXPECT_TRUE(settings_needing_restart(running, running).empty());
+  board_config live = live_settings(running, fresh);
+  EXPECT_EQ(live.port, 2323);
+  EXPECT_FALSE(live.ssh_port);
+  EXPECT_EQ(live.storage, "sqlite");
+  EXPECT_EQ(live.modules, std::vector<std::string>{"korvane"});
+  EXPECT_EQ(live.board_name, "New");
+  EXPECT_EQ(live.max_channels, 5u);
+  EXPECT_EQ(live.idle_timeout, std::chrono::minutes(1));
+  EXPECT_EQ(live.lockout, std::chrono::minutes(2));
+  EXPECT_EQ(live.log, log_target::journal);
+}

@@ -50,6 +50,9 @@ class logon_desk {
 
   board& the_board() { return board_; }
   const board_config& config() const { return config_; }
+  // The settings read again at SIGHUP (live_settings): the dialogues and
+  // doors that ask from now on get these.
+  void change_settings(const board_config& config) { config_ = config; }
   scheduler& waits() { return waits_; }
   // Every door's password hashing and checking goes through this line.
   password_work& passwords() { return passwords_; }

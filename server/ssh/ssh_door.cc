@@ -634,6 +634,13 @@ void ssh_door::start() {
   port_ = listener_.open(settings_.listen_address, settings_.port, "ssh_listen");
 }
 
+void ssh_door::change_limits(const ssh_door_settings& settings) {
+  settings_.max_connections = settings.max_connections;
+  settings_.logon_deadline = settings.logon_deadline;
+  settings_.max_logons_per_address = settings.max_logons_per_address;
+  settings_.output_cap_bytes = settings.output_cap_bytes;
+}
+
 void ssh_door::take(asio::ip::tcp::socket socket) {
   boost::system::error_code ignored;
   // No words can reach a caller let go before the key exchange.

@@ -61,6 +61,10 @@ class ssh_door {
 
   // Loads the host key (making it at the first start), binds and starts
   // accepting. Throws std::runtime_error naming the file or the address.
+  // The limits of settings (connections, logon deadline, logons per
+  // address, output cap) for the connections taken from now on; the
+  // address, port and host key stay as started.
+  void change_limits(const ssh_door_settings& settings);
   void start();
   uint16_t port() const { return port_; }
   // The host key's SHA256 fingerprint, as OpenSSH prints it.

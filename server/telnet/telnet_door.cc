@@ -55,7 +55,7 @@ class telnet_connection : public std::enable_shared_from_this<telnet_connection>
         socket_(std::move(socket)),
         codec_(*this),
         address_(door_connection::peer_address()),
-        output_(door.config_.output_cap_bytes) {}
+        output_(door.desk_.config().output_cap_bytes) {}  // as the settings are now: SIGHUP may change it
 
   void start() {
     codec_.start();

@@ -499,6 +499,11 @@ void web_door::start() {
   port_ = listener_.open(settings_.listen_address, settings_.port, "web_listen");
 }
 
+void web_door::change_limits(const web_door_settings& settings) {
+  settings_.max_connections = settings.max_connections;
+  settings_.output_cap_bytes = settings.output_cap_bytes;
+}
+
 void web_door::take(asio::ip::tcp::socket socket) {
   if (table_.count("web") >= settings_.max_connections) {
     boost::system::error_code ignored;

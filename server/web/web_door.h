@@ -64,6 +64,9 @@ class web_door {
   // Reads the page's files and the certificate, binds and starts accepting.
   // Throws std::runtime_error naming the file or the address.
   void start();
+  // The limits of settings (connections, output cap) for the connections
+  // taken from now on; the address, port, page and certificate stay.
+  void change_limits(const web_door_settings& settings);
   uint16_t port() const { return port_; }
   bool tls() const { return tls_ != nullptr; }
   // No more connections are taken; those open stay until the table ends
