@@ -11,12 +11,14 @@ set(CPACK_PACKAGE_NAME korvane)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "bulletin-board host with the KORVANE notices module")
 set(CPACK_PACKAGE_DESCRIPTION "korvane-host runs a bulletin board over telnet, SSH and the browser, with its
- accounts, mail and the notices of the KORVANE module kept in SQLite or PostgreSQL.
- The package installs a systemd unit, not enabled; the board listens on loopback
- until its settings say otherwise.")
+accounts, mail and the notices of the KORVANE module kept in SQLite or PostgreSQL.
+The package installs a systemd unit, not enabled; the board listens on loopback
+until its settings say otherwise.")
 set(CPACK_PACKAGE_CONTACT "KORVANE developers <korvane@localhost>")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+# The debugging symbols stay in the build tree.
+set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_PACKAGE_SECTION net)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${CMAKE_BINARY_DIR})
