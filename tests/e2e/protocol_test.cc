@@ -8,7 +8,6 @@
 
 #include <chrono>
 #include <string>
-#include <thread>
 
 #include "tests/e2e/board_client.h"
 
@@ -396,19 +395,10 @@ TEST_F(own_board, an_idle_user_is_logged_off_once_and_disconnected) {
   ASSERT_TRUE(ida.wait_for("User id"));
   ida.send("new\r\nIdle Ida\r\n\r\nsleepy lantern\r\nsleepy lantern\r\n30\r\nf\r\nn\r\n");
   ASSERT_TRUE(ida.wait_for("Your choice: ")) << ida.received();
-  // Typing now and then for longer than the timeout keeps her on. The idle
-  // time runs from the board's receipt of her last line, which is after it
-  // was sent.
-  auto last_line = clock_type::now();
-  for (int i = 0; i < 4; ++i) {
-    std::this_thread::sleep_for(std::chrono::seconds(1));
-    last_line = clock_type::now();
-    ida.send("w\r\n");
-    ASSERT_TRUE(ida.wait_for("Your choice: ")) << "cut off while typing:\n" << ida.received();
-  }
+  // That typing keeps her on and when the idle time is up are
+  // terminal_session_test's, on a clock of its own; here she stops typing.
   const size_t before_idle = ida.received().size();
   ASSERT_TRUE(ida.wait_for("You have been idle too long.", std::chrono::seconds(15))) << ida.received();
-  EXPECT_GE(clock_type::now() - last_line, std::chrono::milliseconds(2900));
   EXPECT_TRUE(ida.wait_for_close());
   std::string farewell = ida.received().substr(before_idle);
   EXPECT_EQ(count_of(farewell, "You have been idle too long."), 1u) << farewell;
@@ -416,7 +406,7 @@ TEST_F(own_board, an_idle_user_is_logged_off_once_and_disconnected) {
   EXPECT_EQ(count_of(farewell, "Come back soon."), 1u) << farewell;
 
   // The caller who never typed is let go too, with the same notice.
-  EXPECT_TRUE(silent.wait_for("You have been idle too long.", std::chrono::seconds(1))) << silent.received();
+  EXPECT_TRUE(silent.wait_for("You have been idle too long.")) << silent.received();
   EXPECT_TRUE(silent.wait_for_close());
 
   EXPECT_TRUE(eventually_holds([&] { return board.log(); }, "Idle Ida logged off (channel")) << board.log();
@@ -487,9 +477,11 @@ TEST_F(own_board, a_caller_beyond_max_channels_is_told_the_board_is_full) {
   first.send("g\r\n");
   ASSERT_TRUE(first.wait_for_close());
 
-  // The channel that left is free again.
+  // The channel that left is free again, once the board has let the
+  // connection go: a caller turned away before that is closed, and the next
+  // one tries.
   bool admitted = false;
-  for (int attempt = 0; attempt < 20 && !admitted; ++attempt) {
+  for (int attempt = 0; attempt < 50 && !admitted; ++attempt) {
     raw_client next(board.port());
     if (next.wait_for("User id", std::chrono::seconds(2))) {
       admitted = true;
@@ -497,7 +489,8 @@ TEST_F(own_board, a_caller_beyond_max_channels_is_told_the_board_is_full) {
       next.send("g\r\n");
       EXPECT_TRUE(next.wait_for_close());
     } else {
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      EXPECT_NE(next.received().find("The board is full"), std::string::npos) << next.received();
+      EXPECT_TRUE(next.wait_for_close());
     }
   }
   EXPECT_TRUE(admitted) << board.log();
