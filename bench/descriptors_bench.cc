@@ -47,8 +47,7 @@ stretch measure(bool out_of_descriptors, std::chrono::seconds length) {
     return s;
   }
   raw_client user(board.port());
-  user.send("sysop\r\n" + operator_password + "\r\n");
-  if (!user.wait_for("Your choice: ")) {
+  if (!user.wait_for("User id") || !log_on_as_operator(user)) {
     s.trouble = "the user could not log on:\n" + user.received();
     return s;
   }

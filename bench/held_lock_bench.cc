@@ -34,11 +34,6 @@ namespace ts = korvane::test_support;
 using namespace std::chrono_literals;
 using clock_type = std::chrono::steady_clock;
 
-bool log_on(ts::telnet_client& c, const std::string& id) {
-  return c.wait_for("User id (or NEW to register): ") && c.send_line(id) && c.wait_for("Password: ") &&
-         c.send_line("their kite on the hill") && c.wait_for("Your choice: ");
-}
-
 struct figures {
   double p50 = 0, p99 = 0, longest = 0;  // milliseconds
   int unanswered = 0;
@@ -111,7 +106,9 @@ int main(int argc, char** argv) {
     for (const char* id : {"Pat", "Kim"})
       ts::run_tool(host, {"user", "add", "--data", (dir / "board").string(), id}, "their kite on the hill\n");
     ts::telnet_client pat(board.port()), kim(board.port());
-    if (!(log_on(pat, "Pat") && log_on(kim, "Kim") && pat.send_line("s") && pat.wait_for("Your choice: "))) {
+    const char* password = "their kite on the hill";
+    if (!(ts::log_on(pat, "Pat", password) && ts::log_on(kim, "Kim", password) && pat.send_line("s") &&
+          pat.wait_for("Your choice: "))) {
       std::fprintf(stderr, "held_lock_bench: the callers could not log on:\n%s\n%s\n", pat.text().c_str(),
                    kim.text().c_str());
     } else {

@@ -141,10 +141,7 @@ class probe {
   explicit probe(uint16_t port) : client_(port) {}
   ~probe() { stop(); }
 
-  bool log_on() {
-    return client_.wait_for("User id") && client_.send_line("Kim") && client_.wait_for("Password: ") &&
-           client_.send_line(password) && client_.wait_for("Your choice: ");
-  }
+  bool log_on() { return ts::log_on(client_, "Kim", password); }
   void start() {
     thread_ = std::thread([this] {
       while (!stopping_) {

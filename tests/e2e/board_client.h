@@ -333,4 +333,11 @@ class raw_client {
   size_t seen_ = 0;
 };
 
+// Logs the operator on, the client having been asked for its user id: true
+// at the main menu.
+inline bool log_on_as_operator(raw_client& c) {
+  c.send("sysop\r\n" + operator_password + "\r\n");
+  return c.wait_for("Your choice: ");
+}
+
 }  // namespace korvane::e2e

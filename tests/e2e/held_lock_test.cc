@@ -17,11 +17,6 @@ namespace {
 namespace ts = test_support;
 using namespace std::chrono_literals;
 
-bool log_on(ts::telnet_client& c, const std::string& id, const std::string& password) {
-  return c.wait_for("User id (or NEW to register): ") && c.send_line(id) && c.wait_for("Password: ") &&
-         c.send_line(password) && c.wait_for("Your choice: ");
-}
-
 TEST(held_lock, a_lock_held_outside_the_board_freezes_no_one) {
   const std::filesystem::path host = KORVANE_BINARY_DIR "/korvane-host";
   temp_dir scratch("korvane-lock");

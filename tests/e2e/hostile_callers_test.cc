@@ -22,12 +22,6 @@ namespace {
 using namespace korvane::e2e;
 using namespace std::chrono_literals;
 
-// REQUIRES: the client has been asked for its user id.
-void log_on_as_operator(raw_client& c) {
-  c.send("sysop\r\n" + operator_password + "\r\n");
-  ASSERT_TRUE(c.wait_for("Your choice: ")) << c.received();
-}
-
 // ---- guessing -----------------------------------------------------------------
 // How few guesses a minute of reconnecting gets, and that another address
 // gets in meanwhile, is dialogue_test's, on a clock of its own.
@@ -53,7 +47,7 @@ TEST(hostile_callers, a_user_id_locked_out_at_one_address_still_logs_on_from_ano
 
   raw_client elsewhere(board.port(), 0, "127.0.0.2");
   ASSERT_TRUE(elsewhere.wait_for("User id"));
-  log_on_as_operator(elsewhere);
+  ASSERT_TRUE(log_on_as_operator(elsewhere)) << elsewhere.received();
 }
 
 // ---- hogging ------------------------------------------------------------------
@@ -75,7 +69,7 @@ TEST(hostile_callers, sockets_that_never_log_on_keep_nobody_out_and_are_gone_aft
 
   raw_client user(board.port(), 0, "127.0.0.2");
   ASSERT_TRUE(user.wait_for("User id")) << user.received();
-  log_on_as_operator(user);
+  ASSERT_TRUE(log_on_as_operator(user)) << user.received();
 
   // All of them are let go within the logon timeout (and a second or two).
   auto deadline = clock_type::now() + 8s;
@@ -107,7 +101,7 @@ TEST(hostile_callers, telnet_commands_keep_no_idle_user_on) {
   ASSERT_NE(board.port(), 0) << board.log();
   raw_client user(board.port());
   ASSERT_TRUE(user.wait_for("User id"));
-  log_on_as_operator(user);
+  ASSERT_TRUE(log_on_as_operator(user)) << user.received();
   // NOP, Are You There and a window size, every 200 ms: none is typing.
   const std::string commands = IAC + NOP + IAC + "\xf6" + IAC + SB + NAWS + "\x00\x50\x00\x18"s + IAC + SE;
   bool idle = false;
@@ -141,7 +135,7 @@ TEST(hostile_callers, a_flood_of_bad_subnegotiations_writes_a_few_lines_of_log) 
 
   raw_client next(board.port());
   ASSERT_TRUE(next.wait_for("User id"));
-  log_on_as_operator(next);
+  ASSERT_TRUE(log_on_as_operator(next)) << next.received();
 }
 
 TEST(hostile_callers, out_of_descriptors_the_board_rests_and_serves_the_users_on) {
@@ -151,7 +145,7 @@ TEST(hostile_callers, out_of_descriptors_the_board_rests_and_serves_the_users_on
   ASSERT_NE(board.port(), 0) << board.log();
   raw_client user(board.port());
   ASSERT_TRUE(user.wait_for("User id"));
-  log_on_as_operator(user);
+  ASSERT_TRUE(log_on_as_operator(user)) << user.received();
 
   // More connections than descriptors left, each from an address of its
   // own: the board accepts until it has no descriptor left.
@@ -184,7 +178,7 @@ TEST(hostile_callers, korvane_log_is_rotated_at_its_cap) {
   }
   raw_client last(board.port());
   ASSERT_TRUE(last.wait_for("User id"));
-  log_on_as_operator(last);
+  ASSERT_TRUE(log_on_as_operator(last)) << last.received();
   ASSERT_TRUE(board.wait_for_log("Sysop logged on"));
   EXPECT_LE(fs::file_size(board.data() / "korvane.log"), 65536u);
   ASSERT_TRUE(fs::exists(board.data() / "korvane.1.log"));
@@ -309,7 +303,7 @@ TEST(hostile_callers, sighup_reopens_the_log_and_reloads_the_messages_without_di
   ASSERT_NE(board.port(), 0) << board.log();
   raw_client user(board.port());
   ASSERT_TRUE(user.wait_for("User id"));
-  log_on_as_operator(user);
+  ASSERT_TRUE(log_on_as_operator(user)) << user.received();
   user.send("a\r\nx\r\n");
   ASSERT_TRUE(user.wait_for("Leaving the notices.")) << user.received();
   ASSERT_TRUE(user.wait_for("Your choice: "));
@@ -356,7 +350,7 @@ TEST(hostile_callers, a_console_gone_away_does_not_end_the_board) {
   for (int i = 0; i < 3; ++i) {
     raw_client c(board.port());
     ASSERT_TRUE(c.wait_for("User id")) << "call " << i << "; running: " << board.running();
-    log_on_as_operator(c);
+    ASSERT_TRUE(log_on_as_operator(c)) << c.received();
     c.send("g\r\n");
     EXPECT_TRUE(c.wait_for_close());
   }

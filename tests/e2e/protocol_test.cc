@@ -347,21 +347,14 @@ TEST_F(protocol, three_wrong_passwords_in_the_password_change_end_the_visit) {
 // ---- boards of their own ----------------------------------------------------
 // Settings the suite's board does not have, one board per test.
 
-class own_board : public ::testing::Test {
- protected:
-  // REQUIRES: the client has been asked for its user id.
-  static void log_on_as_operator(raw_client& c) {
-    c.send("sysop\r\n" + operator_password + "\r\n");
-    ASSERT_TRUE(c.wait_for("Your choice: ")) << c.received();
-  }
-};
+class own_board : public ::testing::Test {};
 
 TEST_F(own_board, sigterm_logs_users_off_and_exits_cleanly) {
   board_process board;
   ASSERT_NE(board.port(), 0) << board.log();
   raw_client c(board.port());
   ASSERT_TRUE(c.wait_for("User id"));
-  log_on_as_operator(c);
+  ASSERT_TRUE(log_on_as_operator(c)) << c.received();
   EXPECT_EQ(board.stop(), 0);
   EXPECT_TRUE(c.wait_for("shutting down"));
   EXPECT_TRUE(c.wait_for_close());
@@ -380,7 +373,7 @@ TEST_F(own_board, an_idle_user_is_logged_off_once_and_disconnected) {
     // The operator leaves a logoff notice for everyone.
     raw_client op(board.port());
     ASSERT_TRUE(op.wait_for("User id"));
-    log_on_as_operator(op);
+    ASSERT_TRUE(log_on_as_operator(op)) << op.received();
     op.send("a\r\n");
     ASSERT_TRUE(op.wait_for("Your choice: "));
     for (const char* answer : {"W", "Thanks for calling", "", "", "", "", "", "", "3", "", "12/31/40",
@@ -419,7 +412,7 @@ TEST_F(own_board, an_idle_user_is_logged_off_once_and_disconnected) {
   // The board goes on serving after both.
   raw_client again(board.port());
   ASSERT_TRUE(again.wait_for("User id"));
-  log_on_as_operator(again);
+  ASSERT_TRUE(log_on_as_operator(again)) << again.received();
   again.send("g\r\n");
   EXPECT_TRUE(again.wait_for_close());
 }
@@ -430,7 +423,7 @@ TEST_F(own_board, a_notice_typed_in_utf8_is_stored_and_read_back_whole) {
   raw_client c(board.port());
   ASSERT_TRUE(c.wait_for("User id"));
   c.send(IAC + DO + BINARY + IAC + WILL + BINARY);
-  log_on_as_operator(c);
+  ASSERT_TRUE(log_on_as_operator(c)) << c.received();
   c.send("a\r\n");
   ASSERT_TRUE(c.wait_for("Your choice: "));
   for (const char* answer : {"W", "Box art", "", "", "", "", "", "", "1", "", "", "12/31/40"})
@@ -469,7 +462,7 @@ TEST_F(own_board, a_caller_beyond_max_channels_is_told_the_board_is_full) {
   EXPECT_EQ(third.received().find("User id"), std::string::npos) << third.received();
 
   // The two on the board keep working.
-  log_on_as_operator(first);
+  ASSERT_TRUE(log_on_as_operator(first)) << first.received();
   first.send("w\r\n");
   ASSERT_TRUE(first.wait_for("Your choice: "));
   second.send("new\r\nFull Fred\r\n\r\nfred's red kite\r\nfred's red kite\r\n40\r\nm\r\nn\r\n");
@@ -485,7 +478,7 @@ TEST_F(own_board, a_caller_beyond_max_channels_is_told_the_board_is_full) {
     raw_client next(board.port());
     if (next.wait_for("User id", std::chrono::seconds(2))) {
       admitted = true;
-      log_on_as_operator(next);
+      ASSERT_TRUE(log_on_as_operator(next)) << next.received();
       next.send("g\r\n");
       EXPECT_TRUE(next.wait_for_close());
     } else {

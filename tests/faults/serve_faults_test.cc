@@ -44,12 +44,6 @@ std::optional<ts::account_view> account(const fs::path& dir, const std::string& 
   return std::nullopt;
 }
 
-// Logs on; false when the board did not get the caller to the main menu.
-bool log_on(ts::telnet_client& c, const std::string& id, const std::string& password) {
-  return c.wait_for("User id (or NEW to register): ", 10s) && c.send_line(id) && c.wait_for("Password: ", 10s) &&
-         c.send_line(password) && c.wait_for("Your choice: ", 10s);
-}
-
 // Each caller step sends a line and waits for the reply; a reply that does
 // not come ends the caller (a refusal is not a finding by itself).
 void dialogue(ts::telnet_client& c, std::initializer_list<std::pair<const char*, const char*>> steps) {

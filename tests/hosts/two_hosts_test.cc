@@ -34,16 +34,6 @@ using namespace std::chrono_literals;
 
 const fs::path host_program = KORVANE_BINARY_DIR "/korvane-host";
 
-// Logs on as id; true at the main menu, false when refused (the refusal
-// stays in the client's text).
-bool log_on(ts::telnet_client& c, const std::string& id, const std::string& password) {
-  if (!c.wait_for("User id (or NEW to register): ")) return false;
-  c.send_line(id);
-  if (!c.wait_for("Password: ")) return false;
-  c.send_line(password);
-  return c.wait_for_one_of({"Your choice: ", "already on the board", "Wrong user id", "cannot"}) == 0;
-}
-
 // From the main menu, as an operator: writes a System News notice for
 // everyone in category 0; the text that came back.
 std::string write_news(ts::telnet_client& c, const std::string& subject, const std::string& body) {

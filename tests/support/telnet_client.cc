@@ -152,4 +152,12 @@ std::string without_ansi(std::string_view text) {
   return out;
 }
 
+bool log_on(telnet_client& c, std::string_view id, std::string_view password) {
+  if (!c.wait_for("User id (or NEW to register): ") || !c.send_line(id) || !c.wait_for("Password: ") ||
+      !c.send_line(password))
+    return false;
+  return c.wait_for_one_of({"Your choice: ", "Wrong user id", "already on the board", "cannot", "takes no password"}) ==
+         0;
+}
+
 }  // namespace korvane::test_support

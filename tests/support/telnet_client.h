@@ -59,4 +59,9 @@ class telnet_client {
 // Removes ANSI sequences (ESC [ ... letter) from text.
 std::string without_ansi(std::string_view text);
 
+// Logs on as id with password from the user id prompt: true at the main
+// menu; false, at once, when the board refuses (the refusal stays in the
+// client's text) or a prompt does not come.
+bool log_on(telnet_client& c, std::string_view id, std::string_view password);
+
 }  // namespace korvane::test_support
