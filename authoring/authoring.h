@@ -54,9 +54,11 @@ void copy_into_field(char* field, size_t size, const char* text);
 // form of its posting.
 void set_listing_for_repeat(notice_record* notice);
 
-// Stamps the new notice in the work area (its posted moment, after every
-// notice stored, and both keys) and inserts it into the selected data file.
-// True when stored.
+// Stamps the new notice in the work area: its posted moment, after every
+// notice stored in the selected data file, and both keys.
+void stamp_new_notice();
+// stamp_new_notice, then the insert into the selected data file. True when
+// stored.
 bool store_new_notice();
 
 // ---- the host's tools (_NOTICES__KORVANE, modify/notice_tools.cc) ----------

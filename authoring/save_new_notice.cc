@@ -75,8 +75,10 @@ void stamp(notice_record* notice) {
 
 }  // namespace
 
+void stamp_new_notice() { stamp(work_notice(work_area)); }
+
 bool store_new_notice() {
-  stamp(work_notice(work_area));
+  stamp_new_notice();
   return host_insert_record(work_area, stored_length(work_area)) != 0;
 }
 

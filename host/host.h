@@ -328,8 +328,10 @@ struct module_audience_rule {
 //   check_new(field)  null when the new record in the work area is whole
 //       (no field at odds with another); else what is wrong, with field set
 //       to the one at fault.
-//   store_new()  stamps the new record in the work area (its moment and
-//       keys) and inserts it; nonzero when stored.
+//   stamp_new()  stamps the new record in the work area (its moment and
+//       keys) as storing it now would, against the data file selected.
+//   store_new()  stamps the new record in the work area and inserts it;
+//       nonzero when stored.
 //   store_changed()  updates the record fetched last with the work area's,
 //       its listing key made its own first; nonzero when stored.
 //   show()  the record in the work area as the user served meets it: the
@@ -359,6 +361,7 @@ struct module_notice_tools {
   void (*begin_new)();
   const char* (*set_field)(int field, const char* value, int changing);
   const char* (*check_new)(int* field);
+  void (*stamp_new)();
   int (*store_new)();
   int (*store_changed)();
   void (*show)();

@@ -40,6 +40,7 @@ int reached(const void* reader, size_t length, uint16_t date, uint16_t time, uin
 }  // namespace korvane
 
 extern "C" const module_notice_tools _NOTICES__KORVANE = {
-    korvane::begin_tool_notice, korvane::set_field,     korvane::check_new, korvane::store_new,
-    korvane::store_changed,     korvane::show,          korvane::reached,
+    korvane::begin_tool_notice, korvane::set_field, korvane::check_new,
+    korvane::stamp_new_notice,  korvane::store_new, korvane::store_changed,
+    korvane::show,              korvane::reached,
 };

@@ -15,13 +15,17 @@
 #include <sstream>
 
 #include "records/records.h"
+#include "server/charset/charset.h"
 #include "server/config/config.h"
+#include "server/messages/message_file.h"
+#include "server/messages/module_messages.h"
 #include "server/host_api/host_api.h"
 #include "server/modules/modules.h"
 #include "server/storage/storage_engine.h"
 #include "server/sysop/audience_reach.h"
 #include "server/sysop/notice_view.h"
 #include "server/sysop/notices_report.h"
+#include "server/text/json.h"
 #include "server/text/text.h"
 #include "server/text/utf8.h"
 
@@ -174,6 +178,77 @@ void print_notice(notice_session& session, const std::string& record, bool json,
     out << posting_moment_text({n.posted_date, n.posted_time}) << "\n";
 }
 
+// The board's messages as its callers get them: its compiled korvane.mcv,
+// or, when the source is newer (the board compiles it at its next start),
+// the source compiled into a file of this run's own. Selected in rt.
+void select_board_messages(notice_session& session) {
+  fs::path compiled = session.data_dir() / "korvane.mcv", source = session.data_dir() / "korvane.msg";
+  std::error_code error;
+  bool stale = !fs::exists(compiled, error) ||
+               (fs::exists(source, error) && fs::last_write_time(source, error) > fs::last_write_time(compiled, error));
+  std::unique_ptr<message_file> file;
+  if (stale) {
+    fs::path scratch = fs::temp_directory_path() / ("korvane-dry-run-" + std::to_string(::getpid()) + ".mcv");
+    message_uses uses = read_module_messages(session.module_file());
+    compile_report report = compile_message_file(source, scratch, &uses, compile_output::always);
+    if (report.errors > 0) throw std::runtime_error(report.error_text());
+    file = message_file::load(scratch);
+    fs::remove(scratch, error);
+  } else {
+    file = message_file::load(compiled);
+  }
+  host_select_message_file(session.rt().adopt_message_file(std::move(file)));
+}
+
+struct terminal_kind {
+  const char* name;  // for the JSON
+  const char* heading;
+  bool ansi;
+  charset caller_charset;
+};
+constexpr terminal_kind terminal_kinds[] = {
+    {"ansi_utf8", "ANSI terminal, UTF-8", true, charset::utf8},
+    {"plain_utf8", "plain terminal, UTF-8", false, charset::utf8},
+    {"ansi_cp437", "ANSI terminal, CP437 (as it draws it)", true, charset::cp437},
+    {"plain_cp437", "plain terminal, CP437 (as it draws it)", false, charset::cp437},
+};
+
+// What a post would do: whom it reaches now and how each kind of terminal
+// shows it. JSON: the notice as notices --json gives it, with its reach,
+// the number of accounts and each terminal's bytes ("shown"; CP437 bytes
+// one character each).
+void print_dry_run(notice_session& session, const std::string& record, bool json, std::ostream& out) {
+  const size_t reach = session.reach(record), accounts = session.account_count();
+  select_board_messages(session);
+  notice_view n = *read_notice(record);
+  std::vector<std::string> shown;
+  for (const auto& kind : terminal_kinds) shown.push_back(session.desk().rendered(record, kind.ansi, kind.caller_charset));
+  if (json) {
+    listed_notice l = listed(record);
+    l.reach = reach;
+    std::string line = notice_json(l, session.shortest_restricting_text());
+    line.pop_back();
+    line += ", \"accounts\": " + std::to_string(accounts) + ", \"stored\": false, \"shown\": {";
+    for (size_t i = 0; i < shown.size(); ++i) {
+      bool cp437 = terminal_kinds[i].caller_charset == charset::cp437;
+      line += std::string(i ? ", " : "") + "\"" + terminal_kinds[i].name + "\": " +
+              json_string(shown[i], cp437 ? json_bytes::one_per_byte : json_bytes::utf8);
+    }
+    out << line << "}}\n";
+    return;
+  }
+  out << "Dry run: nothing was stored.\n"
+      << "It would reach " << reach << " of the " << accounts << " accounts now: a " << n.kind() << " notice for "
+      << audience_words(n, session.shortest_restricting_text()) << ".\n";
+  if (n.flags & FLAG_EMAIL) out << "An E-mail notice is filed into its readers' mail; this is its text as a notice.\n";
+  for (size_t i = 0; i < shown.size(); ++i) {
+    const auto& kind = terminal_kinds[i];
+    out << "\n----- " << kind.heading << " -----\n"
+        << (kind.caller_charset == charset::cp437 ? utf8_from_cp437(shown[i]) : shown[i]);
+    if (!shown[i].empty() && shown[i].back() != '\n') out << "\n";
+  }
+}
+
 void quiet_logging() {
   spdlog::set_default_logger(spdlog::stderr_color_st("korvane"));
   spdlog::set_level(spdlog::level::warn);
@@ -219,6 +294,10 @@ int run_notice_post(const notice_command_options& o, std::ostream& out, std::ost
     notice_session session(o);
     fields.push_back({module_field_body, "the body", read_body(o.body_file)});
     std::string record = session.desk().post(fields, o.dry_run);
+    if (o.dry_run) {
+      print_dry_run(session, record, o.json, out);
+      return 0;
+    }
     print_notice(session, record, o.json, out);
     return 0;
   });

@@ -100,7 +100,7 @@ std::string posting_moment_text(posting_moment m) {
 const module_notice_tools& notice_tools_of(const module_library& library) {
   std::string symbol = "_NOTICES__" + ascii_upper(library.file().stem().string());
   auto* tools = static_cast<const module_notice_tools*>(dlsym(library.native_handle(), symbol.c_str()));
-  if (!tools || !tools->begin_new || !tools->set_field || !tools->check_new || !tools->store_new ||
+  if (!tools || !tools->begin_new || !tools->set_field || !tools->check_new || !tools->stamp_new || !tools->store_new ||
       !tools->store_changed || !tools->show || !tools->reached)
     throw module_error(library.file().string() + ": the module exports no tools for its notices (" + symbol + ")");
   return *tools;
@@ -151,8 +151,14 @@ std::string notice_desk::post(const std::vector<field_value>& fields, bool dry) 
   apply(fields, false);
   int at_fault = 0;
   if (const char* problem = tools_.check_new(&at_fault)) throw notice_error(option_of_field(at_fault) + " " + problem);
-  if (dry) return work_record();
   host_select_data_file(file_);
+  if (dry) {
+    // Stamped as a post would be now, and left out of the file.
+    tools_.stamp_new();
+    host_restore_data_file();
+    rt_.end_reads();
+    return work_record();
+  }
   bool stored = tools_.store_new() != 0;
   host_restore_data_file();
   rt_.end_reads();

@@ -211,6 +211,43 @@ TEST_P(notice_commands, a_notice_is_named_by_when_it_was_posted) {
   }
 }
 
+TEST_P(notice_commands, a_dry_run_stores_nothing_and_shows_the_reach_and_each_terminal) {
+  ASSERT_EQ(script("account Ann sex=F\naccount Bea sex=F\naccount Bob sex=M\n").exit_code, 0);
+  const std::vector<std::string> options = {"--subject", "Caf\xc3\xa9", "--sex", "f", "--expires", date_from_today(3),
+                                            "--dry-run"};
+  const std::string body = "Open \xe2\x98\x83 late";  // a snowman, which CP437 has not
+  program_result text = post(options, body);
+  ASSERT_EQ(text.exit_code, 0) << text.err;
+  std::vector<std::string> lines = lines_of(text.out);
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_EQ(lines[0], "Dry run: nothing was stored.");
+  // Sysop, Ann, Bea and Bob are on the board; the two women are reached.
+  EXPECT_EQ(lines[1], "It would reach 2 of the 4 accounts now: a System News notice for aged 0-99, female.");
+  EXPECT_NE(text.out.find("----- ANSI terminal, UTF-8 -----\n\n\x1b[1;33m*** News of "), std::string::npos) << text.out;
+  EXPECT_NE(text.out.find("----- plain terminal, UTF-8 -----\n\n*** News of "), std::string::npos) << text.out;
+  EXPECT_NE(text.out.find("----- plain terminal, CP437 (as it draws it) -----\n\n*** News of "), std::string::npos);
+  EXPECT_NE(text.out.find("Open ? late"), std::string::npos) << text.out;
+
+  program_result json = post({"--subject", "Caf\xc3\xa9", "--sex", "f", "--expires", date_from_today(3), "--dry-run",
+                              "--json"},
+                             body);
+  ASSERT_EQ(json.exit_code, 0) << json.err;
+  EXPECT_NE(json.out.find("\"reach\": 2, \"accounts\": 4, \"stored\": false, \"shown\": {\"ansi_utf8\": \"\\u000a"
+                          "\\u001b[1;33m*** News of "),
+            std::string::npos)
+      << json.out;
+  // The plain terminal gets no escape; CP437 gets its own byte for the
+  // accented letter (0x82) and a question mark for the snowman.
+  size_t plain = json.out.find("\"plain_utf8\": "), after = json.out.find("\"ansi_cp437\": "),
+         cp437 = json.out.find("\"plain_cp437\": ");
+  ASSERT_NE(plain, std::string::npos);
+  ASSERT_NE(cp437, std::string::npos);
+  EXPECT_EQ(json.out.substr(plain, after - plain).find("\\u001b"), std::string::npos) << json.out;
+  EXPECT_EQ(json.out.substr(cp437).find("\\u001b"), std::string::npos) << json.out;
+  EXPECT_NE(json.out.find("Caf\\u0082\\u000aOpen ? late", cp437), std::string::npos) << json.out;
+  EXPECT_EQ(run({"notices", "--data", data(), "--json"}).out, "");
+}
+
 // The listing key (key 0) of the notice posted at posted, as dump shows it.
 std::string listing_key_of(const std::string& dump, const std::string& posted) {
   korvane::civil_time c = *korvane::parse_timestamp(posted);
