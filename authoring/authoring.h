@@ -51,7 +51,7 @@ void copy_into_field(char* field, size_t size, const char* text);
 
 // The listing key the repeat answer of the field menu gives a stored notice:
 // the switched form of its expiry date when it repeats, else the ordinary
-// form of its posting.
+// form of its posting (of its start, when it has one).
 void set_listing_for_repeat(notice_record* notice);
 
 // Stamps the new notice in the work area: its posted moment, after every

@@ -43,7 +43,7 @@ void set_listing_for_repeat(notice_record* notice) {
   if (notice->notice_flags & FLAG_REPEAT)
     set_key_field(notice->primary_key, repeat_key(notice->expiry_date));
   else
-    set_key_field(notice->primary_key, notice_key(notice->posted_date, notice->posted_time));
+    set_key_field(notice->primary_key, notice_key(listed_moment(notice).date, listed_moment(notice).time));
 }
 
 }  // namespace korvane

@@ -54,6 +54,68 @@ const char* name_value(char* field, size_t size, const char* value, bool changin
   return nullptr;
 }
 
+// H:MM, HH:MM or HH:MM:SS into a packed time (an odd second is the tick
+// before it); false for anything else.
+bool clock_time(const char* text, uint16_t& time) {
+  int fields[3] = {0, 0, 0}, count = 0, digits = 0;
+  for (const char* c = text;; ++c) {
+    if (*c >= '0' && *c <= '9' && digits < 2) {
+      fields[count] = fields[count] * 10 + (*c - '0');
+      ++digits;
+    } else if ((*c == ':' || *c == '\0') && digits > 0 && count < 3) {
+      if (count > 0 && digits != 2) return false;
+      ++count;
+      digits = 0;
+      if (*c == '\0') break;
+    } else {
+      return false;
+    }
+  }
+  if (count < 2 || fields[0] > 23 || fields[1] > 59 || fields[2] > 59) return false;
+  time = static_cast<uint16_t>(fields[0] << 11 | fields[1] << 5 | fields[2] / 2);
+  return true;
+}
+
+// A start: "DATE HH:MM[:SS]", the date in any form the date prompts take.
+// "", "none" and "now" give none for a new notice, and start a changed one
+// at once. A start reaches no one sooner, and is kept from the moment it
+// is given only while it is still to come: one that has passed is history
+// the listing key was built from.
+const char* start_value(notice_record* notice, const char* value, bool changing) {
+  const uint16_t today = host_today(), now = host_now();
+  if (changing && !starts_after(notice, today, now))
+    return "is only for a notice that has not started; this one reaches its readers already";
+  const bool at_once = value[0] == '\0' || same(value, "none") || same(value, "now");
+  uint16_t date = today, time = now;
+  if (!at_once) {
+    char text[40];
+    host_copy_bounded(text, value, sizeof text);
+    char* blank = text;
+    while (*blank && *blank != ' ') ++blank;
+    if (*blank != ' ' || host_text_length(value) >= sizeof text) return "is a date and a time: YYYY-MM-DD HH:MM";
+    *blank = '\0';
+    const char* clock = blank + 1;
+    while (*clock == ' ') ++clock;
+    date = host_parse_date(text);
+    if (date == 0 || date == host_no_date || !clock_time(clock, time)) return "is a date and a time: YYYY-MM-DD HH:MM";
+    if ((static_cast<uint32_t>(date) << 16 | time) <= (static_cast<uint32_t>(today) << 16 | now))
+      return "is a moment still to come";
+    if (notice->expiry_date != 0 && date > notice->expiry_date) return "is after the expiry date";
+  }
+  if (at_once && !changing) {
+    notice->notice_flags &= static_cast<uint8_t>(~FLAG_START);
+    notice->start_date = notice->start_time = 0;
+    return nullptr;
+  }
+  notice->notice_flags |= FLAG_START;
+  notice->start_date = date;
+  notice->start_time = time;
+  // A changed ordinary notice lists by its start at once; a repeating one
+  // lists by its expiry whatever its start.
+  if (changing && !(notice->notice_flags & FLAG_REPEAT)) set_listing_for_repeat(notice);
+  return nullptr;
+}
+
 void set_kind_bits(notice_record* notice, uint8_t bits) {
   notice->notice_flags = static_cast<uint8_t>((notice->notice_flags & ~(FLAG_EMAIL | FLAG_LOGOFF)) | bits);
 }
@@ -96,6 +158,9 @@ const char* set_tool_field(int field, const char* value, bool changing) {
       if (date == 0 || date == host_no_date) return "is a date: MM/DD/YY, MM/DD/YYYY or YYYY-MM-DD";
       // The midnight purge would delete the notice the night it is stored.
       if (date < host_today()) return "is today or later";
+      if ((notice->notice_flags & FLAG_START) && date < notice->start_date &&
+          starts_after(notice, host_today(), host_now()))
+        return "is before the notice's start";
       notice->expiry_date = date;
       return nullptr;
     }
@@ -145,6 +210,8 @@ const char* set_tool_field(int field, const char* value, bool changing) {
       host_copy_bounded(notice->body, value, limit + 1);
       return nullptr;
     }
+    case module_field_start:
+      return start_value(notice, value, changing);
     default:
       return "is no field of a notice";
   }

@@ -17,22 +17,38 @@ namespace korvane {
 
 namespace {
 
+// A repeating notice lists by the day after its expiry; an ordinary one by
+// its start when it has one (it is met as if posted then), else by its
+// posting.
 void build_keys(notice_record* notice) {
   set_key_field(notice->posted_key, notice_key(notice->posted_date, notice->posted_time));
-  const uint16_t listing_date = (notice->notice_flags & FLAG_REPEAT)
-                                    ? static_cast<uint16_t>(notice->expiry_date + 1)
-                                    : notice->posted_date;
-  set_key_field(notice->primary_key, notice_key(listing_date, notice->posted_time));
+  if (notice->notice_flags & FLAG_REPEAT) {
+    set_key_field(notice->primary_key,
+                  notice_key(static_cast<uint16_t>(notice->expiry_date + 1), notice->posted_time));
+    return;
+  }
+  const seen_listing listed = listed_moment(notice);
+  set_key_field(notice->primary_key, notice_key(listed.date, listed.time));
 }
 
 // The posted key is also checked as a listing key: it becomes one when a
 // repeating notice is changed to not repeat.
-bool keys_taken(const notice_record* notice) {
-  if (host_fetch_record(scratch_area, notice->posted_key, 1, host_fetch_equal) ||
-      host_fetch_record(scratch_area, notice->posted_key, 0, host_fetch_equal))
-    return true;
+bool posted_key_taken(const notice_record* notice) {
+  return host_fetch_record(scratch_area, notice->posted_key, 1, host_fetch_equal) ||
+         host_fetch_record(scratch_area, notice->posted_key, 0, host_fetch_equal);
+}
+
+bool listing_key_taken(const notice_record* notice) {
   return compare_keys(notice->primary_key, notice->posted_key) != 0 &&
          host_fetch_record(scratch_area, notice->primary_key, 0, host_fetch_equal);
+}
+
+// One tick on; false when the packed time has no later value.
+bool tick_on(uint16_t& time) {
+  const uint16_t later = next_tick(time);
+  if (later == time) return false;
+  time = later;
+  return true;
 }
 
 // The latest posting moment of the notices posted at (date, time) or later,
@@ -64,12 +80,30 @@ void stamp(notice_record* notice) {
     notice->posted_date = latest.date;
     notice->posted_time = next_tick(latest.time);
   }
-  build_keys(notice);
-  while (keys_taken(notice)) {
-    const uint16_t later = next_tick(notice->posted_time);
-    if (later == notice->posted_time) break;
-    notice->posted_time = later;
+  // A start no later than the stamp is no start: the notice reaches its
+  // readers from now on, as any other.
+  if ((notice->notice_flags & FLAG_START) && !starts_after(notice, notice->posted_date, notice->posted_time)) {
+    notice->notice_flags &= static_cast<uint8_t>(~FLAG_START);
+    notice->start_date = notice->start_time = 0;
+  }
+  // A listing key another notice holds is moved on by its own moment: the
+  // start, for an ordinary notice that has one, else the posting.
+  for (;;) {
     build_keys(notice);
+    uint16_t time = notice->posted_time;
+    if (posted_key_taken(notice)) {
+      if (!tick_on(time)) break;
+      notice->posted_time = time;
+      continue;
+    }
+    if (!listing_key_taken(notice)) break;
+    const bool by_start = (notice->notice_flags & (FLAG_START | FLAG_REPEAT)) == FLAG_START;
+    if (by_start) time = notice->start_time;
+    if (!tick_on(time)) break;
+    if (by_start)
+      notice->start_time = time;
+    else
+      notice->posted_time = time;
   }
 }
 

@@ -41,6 +41,7 @@ struct delivery_walk {
   char seen_key[notice_key_size];  // "" when the earlier walks met none
   seen_listing newest;             // the newest ordinary listing met, to be kept
   bool holding;                    // an ordinary notice was not delivered
+  uint16_t today, now;             // the moment of the walk: a start after it holds
 };
 
 // Sets up w for a walk from the listing (date, time), after seen (zero:
@@ -50,7 +51,10 @@ void begin_delivery_walk(delivery_walk& w, uint16_t date, uint16_t time, seen_li
 // start key only when the earlier walks met less than it.
 bool fetch_first_notice(const delivery_walk& w);
 // True when the walk meets the notice in the work area, which it must be
-// handed in key order; an ordinary one met is counted as delivered.
+// handed in key order; an ordinary one met is counted as delivered. One
+// whose start is still to come is not met, and an ordinary one holds the
+// walk there (as hold_back, newest left as it is): what lists after it
+// lists later still, and the next walk must meet it when it has started.
 bool meets(delivery_walk& w, const notice_record* notice);
 // The notice met last could not be delivered (its mail could not be filed):
 // no ordinary notice from it on is delivered in this walk, and newest is

@@ -29,6 +29,8 @@ void begin_delivery_walk(delivery_walk& w, uint16_t date, uint16_t time, seen_li
     w.seen_key[0] = '\0';
   w.newest = seen;
   w.holding = false;
+  w.today = host_today();
+  w.now = host_now();
 }
 
 bool fetch_first_notice(const delivery_walk& w) {
@@ -38,6 +40,10 @@ bool fetch_first_notice(const delivery_walk& w) {
 }
 
 bool meets(delivery_walk& w, const notice_record* notice) {
+  if (starts_after(notice, w.today, w.now)) {
+    if (!is_repeating(notice)) w.holding = true;
+    return false;
+  }
   if (is_repeating(notice)) return compare_keys(notice->primary_key, w.start_key) >= 0;
   if (w.holding) return false;
   const bool met = w.seen_key[0] != '\0' ? compare_keys(notice->primary_key, w.seen_key) > 0

@@ -85,8 +85,9 @@ bool post_mail_notice() {
   host_copy_bounded(mail->mail_text, notice->body, max_body_length + 1u);
   host_copy_text(mail->sender_name, "Bulk Mail");
   // The date and time the notice was stored, not when it is filed.
-  mail->mail_date = notice->posted_date;
-  mail->mail_time = notice->posted_time;
+  // As the notice is shown: from its start, when it has one.
+  mail->mail_date = listed_moment(notice).date;
+  mail->mail_time = listed_moment(notice).time;
   mail->zero_word = 0;
 
   // A notice that does not repeat is filed once: a logon cut short after

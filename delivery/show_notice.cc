@@ -21,8 +21,10 @@ full_notice notice_message(const notice_record* notice) {
 }  // namespace
 
 void show_notice(const notice_record* notice) {
-  const char* date = host_format_date(notice->posted_date);
-  const char* time = host_format_time(notice->posted_time);
+  // A notice with a start is shown as posted then.
+  const seen_listing moment = listed_moment(notice);
+  const char* date = host_format_date(moment.date);
+  const char* time = host_format_time(moment.time);
   host_emit_message(notice_message(notice), date, time, notice->subject, notice->body);
 }
 

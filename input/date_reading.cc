@@ -19,7 +19,8 @@ pass_end read_reading_date() {
   start_posting_walk(answer.day);
   while (!host_output_dropped(current_channel) && fetch_next_posted_notice(end_key) &&
          notice->posted_date <= answer.day) {
-    if (!audience_match() || (notice->notice_flags & FLAG_EMAIL)) continue;
+    if (starts_after(notice, host_today(), host_now()) || !audience_match() || (notice->notice_flags & FLAG_EMAIL))
+      continue;
     show_notice(notice);
   }
   if (host_command_scan_done() == 0) return end_command();
@@ -33,7 +34,8 @@ pass_end read_scan_date() {
   start_posting_walk(answer.day);
   host_emit_message(19);
   while (!host_output_dropped(current_channel) && fetch_next_posted_notice(past_notices_key)) {
-    if (notice->posted_date == 0) continue;
+    // A notice that has not started is not yet there to list.
+    if (notice->posted_date == 0 || starts_after(notice, host_today(), host_now())) continue;
     host_emit_message(20, host_format_date(notice->posted_date),
                       host_format_time(notice->posted_time), notice->subject);
   }

@@ -20,7 +20,7 @@ uint16_t previous_logon_time() {
 }
 
 bool shown_in_category(const notice_record* notice, char category) {
-  return audience_match() && notice->category == category &&
+  return !starts_after(notice, host_today(), host_now()) && audience_match() && notice->category == category &&
          (notice->notice_flags & (FLAG_LOGOFF | FLAG_EMAIL)) == 0;
 }
 

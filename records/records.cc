@@ -38,6 +38,17 @@ const char* header_key(char category) {
   return host_format(header_key_format, category_text);
 }
 
+bool starts_after(const notice_record* notice, uint16_t date, uint16_t time) {
+  if (!(notice->notice_flags & FLAG_START)) return false;
+  const uint32_t start = static_cast<uint32_t>(notice->start_date) << 16 | notice->start_time;
+  return start > (static_cast<uint32_t>(date) << 16 | time);
+}
+
+seen_listing listed_moment(const notice_record* notice) {
+  if (notice->notice_flags & FLAG_START) return {notice->start_date, notice->start_time};
+  return {notice->posted_date, notice->posted_time};
+}
+
 void set_key_field(char* field, const char* key_text) {
   host_copy_bounded(field, key_text, 30);
 }

@@ -28,14 +28,21 @@ namespace korvane {
 //      150     2  expiry_date      packed date; purged once today is later
 //      152    16  excluded_key     at most 15 characters; fewer than 3: no restriction
 //      168     1  category         one character, '0' by default
-//      169    82  attachment_name  at most 39 characters (E-mail notices)
+//      169    78  attachment_name  at most 39 characters (E-mail notices)
+//      247     2  start_date       with FLAG_START: the packed date it starts on
+//      249     2  start_time       with FLAG_START: the packed time it starts at
 //      251     -  body             NUL-terminated, at most max_body_length characters
+// The start lies in the last bytes of the room an attachment name of at most
+// 39 characters leaves unused; without FLAG_START they mean nothing, so a
+// record stored before starts were kept reads as it always did.
 //
 // Listing key forms of primary_key:
 //   1. ordinary:                    "\x05%5u%5u" posted_date, posted_time
 //   2. repeating as written:        "\x05%5u%5u" expiry_date + 1 (16-bit), posted_time
 //   3. switched to repeating:       "\x05%5u99999" expiry_date
 //   4. switched back to ordinary:   form 1
+// An ordinary notice with FLAG_START lists in forms 1 and 4 by its start in
+// place of its posting: from then on it is met as if posted then.
 struct notice_record {
   char primary_key[30];
   char posted_key[30];
@@ -50,7 +57,9 @@ struct notice_record {
   uint16_t expiry_date;
   char excluded_key[16];
   char category;
-  char attachment_name[82];
+  char attachment_name[78];
+  uint16_t start_date;
+  uint16_t start_time;
   char body[1];  // the text runs on past the fixed part
 };
 static_assert(offsetof(notice_record, primary_key) == 0);
@@ -67,6 +76,8 @@ static_assert(offsetof(notice_record, expiry_date) == 150);
 static_assert(offsetof(notice_record, excluded_key) == 152);
 static_assert(offsetof(notice_record, category) == 168);
 static_assert(offsetof(notice_record, attachment_name) == 169);
+static_assert(offsetof(notice_record, start_date) == 247);
+static_assert(offsetof(notice_record, start_time) == 249);
 static_assert(offsetof(notice_record, body) == 251);
 
 // Reader record (type 0x01), one per user.
@@ -127,6 +138,8 @@ constexpr uint8_t FLAG_FEMALE = 0x02;
 constexpr uint8_t FLAG_EMAIL = 0x08;
 constexpr uint8_t FLAG_LOGOFF = 0x10;
 constexpr uint8_t FLAG_REPEAT = 0x20;
+// The notice reaches no one before start_date and start_time (see above).
+constexpr uint8_t FLAG_START = 0x40;
 
 constexpr uint8_t reader_type = 0x01;
 constexpr uint8_t header_type = 0x04;
@@ -165,6 +178,12 @@ const char* day_start_key(uint16_t date);
 const char* day_end_key(uint16_t date);
 const char* reader_key(const char* user_id);
 const char* header_key(char category);
+
+// True when notice has a start later than (date, time): it reaches no one yet.
+bool starts_after(const notice_record* notice, uint16_t date, uint16_t time);
+// The moment an ordinary notice lists by and is shown with: its start when
+// it has one, else its posting.
+seen_listing listed_moment(const notice_record* notice);
 
 // Copies a key text into a 30-byte key field, always NUL-terminated.
 void set_key_field(char* field, const char* key_text);

@@ -407,6 +407,8 @@ int main(int argc, char** argv) {
       {module_field_max_age, "--max-age", "The oldest age of the readers, 0-99 (default 99)"},
       {module_field_sex, "--sex", "m, f or either (the default)"},
       {module_field_attachment, "--attachment", "A file to attach (E-mail notices)"},
+      {module_field_start, "--start",
+       "\"YYYY-MM-DD HH:MM\": it reaches no one before then, and from then on as if posted then"},
   };
   for (auto* sub : {notice_post, notice_change}) {
     for (const auto& f : field_flags) {

@@ -134,7 +134,13 @@ std::string notice_desk::work_record() const {
   return std::string(bytes, std::min(end + 1, channel_->work_area.size()));
 }
 
-void notice_desk::apply(const std::vector<field_value>& fields, bool changing) {
+void notice_desk::apply(const std::vector<field_value>& given, bool changing) {
+  // The start last: it is held to the expiry date, which may come with it.
+  std::vector<field_value> fields;
+  for (const auto& f : given)
+    if (f.field != module_field_start) fields.push_back(f);
+  for (const auto& f : given)
+    if (f.field == module_field_start) fields.push_back(f);
   for (const auto& f : fields) {
     if (const char* problem = tools_.set_field(f.field, f.value.c_str(), changing ? 1 : 0)) {
       std::string what = f.option + " " + problem;

@@ -92,7 +92,7 @@ class notice_desk {
   void serve(std::string_view record = {});
   std::string work_record() const;
   // fields applied by the module's rules; changing as the field menu does.
-  void apply(const std::vector<field_value>& fields, bool changing);
+  void apply(const std::vector<field_value>& given, bool changing);
 
   runtime& rt_;
   const module_notice_tools& tools_;

@@ -42,6 +42,11 @@ std::optional<notice_view> read_notice(std::string_view record) {
   n.max_age = fixed.max_age;
   n.flags = fixed.notice_flags;
   n.category = fixed.category;
+  n.has_start = (fixed.notice_flags & FLAG_START) != 0;
+  if (n.has_start) {
+    n.start_date = fixed.start_date;
+    n.start_time = fixed.start_time;
+  }
   std::string_view body = record.substr(text_offset);
   n.body_length = body.substr(0, body.find('\0')).size();
   return n;

@@ -16,6 +16,8 @@ struct notice_view {
   unsigned min_age = 0, max_age = 0;
   uint8_t flags = 0;  // notice_flags
   char category = '0';
+  bool has_start = false;  // FLAG_START: it reaches no one before start
+  uint16_t start_date = 0, start_time = 0;
   size_t body_length = 0;
 
   // "System News", "E-mail" or "Logoff Message".

@@ -22,6 +22,13 @@ std::string iso_date(uint16_t date) {
   return text;
 }
 
+std::string iso_moment(uint16_t date, uint16_t time) {
+  civil_time c = unpack(date, time);
+  char text[16];
+  std::snprintf(text, sizeof text, " %02d:%02d:%02d", c.hour, c.minute, c.second);
+  return iso_date(date) + text;
+}
+
 // A category is one byte: shown as it is when printable ASCII, else \xHH.
 std::string category_text(char category) {
   auto b = static_cast<unsigned char>(category);
@@ -87,6 +94,7 @@ std::string notice_json(const listed_notice& listed, unsigned shortest) {
   line += ", \"sex\": " + json_text(n.sex());
   line += ", \"attachment\": " + json_text(n.attachment);
   line += ", \"subject\": " + json_text(n.subject);
+  if (n.has_start) line += ", \"starts\": " + json_text(iso_moment(n.start_date, n.start_time));
   if (listed.reach) line += ", \"reach\": " + std::to_string(*listed.reach);
   return line + "}";
 }
@@ -121,6 +129,8 @@ void write_notices(const std::vector<listed_notice>& notices, listing_form form,
     return;
   }
   bool with_reach = !notices.empty() && notices.front().reach.has_value();
+  // A board that schedules no notice keeps the columns it always had.
+  bool with_start = std::any_of(notices.begin(), notices.end(), [](const listed_notice& l) { return l.notice.has_start; });
   std::vector<std::vector<std::string>> rows;
   for (const auto& listed : notices) {
     const notice_view& n = listed.notice;
@@ -130,6 +140,7 @@ void write_notices(const std::vector<listed_notice>& notices, listing_form form,
                                     category_text(n.category),
                                     format_date(n.expiry_date),
                                     audience_words(n, shortest)};
+    if (with_start) row.push_back(n.has_start ? format_date(n.start_date) + " " + format_time(n.start_time) : "-");
     if (with_reach) row.push_back(std::to_string(listed.reach.value_or(0)));
     row.push_back(shown_text(n.subject));
     rows.push_back(std::move(row));
@@ -147,6 +158,7 @@ void write_notices(const std::vector<listed_notice>& notices, listing_form form,
     return;
   }
   std::vector<column> columns = {{"posted"}, {"kind"}, {"repeats"}, {"cat"}, {"expires"}, {"audience"}};
+  if (with_start) columns.push_back({"starts"});
   if (with_reach) columns.push_back({"reach", true});
   columns.push_back({"subject"});
   write_table(columns, rows, out);

@@ -62,7 +62,7 @@ std::string flag_names(uint8_t flags) {
     uint8_t bit;
     const char* name;
   } names[] = {{FLAG_MALE, "FLAG_MALE"},     {FLAG_FEMALE, "FLAG_FEMALE"}, {FLAG_EMAIL, "FLAG_EMAIL"},
-               {FLAG_LOGOFF, "FLAG_LOGOFF"}, {FLAG_REPEAT, "FLAG_REPEAT"}};
+               {FLAG_LOGOFF, "FLAG_LOGOFF"}, {FLAG_REPEAT, "FLAG_REPEAT"}, {FLAG_START, "FLAG_START"}};
   std::string out = "[";
   auto add = [&](const std::string& name) { out += (out.size() > 1 ? ", \"" : "\"") + name + "\""; };
   uint8_t known = 0;
@@ -107,6 +107,7 @@ std::string notice_fields(std::string_view record) {
   f.text("excluded_key", n.excluded_key, sizeof n.excluded_key);
   f.key("category", &n.category, 1);
   f.text("attachment_name", n.attachment_name, sizeof n.attachment_name);
+  if (n.notice_flags & FLAG_START) f.moment("start", n.start_date, n.start_time);
   f.tail_text("body", record, text_offset);
   return f.members();
 }

@@ -75,7 +75,7 @@ inline std::string notice_bytes(const notice_draft& draft) {
   n->expiry_date = draft.expiry_date;
   std::memcpy(n->excluded_key, draft.excluded_key.data(), std::min<size_t>(draft.excluded_key.size(), 15));
   n->category = draft.category;
-  std::memcpy(n->attachment_name, draft.attachment.data(), std::min<size_t>(draft.attachment.size(), 81));
+  std::memcpy(n->attachment_name, draft.attachment.data(), std::min<size_t>(draft.attachment.size(), sizeof n->attachment_name - 1));
   std::memcpy(bytes.data() + 251, draft.body.data(), draft.body.size());
   return bytes;
 }

@@ -248,6 +248,63 @@ TEST_P(notice_commands, a_dry_run_stores_nothing_and_shows_the_reach_and_each_te
   EXPECT_EQ(run({"notices", "--data", data(), "--json"}).out, "");
 }
 
+TEST_P(notice_commands, a_start_to_come_reaches_no_one_before_it_and_then_those_who_came_meanwhile) {
+  // Posted now to start in two hours; the board's clock (the script's) runs
+  // from an hour on, when Ann calls, to three hours on.
+  const std::string start = moment_from_now(2 * 3600).substr(0, 16);
+  program_result r = post({"--subject", "Friday's event", "--expires", date_from_today(30), "--start", start, "--json"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_NE(r.out.find("\"starts\": \"" + start + ":00\""), std::string::npos) << r.out;
+  const std::string posted = r.out.substr(12, 19);
+  const std::string shown_as = korvane::format_date(korvane::parse_date(start.substr(0, 10))) + " " +
+                               start.substr(11, 5) + ":00";
+  program_result session =
+      script("clock " + moment_from_now(3600) +
+             "\naccount Ann ansi=off\nlogon Ann\nenter Ann N0\ntype Ann x\nlogoff Ann\n"
+             "clock " + moment_from_now(3 * 3600) + "\nlogon Ann\nlogoff Ann\nlogon Ann\nlogoff Ann\n"
+             "account Bob ansi=off\nlogon Bob\n");
+  ASSERT_EQ(session.exit_code, 0) << session.err;
+  // Before the start: not at Ann's logon nor when she reads category 0.
+  // After it: once at her next logon, shown as of its start, and to Bob.
+  const std::string news = "*** News of " + shown_as + " ***\nAnn| Friday's event";
+  size_t first = session.out.find("Ann| " + news);
+  ASSERT_NE(first, std::string::npos) << session.out;
+  EXPECT_LT(session.out.find("> clock " + moment_from_now(3 * 3600).substr(0, 13)), first);
+  EXPECT_EQ(session.out.find("Ann| " + news, first + 1), std::string::npos) << session.out;
+  EXPECT_NE(session.out.find("Bob| *** News of " + shown_as + " ***\nBob| Friday's event"), std::string::npos)
+      << session.out;
+
+  // The table shows the start; a start can move while it is to come, not
+  // once it has passed (by the board's clock it has not, by the tool's it
+  // has not either: it moves).
+  EXPECT_NE(run({"notices", "--data", data(), "--table"}).out.find(shown_as), std::string::npos);
+  struct change_case {
+    std::string start;
+    int exit_code;
+    std::string err;
+  } cases[] = {
+      {"tomorrow noon", 2, "--start is a date and a time: YYYY-MM-DD HH:MM, not \"tomorrow noon\"\n"},
+      {moment_from_now(-3600).substr(0, 16), 2,
+       "--start is a moment still to come, not \"" + moment_from_now(-3600).substr(0, 16) + "\"\n"},
+      {date_from_today(31) + " 10:00", 2, "--start is after the expiry date, not \"" + date_from_today(31) + " 10:00\"\n"},
+      {moment_from_now(4 * 3600).substr(0, 16), 0, ""},
+      {"now", 0, ""},
+      {moment_from_now(4 * 3600).substr(0, 16), 2,
+       "--start is only for a notice that has not started; this one reaches its readers already, not \"" +
+           moment_from_now(4 * 3600).substr(0, 16) + "\"\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.start);
+    program_result changed = run({"notices", "change", "--data", data(), posted, "--start", c.start});
+    EXPECT_EQ(changed.exit_code, c.exit_code);
+    EXPECT_EQ(changed.err, c.err);
+  }
+  // A new notice with a start gone by is refused as well.
+  program_result past = post({"--expires", date_from_today(3), "--start", moment_from_now(-60).substr(0, 16)});
+  EXPECT_EQ(past.exit_code, 2);
+  EXPECT_EQ(past.err, "--start is a moment still to come, not \"" + moment_from_now(-60).substr(0, 16) + "\"\n");
+}
+
 // The listing key (key 0) of the notice posted at posted, as dump shows it.
 std::string listing_key_of(const std::string& dump, const std::string& posted) {
   korvane::civil_time c = *korvane::parse_timestamp(posted);
