@@ -65,7 +65,7 @@ std::vector<decode_case> notice_file_cases() {
   notice.posted_time = korvane::pack_time(9, 0, 4);
   notice.expiry_date = korvane::pack_date(2026, 12, 31);
   notice.form = korvane::test_support::listing::repeat_as_written;
-  notice.flags = korvane::FLAG_FEMALE | korvane::FLAG_EMAIL | 0x40;
+  notice.flags = korvane::FLAG_FEMALE | korvane::FLAG_EMAIL | 0x80;
   notice.required_key = "EDITOR";
   notice.class_name = "staff";
   notice.min_age = 18;
@@ -95,7 +95,7 @@ std::vector<decode_case> notice_file_cases() {
        ", \"record\": \"notice\", \"fields\": {\"primary_key\": \"\\u00052396818434\", \"posted_key\": "
        "\"\\u00052364918434\", \"posted_date\": \"2026-03-01\", \"posted_time\": \"09:00:04\", \"subject\": \"Tea "
        "\\\"at\\\" four\", \"required_key\": \"EDITOR\", \"class_name\": \"staff\", \"min_age\": 18, \"max_age\": 99, "
-       "\"notice_flags\": [\"FLAG_FEMALE\", \"FLAG_EMAIL\", \"FLAG_REPEAT\", \"0x40\"], \"expiry_date\": "
+       "\"notice_flags\": [\"FLAG_FEMALE\", \"FLAG_EMAIL\", \"FLAG_REPEAT\", \"0x80\"], \"expiry_date\": "
        "\"2026-12-31\", \"excluded_key\": \"\", \"category\": \"B\", \"attachment_name\": \"menu.txt\", \"body\": "
        "\"In the hall.\\u000aBring cups.\"}"},
       {"a notice cut short of its fixed part", short_notice, ", \"record\": \"unknown\""},
