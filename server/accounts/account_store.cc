@@ -2,8 +2,11 @@
 // regardless of case, and the record a module sees.
 #include "server/accounts/account_store.h"
 
+#include <arpa/inet.h>
+
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <cstring>
 
 #include "server/text/text.h"
@@ -13,6 +16,26 @@ namespace korvane {
 bool account::has_key(std::string_view key) const {
   return std::any_of(keys.begin(), keys.end(),
                      [&](const std::string& k) { return equal_ignoring_case(k, key); });
+}
+
+std::string logon_network(std::string_view address) {
+  std::string text(address);
+  unsigned char bytes[16];
+  if (inet_pton(AF_INET6, text.c_str(), bytes) == 1) {
+    static constexpr unsigned char mapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
+    if (std::memcmp(bytes, mapped, sizeof mapped) != 0) {
+      char out[48];
+      std::snprintf(out, sizeof out, "%x:%x:%x:%x::/64", bytes[0] << 8 | bytes[1], bytes[2] << 8 | bytes[3],
+                    bytes[4] << 8 | bytes[5], bytes[6] << 8 | bytes[7]);
+      return out;
+    }
+    std::memmove(bytes, bytes + 12, 4);
+  } else if (inet_pton(AF_INET, text.c_str(), bytes) != 1) {
+    return text;
+  }
+  char out[24];
+  std::snprintf(out, sizeof out, "%u.%u.%u.0/24", bytes[0], bytes[1], bytes[2]);
+  return out;
 }
 
 bool valid_user_id(std::string_view id) {

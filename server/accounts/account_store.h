@@ -79,6 +79,13 @@ constexpr std::string_view account_changes_counter = "account_changes";
 // Copies what a module may see of an account into its record.
 void fill_account_record(const account& a, account_record& record);
 
+// The network an address is taken to belong to when an account remembers
+// where it logged on from: a.b.c.0/24 of an IPv4 address (also one written
+// as ::ffff:a.b.c.d), the first 64 bits of an IPv6 one as x:x:x:x::/64; any
+// other text stands for itself.
+std::string logon_network(std::string_view address);
+inline constexpr size_t logon_networks_kept = 16;
+
 // Every method throws account_error naming the store and the cause when the
 // store fails; every write but set_last_use_date is durable when it returns.
 class account_store {
@@ -125,6 +132,15 @@ class account_store {
   // board from one storage to another.
   virtual std::vector<std::pair<std::string, uint32_t>> counters() = 0;
   virtual void set_counter(std::string_view name, uint32_t value) = 0;
+
+  // The networks (as logon_network writes them: an IPv4 /24, an IPv6 /64)
+  // the account has logged on from, at most logon_networks_kept of them;
+  // none for an account that never logged on, or one not there.
+  virtual std::vector<std::string> logon_networks(std::string_view user_id) = 0;
+  // Remembers that the account logged on from network at when (seconds
+  // since 1970), keeping the logon_networks_kept it logged on from last.
+  // The account's networks go with it when it is removed.
+  virtual void remember_logon_network(std::string_view user_id, std::string_view network, int64_t when) = 0;
 
  protected:
   account_store() = default;

@@ -383,6 +383,10 @@ class store_written_between : public account_store {
   uint32_t counter_value(std::string_view name) override { return store_.counter_value(name); }
   std::vector<std::pair<std::string, uint32_t>> counters() override { return store_.counters(); }
   void set_counter(std::string_view name, uint32_t value) override { store_.set_counter(name, value); }
+  std::vector<std::string> logon_networks(std::string_view id) override { return store_.logon_networks(id); }
+  void remember_logon_network(std::string_view id, std::string_view network, int64_t when) override {
+    store_.remember_logon_network(id, network, when);
+  }
 
  private:
   account_store& store_;
@@ -532,6 +536,42 @@ TEST_P(accounts_fixture, operator_key_named_anew_goes_to_sysop_with_a_new_passwo
   EXPECT_TRUE(verify_password(sysop->password_hash, "second password"));
   EXPECT_EQ(store->all().size(), 2u);
   ::unsetenv("KORVANE_SYSOP_PASSWORD");
+}
+
+// The networks an account logged on from: the latest first, whatever the
+// case of the id, at most logon_networks_kept, and gone with the account.
+TEST_P(accounts_fixture, logon_networks_are_kept_latest_first_and_go_with_the_account) {
+  account a;
+  a.user_id = "Nora";
+  store->save(a);
+  EXPECT_TRUE(store->logon_networks("nora").empty());
+  store->remember_logon_network("Nora", "10.0.1.0/24", 100);
+  store->remember_logon_network("NORA", "fd00:1:2:3::/64", 200);
+  store->remember_logon_network("nora", "10.0.1.0/24", 300);  // again: now the latest
+  EXPECT_EQ(store->logon_networks("Nora"), (std::vector<std::string>{"10.0.1.0/24", "fd00:1:2:3::/64"}));
+  for (int i = 0; i < 20; ++i) store->remember_logon_network("Nora", "10.1." + std::to_string(i) + ".0/24", 400 + i);
+  std::vector<std::string> kept = store->logon_networks("Nora");
+  ASSERT_EQ(kept.size(), logon_networks_kept);
+  EXPECT_EQ(kept.front(), "10.1.19.0/24");
+  EXPECT_EQ(kept.back(), "10.1.4.0/24");
+  ASSERT_TRUE(store->remove("nora"));
+  store->save(a);
+  EXPECT_TRUE(store->logon_networks("Nora").empty()) << "a new account of the same id starts with none";
+}
+
+TEST(logon_network, an_ipv4_address_is_its_24_an_ipv6_one_its_64) {
+  struct row {
+    const char* address;
+    const char* network;
+  } rows[] = {
+      {"127.0.0.1", "127.0.0.0/24"},
+      {"127.3.200.17", "127.3.200.0/24"},
+      {"::ffff:192.0.2.9", "192.0.2.0/24"},
+      {"2001:db8:aa:bb:cc::1", "2001:db8:aa:bb::/64"},
+      {"::1", "0:0:0:0::/64"},
+      {"not an address", "not an address"},
+  };
+  for (const auto& r : rows) EXPECT_EQ(logon_network(r.address), r.network) << r.address;
 }
 
 INSTANTIATE_TEST_SUITE_P(engines, accounts_fixture, ::testing::ValuesIn(storage_engines()), engine_name);

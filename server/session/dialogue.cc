@@ -450,6 +450,12 @@ void dialogue::password_checked(const logon_desk::password_check& check) {
     return failed_logon("That user id takes no password from your address for " + std::to_string(minutes) +
                         (minutes == 1 ? " more minute" : " more minutes") + ": it failed too often.");
   }
+  if (check.strangers_wait.count() > 0) {
+    auto seconds = std::chrono::ceil<std::chrono::seconds>(check.strangers_wait).count();
+    return failed_logon("That user id is being guessed at from elsewhere: from an address it has not logged on "
+                        "from before, it takes a password again in " +
+                        std::to_string(seconds) + (seconds == 1 ? " second." : " seconds."));
+  }
   if (!check.found) return failed_logon("Wrong user id or password.");
   try {
     if (!may_log_on(*check.found)) return ask_user_id();
@@ -639,6 +645,7 @@ void dialogue::account_hashed(std::optional<std::string> hash) {
     return ask_new_user_id();
   }
   spdlog::info("{} registered from {}", draft_.user_id, address_);
+  desk_.remember_logon(draft_.user_id, address_);
   go_online(draft_, "Welcome, " + draft_.user_id + "!\n");
 }
 

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <iostream>
 #include <memory>
 #include <optional>
 #include <regex>
@@ -666,8 +667,10 @@ TEST_F(dialogue_fixture, callers_of_one_address_are_checked_one_at_a_time_and_on
   for (auto* one : c) one->talk->take_line("a guess");
   waits.settle();
   let_go(*c[1]);
-  // Someone else, from another address, is checked at once meanwhile.
-  caller& ann = call("10.0.2.2");
+  // Ann, from a network she logged on from before, is checked at once
+  // meanwhile.
+  the_board->accounts().remember_logon_network("Ann Lee", "10.0.9.0/24", 1);
+  caller& ann = call("10.0.9.2");
   type(ann, "ann lee");
   EXPECT_EQ(type(ann, "ann-secret").rfind("Welcome back, Ann Lee.", 0), 0u);
 
@@ -697,6 +700,9 @@ TEST_F(dialogue_fixture, guessing_by_reconnecting_gets_few_guesses_and_another_a
   auto previous = spdlog::default_logger();
   spdlog::set_default_logger(std::make_shared<spdlog::logger>("dialogue_test", sink));
 
+  // Ann has logged on from this network before: the guesses from there are
+  // not a stranger's, so only the address's back-off holds them.
+  the_board->accounts().remember_logon_network("Ann Lee", "10.0.8.0/24", 1);
   const std::string guessing = "10.0.8.1";
   caller* guessers[16] = {};
   int attempts[16] = {}, answered = 0;
@@ -751,6 +757,64 @@ TEST_F(dialogue_fixture, guessing_by_reconnecting_gets_few_guesses_and_another_a
   EXPECT_LE(all, 20) << "guesses checked from " << guessing << " in a minute";
   EXPECT_GE(all, 3) << "the guessing got through to the check at all";
   EXPECT_LE(answered, all);
+}
+
+// Forty addresses of forty networks guess Ann Lee's password, each every
+// five seconds whenever it has no answer pending, for a quarter of an hour: at
+// most ten guesses are checked, while Ann from a network she logged on from
+// gets in at once, and from a new one is told to wait and why.
+TEST_F(dialogue_fixture, guessing_one_account_from_many_addresses_is_held_to_ten_checks_a_quarter_hour) {
+  the_board->accounts().remember_logon_network("Ann Lee", "10.9.9.0/24", 1);
+  struct guesser {
+    std::string address;
+    pending_wait wait;
+    bool pending = false;
+  };
+  std::vector<guesser> guessers(40);
+  for (size_t i = 0; i < guessers.size(); ++i) guessers[i].address = "127.0." + std::to_string(i + 1) + ".1";
+  unsigned checked = 0, told_to_wait = 0;
+  for (int second = 0; second < 15 * 60; second += 5) {
+    for (auto& g : guessers) {
+      if (g.pending) continue;
+      g.pending = true;
+      g.wait = desk->check_password("ann lee", "guess", g.address, [&](logon_desk::password_check c) {
+        g.pending = false;
+        EXPECT_FALSE(c.found);
+        if (c.strangers_wait.count() > 0) ++told_to_wait;
+        else if (c.locked_for.count() == 0) ++checked;
+      });
+    }
+    waits.settle();
+    if (second == 300) {
+      caller& ann = call("10.9.9.7");
+      type(ann, "ann lee");
+      EXPECT_EQ(type(ann, "ann-secret").rfind("Welcome back, Ann Lee.", 0), 0u) << "from a network she knows";
+      let_go(ann);
+      caller& away = call("10.7.7.7");
+      type(away, "ann lee");
+      std::string said = type(away, "ann-secret");
+      EXPECT_EQ(said.rfind("That user id is being guessed at from elsewhere: from an address it has not logged on "
+                           "from before, it takes a password again in ",
+                           0),
+                0u)
+          << said;
+      EXPECT_FALSE(away.talk->online());
+      let_go(away);
+    }
+    waits.advance(seconds(5));
+  }
+  EXPECT_LE(checked, logon_desk::strangers_checked_max);
+  EXPECT_GE(checked, 5u) << "guesses are still checked, only fewer";
+  EXPECT_GT(told_to_wait, 1000u) << "each guesser is told to wait again and again";
+  std::cout << "40 addresses, 15 minutes: " << checked << " guesses checked, " << told_to_wait
+            << " told to wait\n";
+}
+
+TEST(logon_desk_backoff, strangers_wait_doubles_from_a_second_up_to_ten_minutes) {
+  const std::pair<unsigned, std::chrono::milliseconds> rows[] = {
+      {0, seconds(0)}, {1, seconds(1)}, {2, seconds(2)}, {5, seconds(16)}, {10, seconds(512)}, {11, seconds(600)},
+      {40, seconds(600)}};
+  for (const auto& [failures, wait] : rows) EXPECT_EQ(logon_desk::strangers_backoff(failures), wait) << failures;
 }
 
 TEST_F(dialogue_fixture, a_user_id_locked_out_at_one_address_logs_on_from_another) {

@@ -8,7 +8,10 @@
 //
 // The memory of an address is dropped once nothing about it is left to
 // wait for: that is looked for at each new check, over every address (cheap
-// while addresses_ stays below records_max, which it is held to).
+// while addresses_ stays below records_max, which it is held to). An
+// account's memory of strangers goes once its last hour holds nothing; it
+// is held to what an hour of checks can make (at most strangers_checked_max
+// checks each quarter hour per account).
 #include "server/session/logon_desk.h"
 
 #include <spdlog/spdlog.h>
@@ -40,6 +43,7 @@ struct logon_desk::check_request {
   std::string user_id;
   std::string password;  // wiped once the check has its copy
   std::function<void(password_check)> done;
+  std::string stranger_of;  // the account (in lower case) when a stranger's check of it has started
   bool live = true;      // false once answered or given up by the caller
   pending_wait answer;   // the back-off after a failure, or the hand-over
 };
@@ -61,6 +65,12 @@ void logon_desk::leave(int channel_number) { dialogues_.erase(channel_number); }
 std::chrono::milliseconds logon_desk::backoff(unsigned failures) {
   if (failures == 0) return std::chrono::milliseconds(0);
   return std::chrono::milliseconds(1000) * (1u << std::min(failures - 1, 4u));
+}
+
+std::chrono::milliseconds logon_desk::strangers_backoff(unsigned failures) {
+  if (failures == 0) return std::chrono::milliseconds(0);
+  std::chrono::milliseconds wait = std::chrono::milliseconds(1000) * (int64_t{1} << std::min(failures - 1, 20u));
+  return std::min<std::chrono::milliseconds>(wait, stranger_wait_max);
 }
 
 // ---- checking ---------------------------------------------------------------
@@ -106,13 +116,74 @@ void logon_desk::pump(const std::string& address) {
       answer_soon(request, password_check{std::nullopt, false, *locked});
       continue;
     }
-    start_check(address, r, std::move(request));
+    std::optional<account> found = board_.accounts().find(request->user_id);
+    if (found && !found->password_hash.empty()) {
+      std::vector<std::string> known = board_.accounts().logon_networks(found->user_id);
+      if (std::find(known.begin(), known.end(), logon_network(address)) == known.end()) {
+        std::string key = ascii_lower(found->user_id);
+        account_record& a = accounts_[key];
+        if (auto wait = strangers_wait(a, address)) {
+          note_slowed_stranger(found->user_id, a, *wait);
+          forget_secret(request->password);
+          answer_soon(request, password_check{std::nullopt, true, {}, *wait});
+          continue;
+        }
+        a.checks.push_back(waits_.now());
+        request->stranger_of = key;
+      }
+    }
+    start_check(address, r, std::move(request), std::move(found));
   }
   if (r.queue.empty()) r.wake.cancel();
 }
 
-void logon_desk::start_check(const std::string& address, address_record& r, std::shared_ptr<check_request> request) {
-  std::optional<account> found = board_.accounts().find(request->user_id);
+std::optional<std::chrono::milliseconds> logon_desk::strangers_wait(account_record& a, const std::string& address) {
+  auto now = waits_.now();
+  while (!a.failures.empty() && now - a.failures.front().first > stranger_failure_memory) a.failures.pop_front();
+  while (!a.checks.empty() && now - a.checks.front() > failure_memory) a.checks.pop_front();
+  scheduler::time_point open = now;
+  if (a.checks.size() >= strangers_checked_max)
+    open = std::max(open, a.checks[a.checks.size() - strangers_checked_max] + failure_memory);
+  unsigned others = 0;
+  scheduler::time_point last_other{};
+  for (const auto& [when, from] : a.failures) {
+    if (from == address) continue;  // the address's own failures are its back-off's
+    ++others;
+    last_other = std::max(last_other, when);
+  }
+  if (others > 0) open = std::max(open, last_other + strangers_backoff(others));
+  if (open <= now) return std::nullopt;
+  return std::chrono::ceil<std::chrono::milliseconds>(open - now);
+}
+
+void logon_desk::note_slowed_stranger(const std::string& user_id, account_record& a, std::chrono::milliseconds wait) {
+  auto now = waits_.now();
+  if (a.slowed_logged && now - *a.slowed_logged < refusal_log_interval) {
+    ++a.slowed_unlogged;
+    return;
+  }
+  std::string since = a.slowed_unlogged > 0
+                          ? " (and " + std::to_string(a.slowed_unlogged) + " more since the last such line)"
+                          : std::string();
+  spdlog::warn("{} takes no password from addresses it has not logged on from for {}: {} failed logons from such "
+               "addresses within the hour{}",
+               user_id, spoken(wait), a.failures.size(), since);
+  a.slowed_logged = now;
+  a.slowed_unlogged = 0;
+}
+
+void logon_desk::remember_logon(const std::string& user_id, const std::string& address) {
+  try {
+    auto when = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
+    board_.accounts().remember_logon_network(user_id, logon_network(address), when.count());
+  } catch (const account_error& e) {
+    // The next logon from there is a stranger's again; nothing worse.
+    spdlog::warn("{}: the network of {} is not remembered: {}", user_id, address, e.what());
+  }
+}
+
+void logon_desk::start_check(const std::string& address, address_record& r, std::shared_ptr<check_request> request,
+                             std::optional<account> found) {
   // An unknown id, or an account without a password, is checked against the
   // dummy hash; until there is one, its making stands for the check.
   bool own_hash = found && !found->password_hash.empty();
@@ -150,12 +221,20 @@ void logon_desk::checked(const std::string& address, const std::shared_ptr<check
   password_check verdict;
   verdict.known_id = found.has_value();
   std::chrono::milliseconds wait{0};
-  if (right && found && !found->password_hash.empty()) {
+  const bool own = right && found && !found->password_hash.empty();
+  if (own) {
     r.by_user_id.erase(ascii_lower(request->user_id));
     verdict.found = found;
   } else {
     wait = note_failure(address, r, request->user_id, found);
     r.next_check = waits_.now() + wait;
+  }
+  if (!request->stranger_of.empty()) {
+    account_record& a = accounts_[request->stranger_of];
+    if (own)
+      remember_logon(found->user_id, address);
+    else
+      a.failures.emplace_back(waits_.now(), address);
   }
   pump(address);
   // Last: the answer may ask for another check.
@@ -263,6 +342,13 @@ void logon_desk::forget_stale() {
     bool idle = r.failures == 0 && r.by_user_id.empty() && r.queue.empty() && !r.checking && refusals_over &&
                 r.next_check <= now;
     it = idle ? addresses_.erase(it) : std::next(it);
+  }
+  for (auto it = accounts_.begin(); it != accounts_.end();) {
+    account_record& a = it->second;
+    while (!a.failures.empty() && now - a.failures.front().first > stranger_failure_memory) a.failures.pop_front();
+    while (!a.checks.empty() && now - a.checks.front() > failure_memory) a.checks.pop_front();
+    bool quiet = !a.slowed_logged || now - *a.slowed_logged > refusal_log_interval;
+    it = a.failures.empty() && a.checks.empty() && quiet ? accounts_.erase(it) : std::next(it);
   }
   // Held to records_max, by letting go of the addresses whose last failure
   // is oldest among those with nothing under way.

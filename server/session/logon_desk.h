@@ -16,6 +16,19 @@
 // lockout_after_failures times from one address takes no password from
 // there for lockout_minutes; from any other address it logs on as before,
 // so someone else's guessing never locks a user out.
+//
+// Guessing one account from many addresses is slowed per account, in a way
+// that cannot lock its owner out: each account remembers the networks (an
+// IPv4 /24, an IPv6 /64) it logged on from, and a password for it from a
+// network it does not remember is a stranger's. Each stranger's failure for
+// the account makes strangers from every other address wait before their
+// next check for it: 1, 2, 4 ... seconds, doubling with the account's
+// stranger failures within the last hour, up to stranger_wait_max; and an
+// account takes at most strangers_checked_max strangers' passwords within
+// failure_memory (counted as each check starts). A stranger who comes while the account
+// waits is told how long, and nothing is checked. From a remembered network
+// the account's owner logs on at once, whatever strangers do (the address's
+// own back-off still holds).
 #pragma once
 
 #include <chrono>
@@ -68,6 +81,9 @@ class logon_desk {
     std::optional<korvane::account> found;
     bool known_id = false;
     std::chrono::milliseconds locked_for{};
+    // When the account takes no password from strangers just now (see the
+    // top of this file): how long it still does not. Nothing was checked.
+    std::chrono::milliseconds strangers_wait{};
   };
   // Checks the password of user_id (any case) for a caller at address, as
   // the logon of every door does: when the address's turn comes (see the top
@@ -80,6 +96,17 @@ class logon_desk {
   pending_wait check_password(const std::string& user_id, std::string password, const std::string& address,
                               std::function<void(password_check)> done);
   static constexpr auto failure_memory = std::chrono::minutes(15);
+  static constexpr auto stranger_failure_memory = std::chrono::hours(1);
+  static constexpr auto stranger_wait_max = std::chrono::minutes(10);
+  static constexpr unsigned strangers_checked_max = 10;
+  // The wait strangers have after the nth stranger failure of an account
+  // within stranger_failure_memory: 1, 2, 4 ... seconds, up to
+  // stranger_wait_max.
+  static std::chrono::milliseconds strangers_backoff(unsigned failures);
+
+  // The account logged on from address (registered, or by a key): its
+  // network is remembered, so that strangers' guessing never slows it there.
+  void remember_logon(const std::string& user_id, const std::string& address);
   // The wait after the nth failure of a burst: 1, 2, 4, 8, then 16 seconds.
   static std::chrono::milliseconds backoff(unsigned failures);
 
@@ -121,8 +148,22 @@ class logon_desk {
     std::optional<scheduler::time_point> refused_logged;
   };
 
+  // What the board knows of one account's strangers (by its user id in
+  // lower case).
+  struct account_record {
+    std::deque<std::pair<scheduler::time_point, std::string>> failures;  // within the hour: when, from where
+    std::deque<scheduler::time_point> checks;                            // started within failure_memory
+    unsigned slowed_unlogged = 0;  // strangers told to wait since the last line
+    std::optional<scheduler::time_point> slowed_logged;
+  };
+
   void pump(const std::string& address);
-  void start_check(const std::string& address, address_record& r, std::shared_ptr<check_request> request);
+  // How long the account still takes no password from a stranger at
+  // address; nothing when it does now.
+  std::optional<std::chrono::milliseconds> strangers_wait(account_record& a, const std::string& address);
+  void note_slowed_stranger(const std::string& user_id, account_record& a, std::chrono::milliseconds wait);
+  void start_check(const std::string& address, address_record& r, std::shared_ptr<check_request> request,
+                   std::optional<account> found);
   void checked(const std::string& address, const std::shared_ptr<check_request>& request,
                const std::optional<account>& found, bool right);
   std::chrono::milliseconds note_failure(const std::string& address, address_record& r, const std::string& user_id,
@@ -142,6 +183,7 @@ class logon_desk {
   std::string dummy_hash_;
   std::map<int, dialogue*> dialogues_;  // by channel number
   std::map<std::string, address_record> addresses_;
+  std::map<std::string, account_record> accounts_;
 };
 
 }  // namespace korvane

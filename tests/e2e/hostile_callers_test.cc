@@ -26,9 +26,78 @@ using namespace std::chrono_literals;
 // How few guesses a minute of reconnecting gets, and that another address
 // gets in meanwhile, is dialogue_test's, on a clock of its own.
 
+// Sysop logs on from address and says goodbye: the account remembers the
+// network (127.0.0.0/24 for 127.0.0.2), so guesses from there are not a
+// stranger's.
+void log_on_once(board_process& board, const std::string& address) {
+  raw_client sysop(board.port(), 0, address.c_str());
+  ASSERT_TRUE(sysop.wait_for("User id")) << sysop.received();
+  log_on_as_operator(sysop);
+  sysop.send("g\r\n");
+  EXPECT_TRUE(sysop.wait_for_close());
+}
+
+// Fifty addresses of fifty networks guess Sysop's password over telnet, each
+// again as soon as it has its answer, until they have been told to wait 500
+// times: ten guesses are checked at most, whatever the number of addresses.
+// Sysop from the network it logged on from gets in meanwhile; from a new
+// network it is told why it must wait.
+TEST(hostile_callers, guessing_one_account_from_many_addresses_gets_ten_checks) {
+  board_process board(shared_board_settings);
+  ASSERT_NE(board.port(), 0) << board.log();
+  log_on_once(board, "127.0.0.2");
+  const std::string slowed = "That user id is being guessed at from elsewhere";
+  std::atomic<bool> stop{false};
+  std::atomic<int> checked{0}, told_to_wait{0};
+  auto guess = [&](int n) {
+    const std::string from = "127.1." + std::to_string(n) + ".1";
+    for (int attempt = 0; !stop; ++attempt) {
+      raw_client c(board.port(), 0, from.c_str());
+      if (!c.wait_for("User id", 5s)) continue;
+      c.send("sysop\r\nguess " + std::to_string(n) + "." + std::to_string(attempt) + "\r\n");
+      while (!stop && !c.closed_now()) {
+        if (c.wait_for("Wrong user id or password.", 200ms)) {
+          ++checked;
+          break;
+        }
+        if (c.received().find(slowed) != std::string::npos) {
+          ++told_to_wait;
+          break;
+        }
+      }
+      std::this_thread::sleep_for(20ms);  // a polite attacker: the board is not what is measured
+    }
+  };
+  std::vector<std::thread> guessers;
+  for (int n = 0; n < 50; ++n) guessers.emplace_back(guess, n);
+
+  ASSERT_TRUE(board.wait_for_log("Sysop takes no password from addresses it has not logged on from", 20s))
+      << board.log_file();
+  raw_client owner(board.port(), 0, "127.0.0.3");
+  ASSERT_TRUE(owner.wait_for("User id"));
+  log_on_as_operator(owner);
+  owner.send("g\r\n");
+  raw_client away(board.port(), 0, "127.2.0.1");
+  ASSERT_TRUE(away.wait_for("User id"));
+  away.send("sysop\r\n" + operator_password + "\r\n");
+  EXPECT_TRUE(away.wait_for(slowed)) << away.received();
+  EXPECT_EQ(away.received().find("Your choice"), std::string::npos);
+
+  const auto deadline = clock_type::now() + 60s;
+  while (told_to_wait < 500 && clock_type::now() < deadline) std::this_thread::sleep_for(50ms);
+  stop = true;
+  for (auto& t : guessers) t.join();
+  EXPECT_EQ(board.stop(), 0);
+  EXPECT_LE(checked, 10) << "guesses checked against Sysop from fifty addresses";
+  EXPECT_GE(checked, 3) << "the guessing got through to the check at all";
+  EXPECT_GE(told_to_wait, 500);
+  std::cout << "50 addresses: " << checked << " guesses checked, " << told_to_wait << " told to wait\n";
+}
+
 TEST(hostile_callers, a_user_id_locked_out_at_one_address_still_logs_on_from_another) {
   board_process board(shared_board_settings + "lockout_after_failures = 3\nlockout_minutes = 10\n");
   ASSERT_NE(board.port(), 0) << board.log();
+  log_on_once(board, "127.0.0.2");
   raw_client guesser(board.port());
   ASSERT_TRUE(guesser.wait_for("User id"));
   for (int i = 0; i < 3; ++i) {

@@ -31,7 +31,10 @@ constexpr const char* accounts_schema_sql =
     "ALTER TABLE accounts ADD COLUMN IF NOT EXISTS charset text NOT NULL DEFAULT 'UTF-8';"
     "ALTER TABLE accounts ADD COLUMN IF NOT EXISTS paging integer NOT NULL DEFAULT 1;"
     "ALTER TABLE accounts ADD COLUMN IF NOT EXISTS visited integer NOT NULL DEFAULT 1;"
-    "CREATE TABLE IF NOT EXISTS counters (name text COLLATE \"C\" PRIMARY KEY, value bigint NOT NULL)";
+    "CREATE TABLE IF NOT EXISTS counters (name text COLLATE \"C\" PRIMARY KEY, value bigint NOT NULL);"
+    // The networks each account logged on from, by its user_key.
+    "CREATE TABLE IF NOT EXISTS logon_networks (user_key text COLLATE \"C\" NOT NULL, network text NOT NULL,"
+    " last_logon bigint NOT NULL, PRIMARY KEY (user_key, network))";
 
 void create_tables(pg::session& s, const char* sql) {
   pg::transaction t(s);
@@ -59,6 +62,8 @@ class postgresql_account_store final : public account_store {
   uint32_t counter_value(std::string_view name) override;
   std::vector<std::pair<std::string, uint32_t>> counters() override;
   void set_counter(std::string_view name, uint32_t value) override;
+  std::vector<std::string> logon_networks(std::string_view user_id) override;
+  void remember_logon_network(std::string_view user_id, std::string_view network, int64_t when) override;
 
  private:
   template <typename F>
@@ -72,7 +77,7 @@ class postgresql_account_store final : public account_store {
 
   std::shared_ptr<pg::session> session_;
   pg::session::statement_id find_, save_, update_, create_, set_last_use_date_, remove_, all_, next_counter_, counter_value_, counters_,
-      set_counter_;
+      set_counter_, logon_networks_, remember_network_;
 };
 
 postgresql_account_store::postgresql_account_store(std::shared_ptr<pg::session> session)
@@ -108,7 +113,20 @@ postgresql_account_store::postgresql_account_store(std::shared_ptr<pg::session> 
   set_last_use_date_ = s.define(
       "UPDATE accounts SET last_use_date = $2::bigint, visited = 1"
       " FROM (SELECT set_config('synchronous_commit', 'off', true)) AS unsynced WHERE user_key = $1::text");
-  remove_ = s.define("DELETE FROM accounts WHERE user_key = $1::text RETURNING user_key");
+  remove_ = s.define(
+      "WITH networks AS (DELETE FROM logon_networks WHERE user_key = $1::text)"
+      " DELETE FROM accounts WHERE user_key = $1::text RETURNING user_key");
+  logon_networks_ = s.define(
+      "SELECT network FROM logon_networks WHERE user_key = $1::text ORDER BY last_logon DESC, network");
+  // One statement: the upsert, then all but the latest kept of the account
+  // (the new row among them) are let go.
+  remember_network_ = s.define(
+      "WITH noted AS (INSERT INTO logon_networks (user_key, network, last_logon)"
+      " VALUES ($1::text, $2::text, $3::bigint) ON CONFLICT (user_key, network) DO UPDATE SET"
+      " last_logon = excluded.last_logon RETURNING network)"
+      " DELETE FROM logon_networks WHERE user_key = $1::text AND network NOT IN (SELECT network FROM noted)"
+      " AND network NOT IN (SELECT network FROM logon_networks WHERE user_key = $1::text"
+      " ORDER BY last_logon DESC, network LIMIT $4::bigint - 1)");
   all_ = s.define(std::string(account_select_columns) + "ORDER BY user_key");
   next_counter_ = s.define(
       "INSERT INTO counters (name, value) VALUES ($1::text, 1) ON CONFLICT (name) DO UPDATE SET"
@@ -241,6 +259,27 @@ std::vector<std::pair<std::string, uint32_t>> postgresql_account_store::counters
 
 void postgresql_account_store::set_counter(std::string_view name, uint32_t value) {
   guarded([&] { session_->run(set_counter_, pg::parameters().bytes(name).integer(value), access::write); });
+}
+
+std::vector<std::string> postgresql_account_store::logon_networks(std::string_view user_id) {
+  return guarded([&] {
+    std::string key = ascii_lower(user_id);
+    pg::result r = session_->run(logon_networks_, pg::parameters().bytes(key), access::read);
+    std::vector<std::string> out;
+    for (int row = 0; row < r.rows(); ++row) out.emplace_back(r.bytes(row, 0));
+    return out;
+  });
+}
+
+void postgresql_account_store::remember_logon_network(std::string_view user_id, std::string_view network,
+                                                      int64_t when) {
+  guarded([&] {
+    std::string key = ascii_lower(user_id);
+    session_->run(remember_network_,
+                  pg::parameters().bytes(key).bytes(network).integer(when).integer(
+                      static_cast<int64_t>(logon_networks_kept)),
+                  access::write);
+  });
 }
 
 }  // namespace

@@ -76,7 +76,8 @@ TEST_F(postgresql_engine_fixture, a_board_gets_one_table_a_file_beside_its_accou
             std::vector<std::string>{"test.dat|records_test_dat|1|0|30|30|30|300"});
   EXPECT_EQ(rows_of(uri_,
                     "SELECT tablename FROM pg_tables WHERE schemaname = 'public' ORDER BY tablename"),
-            (std::vector<std::string>{"accounts", "counters", "data_files", "mail_references", "records_test_dat"}));
+            (std::vector<std::string>{"accounts", "counters", "data_files", "logon_networks", "mail_references",
+                                      "records_test_dat"}));
 }
 
 // Accounts made before they could be locked: the table gains the column,

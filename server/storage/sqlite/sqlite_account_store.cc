@@ -13,6 +13,8 @@
 //   charset  TEXT NOT NULL DEFAULT 'UTF-8'   "UTF-8" or "CP437"
 //   paging   INTEGER NOT NULL DEFAULT 1      1: a More prompt after each page
 //   visited  INTEGER NOT NULL DEFAULT 1      0 until the account's first visit ends
+// Beside it, logon_networks: the networks each account logged on from
+// (user_id, network, last_logon in seconds since 1970), made when missing.
 #include "server/storage/sqlite/sqlite_account_store.h"
 
 #include <sqlite3.h>
@@ -90,6 +92,8 @@ class sqlite_account_store final : public account_store {
   uint32_t counter_value(std::string_view name) override;
   std::vector<std::pair<std::string, uint32_t>> counters() override;
   void set_counter(std::string_view name, uint32_t value) override;
+  std::vector<std::string> logon_networks(std::string_view user_id) override;
+  void remember_logon_network(std::string_view user_id, std::string_view network, int64_t when) override;
 
  private:
   // Declared before the statements, so they are finalized before they close.
@@ -110,6 +114,10 @@ class sqlite_account_store final : public account_store {
   statement counter_value_;
   statement counters_;
   statement set_counter_;
+  statement logon_networks_;
+  statement remember_network_;
+  statement forget_old_networks_;
+  statement remove_networks_;
 };
 
 sqlite_account_store::sqlite_account_store(const std::filesystem::path& file, std::chrono::milliseconds lock_wait)
@@ -122,6 +130,9 @@ sqlite_account_store::sqlite_account_store(const std::filesystem::path& file, st
       " age INTEGER NOT NULL, sex TEXT NOT NULL, class TEXT NOT NULL DEFAULT '',"
       " keys TEXT NOT NULL DEFAULT '', ansi INTEGER NOT NULL, last_use_date INTEGER NOT NULL)");
   db_.exec("CREATE TABLE IF NOT EXISTS counters (name TEXT PRIMARY KEY, value INTEGER NOT NULL)");
+  db_.exec(
+      "CREATE TABLE IF NOT EXISTS logon_networks (user_id TEXT NOT NULL COLLATE NOCASE, network TEXT NOT NULL,"
+      " last_logon INTEGER NOT NULL, PRIMARY KEY (user_id, network))");
   add_missing_columns(db_);
   find_ = db_.prepare(std::string(account_select_columns) + "WHERE user_id = ?1");
   save_ = db_.prepare(
@@ -153,6 +164,15 @@ sqlite_account_store::sqlite_account_store(const std::filesystem::path& file, st
   counter_value_ = db_.prepare("SELECT value FROM counters WHERE name = ?1");
   set_counter_ = db_.prepare(
       "INSERT INTO counters (name, value) VALUES (?1, ?2) ON CONFLICT(name) DO UPDATE SET value = excluded.value");
+  logon_networks_ =
+      db_.prepare("SELECT network FROM logon_networks WHERE user_id = ?1 ORDER BY last_logon DESC, network");
+  remember_network_ = db_.prepare(
+      "INSERT INTO logon_networks (user_id, network, last_logon) VALUES (?1, ?2, ?3)"
+      " ON CONFLICT(user_id, network) DO UPDATE SET last_logon = excluded.last_logon");
+  forget_old_networks_ = db_.prepare(
+      "DELETE FROM logon_networks WHERE user_id = ?1 AND network NOT IN (SELECT network FROM logon_networks"
+      " WHERE user_id = ?1 ORDER BY last_logon DESC, network LIMIT ?2)");
+  remove_networks_ = db_.prepare("DELETE FROM logon_networks WHERE user_id = ?1");
 }
 
 std::optional<account> sqlite_account_store::find(std::string_view user_id) {
@@ -217,10 +237,40 @@ bool sqlite_account_store::create(const account& a) {
 }
 
 bool sqlite_account_store::remove(std::string_view user_id) {
-  statement_scope scope(remove_);
-  remove_.bind_text(1, user_id);
-  remove_.step();
-  return sqlite3_changes(db_.get()) > 0;
+  bool removed = false;
+  {
+    statement_scope scope(remove_);
+    remove_.bind_text(1, user_id);
+    remove_.step();
+    removed = sqlite3_changes(db_.get()) > 0;
+  }
+  statement_scope scope(remove_networks_);
+  remove_networks_.bind_text(1, user_id);
+  remove_networks_.step();
+  return removed;
+}
+
+std::vector<std::string> sqlite_account_store::logon_networks(std::string_view user_id) {
+  statement_scope scope(logon_networks_);
+  logon_networks_.bind_text(1, user_id);
+  std::vector<std::string> out;
+  while (logon_networks_.step()) out.push_back(logon_networks_.column_text(0));
+  return out;
+}
+
+void sqlite_account_store::remember_logon_network(std::string_view user_id, std::string_view network,
+                                                  int64_t when) {
+  {
+    statement_scope scope(remember_network_);
+    remember_network_.bind_text(1, user_id);
+    remember_network_.bind_text(2, network);
+    remember_network_.bind_int(3, when);
+    remember_network_.step();
+  }
+  statement_scope scope(forget_old_networks_);
+  forget_old_networks_.bind_text(1, user_id);
+  forget_old_networks_.bind_int(2, static_cast<int64_t>(logon_networks_kept));
+  forget_old_networks_.step();
 }
 
 uint32_t sqlite_account_store::counter_value(std::string_view name) {
