@@ -19,7 +19,6 @@
 #include "server/host_api/host_api.h"
 #include "server/mail/mail.h"
 #include "server/session/data_directory.h"
-#include "server/session/screens/screens.h"
 #include "server/text/text.h"
 #include "server/text/utf8.h"
 
@@ -172,7 +171,7 @@ bool board::log_on(channel& c, const account& a, std::string_view greeting) {
     c.flush();
   }
   tell_if_not_stored(c, failures);
-  show_main_menu(*this, c);
+  board_screens().show_main_menu(*this, c);
   shown_where_[c.number] = "the main menu";
   note_where(c);
   return true;
@@ -224,7 +223,7 @@ void board::tell_if_not_stored(channel& c, uint64_t failures_before) {
 void board::take_line(channel& c, std::string_view line) {
   if (!c.logged_on) return;
   std::string cut(utf8_cut(line, c.input_limit));
-  route_line(*this, c, cut);
+  board_screens().route_line(*this, c, cut);
   c.flush();
   note_where(c);
 }
@@ -245,7 +244,7 @@ void board::enter_module(channel& c, size_t module_index, std::string_view line)
 
 void board::note_where(channel& c) {
   if (!presence_ || !presence_->shared() || !c.logged_on) return;
-  std::string where = where_is(*this, c);
+  std::string where = board_screens().where_is(*this, c);
   std::string& shown = shown_where_[c.number];
   if (where == shown) return;
   shown = where;
@@ -264,7 +263,7 @@ void board::module_input(channel& c) {
   rt_.end_reads();
   c.flush();
   if (c.place == channel_place::editor) return;
-  if (!stay) show_main_menu(*this, c);
+  if (!stay) board_screens().show_main_menu(*this, c);
 }
 
 void board::editor_line(channel& c, std::string_view line) {
@@ -288,7 +287,7 @@ void board::after_module_call(channel& c) {
       c.user.user_state == static_cast<uint16_t>(table[static_cast<size_t>(c.module_index)].number)) {
     c.place = channel_place::module;
   } else {
-    show_main_menu(*this, c);
+    board_screens().show_main_menu(*this, c);
   }
 }
 
@@ -318,6 +317,11 @@ void board::announce(std::string_view text) {
     c->emit(text);
     c->flush();
   }
+}
+
+board_screen_table& board_screens() {
+  static board_screen_table table;
+  return table;
 }
 
 }  // namespace korvane

@@ -152,4 +152,16 @@ class board {
   std::map<int, std::string> shown_where_;  // channel -> where the other hosts last heard
 };
 
+// The host's own screens (screens/) sit above the board: they use it, and
+// the board and the logon dialogue reach them only through this table,
+// which screens/screen_routine.cc fills in as the host's library loads.
+struct board_screen_table {
+  void (*show_main_menu)(board& b, channel& c) = nullptr;
+  // Hands a logged-on user's line to the screen the user is in.
+  void (*route_line)(board& b, channel& c, std::string_view line) = nullptr;
+  std::string (*where_is)(const board& b, const channel& c) = nullptr;
+  void (*show_settings)(board& b, channel& c) = nullptr;
+};
+board_screen_table& board_screens();
+
 }  // namespace korvane

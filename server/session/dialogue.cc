@@ -86,7 +86,6 @@
 #include "server/channels/channel.h"
 #include "server/crypto/sodium.h"
 #include "server/dates/dates.h"
-#include "server/session/screens/screens.h"
 #include "server/text/text.h"
 #include "server/text/utf8.h"
 
@@ -716,7 +715,7 @@ void dialogue::back_to_settings(std::string_view message) {
   send(message);
   become(state::online, default_input_limit, true);
   board_turn([&] {
-    show_settings(desk_.the_board(), *channel_);
+    board_screens().show_settings(desk_.the_board(), *channel_);
     channel_->flush();
   });
 }

@@ -83,4 +83,19 @@ char first_letter(std::string_view line) {
   return choice.size() == 1 ? choice[0] : (choice.empty() ? '\0' : '\x80');
 }
 
+namespace {
+
+// The board and the logon dialogue reach the screens through the board's
+// table (board.h), filled in here as the host's library loads.
+const bool screens_known_to_the_board = [] {
+  board_screen_table& table = board_screens();
+  table.show_main_menu = show_main_menu;
+  table.route_line = route_line;
+  table.where_is = where_is;
+  table.show_settings = show_settings;
+  return true;
+}();
+
+}  // namespace
+
 }  // namespace korvane

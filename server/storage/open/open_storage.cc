@@ -1,5 +1,6 @@
-// The choice of a board's storage engine: the storage setting, from the
-// environment for one run or from korvane.toml, names SQLite or a
+// The choice of a board's storage engine, declared with the engines' contract
+// (storage_engine.h) and made here, above both engines: the storage setting,
+// from the environment for one run or from korvane.toml, names SQLite or a
 // PostgreSQL database.
 #include "server/storage/storage_engine.h"
 
