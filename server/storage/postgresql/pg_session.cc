@@ -231,17 +231,26 @@ PGresult* exchange(PGconn* conn, clock::time_point deadline, milliseconds within
   }
 }
 
-std::string seconds_text(milliseconds ms) { return std::to_string(std::max<int64_t>(1, (ms.count() + 999) / 1000)); }
+// The keepalives of a link found dead within dead_link: idle for half of it,
+// then three probes a second or more apart within the rest (whole seconds,
+// as TCP takes them).
+struct keepalive_figures {
+  std::string idle, interval;
+};
+keepalive_figures keepalives_for(milliseconds dead_link) {
+  int64_t seconds = std::max<int64_t>(2, dead_link.count() / 1000);
+  int64_t idle = seconds / 2;
+  return {std::to_string(idle), std::to_string(std::max<int64_t>(1, (seconds - idle) / 3))};
+}
 
 // What every connection of the session is told first: durable commits, the
 // timeouts, and watching the link at the server's end as the host watches
 // its own. On a Unix socket the server ignores the TCP figures.
 std::string setup_sql(const link_settings& link, const std::vector<std::string>& kept) {
-  milliseconds idle = std::max(milliseconds(1000), link.dead_link / 2);
-  milliseconds interval = std::max(milliseconds(1000), link.dead_link / 6);
+  keepalive_figures keepalives = keepalives_for(link.dead_link);
   std::string sql = "SET synchronous_commit = on; SET statement_timeout = " +
                     std::to_string(link.statement_timeout.count()) + "; SET tcp_keepalives_idle = " +
-                    seconds_text(idle) + "; SET tcp_keepalives_interval = " + seconds_text(interval) +
+                    keepalives.idle + "; SET tcp_keepalives_interval = " + keepalives.interval +
                     "; SET tcp_keepalives_count = 3; SET tcp_user_timeout = " +
                     std::to_string(link.dead_link.count()) + ";";
   for (const std::string& k : kept) sql += " " + k + ";";
@@ -309,13 +318,12 @@ PGconn* open_connection(const std::string& uri, const std::string& name, const l
                         std::string& cause, backend_identity& made) {
   // The URI comes first, so what follows it wins: the host's encoding, its
   // watch on the link. Its connect timeout is kept by the poll below.
-  std::string idle = seconds_text(std::max(milliseconds(1000), link.dead_link / 2));
-  std::string interval = seconds_text(std::max(milliseconds(1000), link.dead_link / 6));
+  keepalive_figures keepalives = keepalives_for(link.dead_link);
   std::string user_timeout = std::to_string(link.dead_link.count());
   const char* keywords[] = {"dbname",        "fallback_application_name", "client_encoding",  "keepalives",
                             "keepalives_idle", "keepalives_interval",     "keepalives_count", "tcp_user_timeout",
                             nullptr};
-  const char* values[] = {uri.c_str(),  "korvane-host",   "UTF8", "1", idle.c_str(), interval.c_str(), "3",
+  const char* values[] = {uri.c_str(),  "korvane-host",   "UTF8", "1", keepalives.idle.c_str(), keepalives.interval.c_str(), "3",
                           user_timeout.c_str(), nullptr};
   PGconn* conn = PQconnectStartParams(keywords, values, 1);
   if (!conn) {

@@ -123,8 +123,8 @@ struct link_settings {
   // The server's statement_timeout; the host waits this and dead_link for an answer.
   std::chrono::milliseconds statement_timeout{std::chrono::seconds(15)};
   // A link that carries nothing this long is dead: the TCP user timeout and
-  // the keepalives (after half of it idle, three probes over the other half)
-  // at the host's end and the server's.
+  // the keepalives (after half of it idle, three probes within the other
+  // half) at the host's end and the server's.
   std::chrono::milliseconds dead_link{std::chrono::seconds(10)};
 };
 
