@@ -336,6 +336,13 @@ PGconn* open_connection(const std::string& uri, const std::string& name, const l
     return nullptr;
   };
   if (PQstatus(conn) == CONNECTION_BAD) return give_up(one_line(PQerrorMessage(conn)));
+  // Until the session takes the connection over, what the server notes
+  // (such as a backend that would not end in time) goes to the log too.
+  PQsetNoticeProcessor(
+      conn, [](void* arg, const char* message) {
+        spdlog::debug("{}: {}", *static_cast<const std::string*>(arg), one_line(message));
+      },
+      const_cast<std::string*>(&name));
   const milliseconds timeout = connect_timeout_of(uri, link.connect_timeout);
   const auto deadline = clock::now() + timeout;
   for (PostgresPollingStatusType status = PGRES_POLLING_WRITING; status != PGRES_POLLING_OK;) {
