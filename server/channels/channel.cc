@@ -62,11 +62,12 @@ void channel::turn_over() {
   deliver(out);
 }
 
-void channel::take_key(std::string_view key) {
+bool channel::take_key(std::string_view key) {
   std::string out;
   paging_.set_ansi(ansi());
-  paging_.take_key(key, out);
+  bool used = paging_.take_key(key, out);
   deliver(out);
+  return used;
 }
 
 void channel::take_line_at_more(std::string_view line) {

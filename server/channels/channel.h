@@ -119,7 +119,8 @@ class channel final : public editor_terminal {
   // A More prompt waits; keys, and lines from doors that send lines only,
   // answer it.
   bool at_more() const { return paging_.waiting(); }
-  void take_key(std::string_view key);
+  // Returns whether the key had a use at the More prompt.
+  bool take_key(std::string_view key);
   void take_line_at_more(std::string_view line);
   // Hands the caller to the door's password change; false when there is
   // no door or it has none.

@@ -224,8 +224,8 @@ void pager::line_typed() {
   non_stop_ = false;
 }
 
-void pager::take_key(std::string_view key, std::string& out) {
-  if (!at_more_) return;
+bool pager::take_key(std::string_view key, std::string& out) {
+  if (!at_more_) return false;
   if (key == "\r" || key == " ") {
     leave_more(out);
     pump(out);
@@ -236,11 +236,17 @@ void pager::take_key(std::string_view key, std::string& out) {
     leave_more(out);
     non_stop_ = true;
     pump(out);
+  } else {
+    return false;
   }
+  return true;
 }
 
 void pager::take_line(std::string_view line, std::string& out) {
-  if (line.empty()) return take_key("\r", out);
+  if (line.empty()) {
+    take_key("\r", out);
+    return;
+  }
   size_t first = 1;
   while (first < line.size() && (static_cast<unsigned char>(line[first]) & 0xC0) == 0x80) ++first;
   take_key(line.substr(0, first), out);

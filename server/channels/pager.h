@@ -64,8 +64,9 @@ class pager {
   // True while a More prompt waits for its key.
   bool waiting() const { return at_more_; }
   // A key at the More prompt (UTF-8, "\r" for Enter, "\x03" for Ctrl-C).
-  // Keys it has no use for change nothing.
-  void take_key(std::string_view key, std::string& out);
+  // Returns whether the key had a use there; keys it has no use for change
+  // nothing (and neither does any key while no More prompt waits).
+  bool take_key(std::string_view key, std::string& out);
   // A line typed at the More prompt, by a door that sends lines only: its
   // first character is the key, an empty line is Enter.
   void take_line(std::string_view line, std::string& out);

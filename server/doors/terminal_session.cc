@@ -40,13 +40,27 @@ terminal_session::~terminal_session() {
   idle_.cancel();
 }
 
+// The bytes come as the door read them: what a line-mode terminal sends of
+// a line comes at once, a character-mode one's a key at a time.
 void terminal_session::bytes_typed(std::string_view bytes) {
   if (gone_) return;
   arm_idle_timer();
+  taking_input_ = true;
+  typed_before_more_ = false;
   for (char c : bytes) {
-    if (gone_) break;  // a line ended the visit: the rest goes nowhere
+    // A line ended the visit, or brought up a More prompt: the rest was
+    // typed before the prompt was shown and answers nothing.
+    if (gone_ || typed_before_more_) break;
     assembler_.take(static_cast<unsigned char>(c));
   }
+  taking_input_ = false;
+  typed_before_more_ = false;
+  assembler_.end_of_input();
+}
+
+void terminal_session::set_single_keys(bool on) {
+  if (on && !assembler_.single_keys() && taking_input_) typed_before_more_ = true;
+  assembler_.set_single_keys(on);
 }
 
 void terminal_session::window_changed(unsigned width, unsigned height) {
@@ -99,8 +113,19 @@ void terminal_session::on_echo(std::string_view bytes) {
   if (!gone_) link_.send_bytes(bytes);
 }
 
+// One line typed at a More prompt is one answer: a key that answers it acts
+// and the rest of its line, as far as it came with it, is dropped; a key
+// with no use there drops its whole line, however slowly typed, and the
+// prompt still waits. Enter is a line end itself.
 void terminal_session::on_key(std::string_view key) {
-  if (!gone_) dialogue_->take_key(key);
+  if (gone_) return;
+  switch (dialogue_->take_key(key)) {
+    case dialogue::key_taken::no_more_prompt: return;
+    case dialogue::key_taken::answered_more:
+      if (key != "\r") assembler_.drop_to_line_end(true);
+      return;
+    case dialogue::key_taken::no_use_at_more: assembler_.drop_to_line_end(false); return;
+  }
 }
 
 void terminal_session::on_cursor_position(unsigned row, unsigned column) {

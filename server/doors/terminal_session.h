@@ -50,7 +50,7 @@ class terminal_session final : public terminal_caller, private transport, privat
   void set_echo(bool on) override { assembler_.set_password_mode(!on); }
   void set_input_limit(unsigned limit) override { assembler_.set_input_limit(limit); }
   void set_word_wrap(unsigned columns) override { assembler_.set_word_wrap(columns); }
-  void set_single_keys(bool on) override { assembler_.set_single_keys(on); }
+  void set_single_keys(bool on) override;
   void set_charset(charset c) override;
   std::string terminal_type() const override { return terminal_type_; }
   std::string peer_address() const override { return link_.peer_address(); }
@@ -70,6 +70,8 @@ class terminal_session final : public terminal_caller, private transport, privat
   std::string terminal_type_;
   line_assembler assembler_;
   bool gone_ = false;  // the link is closing or lost: nothing more is sent
+  bool taking_input_ = false;   // inside bytes_typed
+  bool typed_before_more_ = false;  // a More prompt came up inside bytes_typed
   pending_wait idle_;
   terminal_output output_;
   // Last, so that it goes first: it still talks to the rest as it closes.

@@ -209,8 +209,9 @@ void dialogue::board_turn(Call call) {
   sync_terminal();
 }
 
-void dialogue::take_key(std::string_view key) {
-  if (state_ == state::online && channel_->at_more()) channel_->take_key(key);
+dialogue::key_taken dialogue::take_key(std::string_view key) {
+  if (state_ != state::online || !channel_->at_more()) return key_taken::no_more_prompt;
+  return channel_->take_key(key) ? key_taken::answered_more : key_taken::no_use_at_more;
 }
 
 void dialogue::cursor_position(unsigned, unsigned column) {

@@ -56,8 +56,12 @@ class dialogue final : private channel_door {
   void start_logged_on(const std::string& user_id);
   // One line the caller typed, without its line end.
   void take_line(std::string_view line);
+  // What a key did: nothing (no More prompt waits), answered the More
+  // prompt, or had no use there. The transport drops the rest of the line
+  // the key began in the last two cases (see transport.h).
+  enum class key_taken { no_more_prompt, answered_more, no_use_at_more };
   // A key reported by the transport (see transport.h).
-  void take_key(std::string_view key);
+  key_taken take_key(std::string_view key);
   // The terminal's answer to a cursor position request.
   void cursor_position(unsigned row, unsigned column);
   // Ends the visit: sends farewell (when not empty), logs the user off (the

@@ -35,8 +35,14 @@ class transport {
   // tabs are dropped). A transport that gets whole lines may ignore it.
   virtual void set_word_wrap(unsigned columns) = 0;
   // While on, every key goes to dialogue::take_key at once, unechoed, and no
-  // line is made; the line typed so far waits. A transport that gets whole
-  // lines only may ignore it: a line then answers as its first key.
+  // line is made; the line typed so far waits. One line is one answer: when
+  // take_key says a key answered the More prompt, the rest of the bytes that
+  // came with it, up to and including a line end, is dropped; when it says
+  // the key had no use there, what is typed is dropped up to and including
+  // the next line end, however it comes. What was typed ahead before the
+  // mode came on is dropped too: it was not typed at the More prompt. A
+  // transport that gets whole lines only may ignore it: a line then answers
+  // as its first key.
   virtual void set_single_keys(bool on) = 0;
   // The caller's terminal speaks c from the next byte typed and the next
   // text sent on.

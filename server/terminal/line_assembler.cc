@@ -42,9 +42,21 @@ void line_assembler::set_charset(charset c) {
 }
 
 void line_assembler::set_single_keys(bool on) {
+  // What no longer waits for keys has no line being answered.
+  if (!on && single_keys_) dropping_ = line_drop::none;
   single_keys_ = on;
   partial_character_.clear();
   drop_character_ = false;
+}
+
+void line_assembler::drop_to_line_end(bool this_input_only) {
+  dropping_ = this_input_only ? line_drop::to_line_end_of_this_input : line_drop::to_line_end;
+  partial_character_.clear();
+  drop_character_ = false;
+}
+
+void line_assembler::end_of_input() {
+  if (dropping_ == line_drop::to_line_end_of_this_input) dropping_ = line_drop::none;
 }
 
 void line_assembler::set_input_limit(unsigned limit) {
@@ -71,6 +83,18 @@ void line_assembler::take(std::string_view bytes) {
 // partial_character_ from its lead byte on; a byte that cannot continue it
 // makes the bytes so far one U+FFFD and is then read afresh.
 void line_assembler::take(unsigned char byte) {
+  if (dropping_ != line_drop::none) {
+    // No byte of a UTF-8 or CP437 character is a CR or LF, and an escape
+    // sequence's are dropped with the rest; the LF or NUL after a CR is
+    // still the line end's.
+    if (typing_ == typing_state::after_cr && (byte == '\n' || byte == 0)) {
+      typing_ = typing_state::normal;
+      return;
+    }
+    typing_ = byte == '\r' ? typing_state::after_cr : typing_state::normal;
+    if (byte == '\r' || byte == '\n') dropping_ = line_drop::none;
+    return;
+  }
   if (!partial_character_.empty()) {
     partial_character_.push_back(static_cast<char>(byte));
     utf8_unit u = next_utf8(partial_character_);

@@ -68,6 +68,15 @@ class line_assembler {
   // far waits, unchanged, until the mode is off again.
   void set_single_keys(bool on);
   bool single_keys() const { return single_keys_; }
+  // What is typed from the next byte on is dropped up to and including the
+  // next line end (CR LF, CR NUL, CR or LF), unechoed, and no key is
+  // reported; this_input_only: the dropping also ends at end_of_input.
+  // A More prompt's answer uses it: the rest of a line typed there is no
+  // one's input.
+  void drop_to_line_end(bool this_input_only);
+  // The bytes that came in together have all been taken.
+  void end_of_input();
+  bool dropping_line() const { return dropping_ != line_drop::none; }
   // Lines wrap at this many characters (0: no wrap), as described above.
   void set_word_wrap(unsigned columns) { wrap_columns_ = columns; }
   unsigned word_wrap() const { return wrap_columns_; }
@@ -76,6 +85,7 @@ class line_assembler {
 
  private:
   enum class typing_state : uint8_t { normal, after_cr, escape, csi };
+  enum class line_drop : uint8_t { none, to_line_end, to_line_end_of_this_input };
 
   void typed_high_byte(unsigned char byte);
   void typed_character(std::string_view character, std::string_view echo_bytes);
@@ -99,6 +109,7 @@ class line_assembler {
   bool password_mode_ = false;
   bool echoing_ = true;
   bool single_keys_ = false;
+  line_drop dropping_ = line_drop::none;
   unsigned wrap_columns_ = 0;
   charset charset_ = charset::utf8;
   std::string partial_character_;  // the start of a UTF-8 character being typed

@@ -112,6 +112,38 @@ TEST(line_assembler, keys_one_at_a_time_and_the_interrupt_keys_always) {
   }
 }
 
+// The rest of a line answered at a More prompt: dropped up to and including
+// its line end, for this input only or for as long as it takes to come.
+TEST(line_assembler, drops_the_rest_of_a_line_to_its_line_end) {
+  struct {
+    const char* name;
+    bool this_input_only;
+    std::vector<std::string> inputs;  // each taken, then end_of_input
+    std::vector<std::string> lines;
+    std::string echoed;
+  } cases[] = {
+      {"the rest of the line goes, the next one is read", true, {"/d 9\r\nnext\r\n"}, {"next"}, "next\r\n"},
+      {"LF ends it", false, {"a\nb\r"}, {"b"}, "b\r\n"},
+      {"CR LF is one line end", false, {"a\r\nb\r"}, {"b"}, "b\r\n"},
+      {"across inputs until the line end", false, {"/", "d", " ", "9", "\r", "\n", "x\r"}, {"x"}, "x\r\n"},
+      {"this input's only: the next input is typing again", true, {"rest", "9\r"}, {"9"}, "9\r\n"},
+      {"a UTF-8 character and a cursor key inside go with it", false, {euro + "\x1B[A\xE2", "\x82\r", "y\r"},
+       {"y"}, "y\r\n"},
+  };
+  for (const auto& c : cases) {
+    recorder r;
+    line_assembler a(r);
+    a.drop_to_line_end(c.this_input_only);
+    for (const auto& input : c.inputs) {
+      a.take(input);
+      a.end_of_input();
+    }
+    EXPECT_EQ(r.lines, c.lines) << c.name;
+    EXPECT_EQ(r.echoed, c.echoed) << c.name;
+    EXPECT_TRUE(r.keys.empty()) << c.name;
+  }
+}
+
 TEST(line_assembler, reports_the_cursor_position_and_drops_other_sequences) {
   recorder r;
   line_assembler a(r);

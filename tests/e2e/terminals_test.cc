@@ -9,6 +9,7 @@
 #include <iconv.h>
 
 #include <chrono>
+#include <ctime>
 #include <regex>
 #include <string>
 #include <thread>
@@ -279,6 +280,56 @@ TEST_F(terminals, a_caller_at_more_holds_up_no_one) {
 
   op.link.send("q");
   EXPECT_TRUE(op.sees("Your choice: "));
+}
+
+// One line typed at a More prompt is one answer. In M, the text's field
+// lists the old text with More: "/d 9" typed there, as a line-mode terminal
+// sends it and a key at a time, is no answer at all (its first key has no
+// use), so the More still waits and no "9" reaches the editor; a key that
+// answers acts, and the rest of its line goes with it.
+TEST_F(terminals, a_line_typed_at_more_is_one_answer_and_never_reaches_the_editor) {
+  caller op(board.port(), false);
+  ASSERT_TRUE(log_on(op, "sysop", operator_password));
+  std::vector<std::string> body;
+  for (int i = 1; i <= 60; ++i) body.push_back("Line " + std::to_string(i));
+  ASSERT_TRUE(write_notice(op, "Listed", body, false));
+  ASSERT_TRUE(op.sees(more));
+  op.link.send("c");
+  ASSERT_TRUE(op.sees("Your choice: "));
+
+  char today[16];
+  std::time_t now = std::time(nullptr);
+  std::strftime(today, sizeof today, "%m/%d/%y", std::localtime(&now));
+  op.type("m");
+  ASSERT_TRUE(op.answer("Modify a notice posted on which date", today));
+  ASSERT_TRUE(op.sees("Listed"));
+  op.type("1");
+  ASSERT_TRUE(op.answer("Field to change: ", "8"));
+  ASSERT_TRUE(op.sees(more));
+  size_t waiting = op.mark();
+  op.link.send("/d 9\r\n");
+  for (const char* key : {"/", "d", " ", "9", "\r"}) op.link.send(key);
+  // Space with the rest of its line: one page on, the rest dropped; then C.
+  op.link.send(" x\r\n");
+  op.link.send("c");
+  ASSERT_TRUE(op.sees(" 60: Line 60\r\n> "));
+  EXPECT_EQ(count_of(op.since(waiting), more_gone), 2u) << "space and C, nothing else, answered More:\n"
+                                                         << op.since(waiting);
+  op.type("/s");
+  ASSERT_TRUE(op.sees("The new text is kept until you store the changes"));
+  ASSERT_TRUE(op.answer("Field to change: ", "x"));
+  ASSERT_TRUE(op.sees("Notices - operator menu"));
+  ASSERT_TRUE(op.sees("Your choice: "));
+
+  size_t reading = op.mark();
+  op.type("n0");
+  ASSERT_TRUE(op.sees(more));
+  op.link.send("c");
+  ASSERT_TRUE(op.sees("Your choice: "));
+  std::string read = op.since(reading);
+  EXPECT_NE(read.find("Line 60\r\n"), std::string::npos) << read;
+  EXPECT_EQ(read.find("\r\n9\r\n"), std::string::npos) << read;
+  EXPECT_EQ(read.find("\r\nx\r\n"), std::string::npos) << read;
 }
 
 TEST_F(terminals, the_editor_wraps_numbers_inserts_replaces_and_takes_tabs_as_typed) {
