@@ -245,6 +245,8 @@ board_config parse_config(std::string_view text, const std::string& file_name) {
         r.fail(node, name, "must be a name of 1 to 64 characters without control characters");
     } else if (name == "logon_timeout_seconds") {
       config.logon_timeout = std::chrono::seconds(r.integer(node, name, 0, 3600));
+    } else if (name == "logon_total_minutes") {
+      config.logon_total = std::chrono::minutes(r.integer(node, name, 0, 1440));
     } else if (name == "max_logons_per_address") {
       config.max_logons_per_address = static_cast<unsigned>(r.integer(node, name, 1, 10000));
     } else if (name == "lockout_after_failures") {
@@ -435,9 +437,15 @@ colour_codes = true
 # refused as too easy to guess.
 board_name = "KORVANE"
 
-# Seconds a caller has to log on or register, whatever it sends meanwhile
-# (0: no limit).
+# Seconds a caller has for each answer while logging on or registering
+# (the user id, the password, each question of the registration); every
+# answer starts them again (0: no limit).
 logon_timeout_seconds = 60
+
+# Minutes a caller has for the whole logon or registration, however quickly
+# each answer comes; a new caller is told of both limits as the registration
+# begins, and of the last minute when it comes (0: no limit).
+logon_total_minutes = 10
 
 # Callers from one address that may be logging on or registering at once; a
 # further one is told so and disconnected.

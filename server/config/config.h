@@ -86,7 +86,8 @@ struct board_config {
 
   // Guessing, hogging and flooding.
   std::string board_name = "KORVANE";      // a password built on it is weak
-  std::chrono::seconds logon_timeout = std::chrono::seconds(60);  // to log on or register; zero: none
+  std::chrono::seconds logon_timeout = std::chrono::seconds(60);  // for each answer before logon; zero: none
+  std::chrono::minutes logon_total = std::chrono::minutes(10);     // for the whole logon or registration; zero: none
   unsigned max_logons_per_address = 3;     // callers of one address in the logon dialogue at once
   unsigned lockout_failures = 10;          // failed logons of one user id from one address ...
   std::chrono::milliseconds lockout = std::chrono::minutes(15);  // ... lock it out there this long; zero: never

@@ -156,9 +156,48 @@ bool dialogue::admitted() {
     return false;
   }
   spdlog::info("connection from {} (channel {})", address_, channel_->number);
-  if (auto limit = desk_.config().logon_timeout; limit.count() > 0)
-    logon_limit_ = desk_.waits().after(limit, [this] { logon_time_up(); });
+  logging_on_ = true;
+  arm_answer_limit();
+  arm_total_limit();
   return true;
+}
+
+void dialogue::arm_answer_limit() {
+  if (auto limit = desk_.config().logon_timeout; limit.count() > 0)
+    logon_limit_ = desk_.waits().after(limit, [this] { logon_time_up(false); });
+}
+
+void dialogue::arm_total_limit() {
+  auto total = desk_.config().logon_total;
+  if (total.count() == 0) return;
+  logon_total_ = desk_.waits().after(total, [this] { logon_time_up(true); });
+  constexpr auto last = std::chrono::minutes(1);
+  if (total > last)
+    last_minute_ = desk_.waits().after(total - last, [this] {
+      send("\n[One minute is left to finish logging on.]\n");
+    });
+}
+
+void dialogue::cancel_logon_limits() {
+  logging_on_ = false;
+  logon_limit_.cancel();
+  logon_total_.cancel();
+  last_minute_.cancel();
+}
+
+// Said once, as the registration begins: it is the one part of the logon
+// long enough for the limits to matter.
+void dialogue::tell_logon_limits() {
+  if (limits_told_) return;
+  limits_told_ = true;
+  const auto answer = desk_.config().logon_timeout.count();
+  const auto total = desk_.config().logon_total.count();
+  if (answer == 0 && total == 0) return;
+  std::string told = "\nYou have ";
+  if (total > 0) told += std::to_string(total) + (total == 1 ? " minute" : " minutes") + " to register";
+  if (total > 0 && answer > 0) told += ", and ";
+  if (answer > 0) told += std::to_string(answer) + (answer == 1 ? " second" : " seconds") + " for each answer";
+  send(told + ".\n");
 }
 
 void dialogue::start() {
@@ -187,15 +226,20 @@ void dialogue::start_logged_on(const std::string& user_id) {
   go_online(*found, welcome(*found));
 }
 
-void dialogue::logon_time_up() {
-  spdlog::info("{} did not log on within {} seconds (channel {})", address_, desk_.config().logon_timeout.count(),
-               channel_->number);
+void dialogue::logon_time_up(bool whole_logon) {
+  if (whole_logon)
+    spdlog::info("{} did not log on within {} minutes (channel {})", address_, desk_.config().logon_total.count(),
+                 channel_->number);
+  else
+    spdlog::info("{} gave no answer within {} seconds while logging on (channel {})", address_,
+                 desk_.config().logon_timeout.count(), channel_->number);
   end("\nThe time to log on is up; please call again.\n");
 }
 
 // ---- the state --------------------------------------------------------------
 
 void dialogue::take_line(std::string_view line) {
+  if (logging_on_ && state_ != state::closed) arm_answer_limit();
   // The transport cuts lines to the limit; this holds the limit whatever a
   // transport does.
   dispatch(utf8_cut(line, input_limit_));
@@ -307,7 +351,7 @@ void dialogue::read_typed_ahead() {
 void dialogue::close() {
   state_ = state::closed;
   wait_.cancel();
-  logon_limit_.cancel();
+  cancel_logon_limits();
   forget_secret(password_);
   for (auto& line : typed_ahead_) forget_secret(line);
   typed_ahead_.clear();
@@ -518,7 +562,7 @@ void dialogue::go_online(const account& a, std::string_view greeting) {
     send("The board cannot take your logon just now; please try again in a minute.\n");
     return ask_user_id();
   }
-  logon_limit_.cancel();
+  cancel_logon_limits();
   become(state::online, default_input_limit, true);
   board_turn([&] { desk_.the_board().log_on(*channel_, a, greeting); });
 }
@@ -532,6 +576,7 @@ void dialogue::ask_new_user_id() {
     probe_sent_ = true;
     send(cursor_probe);
   }
+  tell_logon_limits();
   send("\nA user id has 3 to 28 letters, digits, spaces, '.', '_' or '-'.\n"
        "Choose a user id (Enter to go back): ");
   become(state::asking_new_user_id, max_user_id_length, true);

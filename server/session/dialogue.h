@@ -42,7 +42,8 @@ class dialogue final : private channel_door {
   dialogue& operator=(const dialogue&) = delete;
 
   // Greets the caller and asks for the user id, and from then on gives it
-  // the board's logon_timeout to log on or register. A caller beyond the
+  // the board's logon_timeout for each answer and its logon_total for the
+  // whole logon or registration. A caller beyond the
   // board's max_logons_per_address is told so and let go instead.
   void start();
   // Greets the caller and begins the registration at once, as if NEW had
@@ -135,7 +136,14 @@ class dialogue final : private channel_door {
                                   std::function<void(const std::string&)> done);
 
   bool admitted();
-  void logon_time_up();
+  // The logon limits: each answer starts the one between answers again;
+  // the total runs from start(), and the caller is told when a minute of
+  // it is left.
+  void arm_answer_limit();
+  void arm_total_limit();
+  void cancel_logon_limits();
+  void tell_logon_limits();
+  void logon_time_up(bool whole_logon);
   void ask_user_id();
   void read_user_id(std::string_view line);
   void read_password(std::string_view line);
@@ -178,7 +186,11 @@ class dialogue final : private channel_door {
   unsigned word_wrap_ = 0;     // as last given to the transport
   charset charset_ = charset::utf8;  // as last given to the transport
   pending_wait wait_;          // while waiting(): the worker job or delay
-  pending_wait logon_limit_;   // from start() until online: the logon_timeout
+  pending_wait logon_limit_;   // from start() until online: the logon_timeout since the last answer
+  pending_wait logon_total_;   // from start() until online: the logon_total
+  pending_wait last_minute_;   // a minute before logon_total_ ends
+  bool logging_on_ = false;   // the logon limits run
+  bool limits_told_ = false;   // the registration has said what its limits are
   std::deque<std::string> typed_ahead_;  // lines typed while waiting()
 
   std::string user_id_;        // the id typed at the logon

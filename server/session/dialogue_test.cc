@@ -79,6 +79,7 @@ class dialogue_fixture : public ::testing::Test {
     // The logon time limit has tests of its own; the others let time pass
     // freely.
     config.logon_timeout = seconds(0);
+    config.logon_total = std::chrono::minutes(0);
     the_board.emplace(dir / "board");
     the_board->clock().set(civil_time{2026, 3, 2, 9, 0, 0});
     the_board->start(settings_from(config));
@@ -916,6 +917,57 @@ TEST_F(dialogue_fixture, the_logon_time_limit_ends_only_callers_not_on_yet) {
   let_go(silent);
   let_go(registering);
   EXPECT_EQ(waits.waiting(), 0u) << "no limit left running for those on or gone";
+}
+
+// The limit runs between answers, with a total for the whole registration:
+// a new caller at an ordinary pace, with mistakes, gets on; one who stops
+// answering, or who takes too long in all, is let go, told of the last
+// minute first.
+TEST_F(dialogue_fixture, registration_at_a_typing_pace_has_room_and_its_limits_are_told) {
+  config.logon_timeout = seconds(60);
+  config.logon_total = std::chrono::minutes(10);
+  open_desk();
+  const std::string told = "\nYou have 10 minutes to register, and 60 seconds for each answer.\n";
+  const char* answers[] = {"new",         "ab",          "Pat Pace",      "x",  "u",  "short", "a quiet walnut lamp",
+                           "a quiet walnut", "a quiet walnut lamp", "a quiet walnut lamp", "abc", "150", "40", "q", "f", "n"};
+  caller& pat = call("10.0.5.1");
+  std::string sent;
+  for (const char* answer : answers) {
+    waits.advance(seconds(25));  // reading the prompt and typing, 16 answers: 400 s
+    sent += type(pat, answer);
+    ASSERT_FALSE(pat.line.closing) << "at \"" << answer << "\":\n" << sent;
+  }
+  EXPECT_TRUE(pat.talk->online()) << sent;
+  EXPECT_EQ(sent.find(told), sent.rfind(told)) << sent;
+  EXPECT_NE(sent.find(told), std::string::npos) << sent;
+  EXPECT_EQ(sent.find("One minute is left"), std::string::npos) << sent;
+
+  // Each answer starts the limit again: 59 s after one is still in time.
+  caller& slow = call("10.0.5.2");
+  for (const char* answer : {"new", "Sam Slow", "u"}) {
+    EXPECT_EQ(advance(slow, seconds(59)), "") << answer;
+    type(slow, answer);
+  }
+  EXPECT_EQ(advance(slow, seconds(59)), "");
+  EXPECT_EQ(advance(slow, seconds(1)), "\nThe time to log on is up; please call again.\n");
+  EXPECT_TRUE(slow.line.closing);
+
+  // Answers in time, but ten minutes in all: told at nine, let go at ten.
+  caller& dawdler = call("10.0.5.3");
+  type(dawdler, "new");
+  std::string later;
+  for (int i = 0; i < 13 && !dawdler.line.closing; ++i) {
+    later += advance(dawdler, seconds(50));
+    if (!dawdler.line.closing) later += type(dawdler, "ab");
+  }
+  EXPECT_TRUE(dawdler.line.closing);
+  size_t last_minute = later.find("\n[One minute is left to finish logging on.]\n");
+  size_t up = later.find("\nThe time to log on is up; please call again.\n");
+  ASSERT_NE(last_minute, std::string::npos) << later;
+  EXPECT_LT(last_minute, up) << later;
+  EXPECT_FALSE(the_board->accounts().find("Sam Slow"));
+  let_go(slow);
+  let_go(dawdler);
 }
 
 TEST_F(dialogue_fixture, callers_beyond_max_logons_per_address_are_turned_away) {
