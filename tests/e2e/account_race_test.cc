@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <thread>
 
 #include "tests/support/board_files.h"
 #include "tests/support/board_process.h"
@@ -37,9 +36,9 @@ TEST(account_race, creating_an_account_never_replaces_one) {
   std::ofstream(dir / "tool.in") << "password-of-the-tool\n";
   ts::child_process tool({host.string(), "user", "add", "--data", data.string(), "Racer"}, {}, dir / "tool.out",
                          dir / "tool.in");
-  // The tool looks the id up as soon as board.db is open, then hashes.
-  for (int i = 0; i < 2000 && !ts::holds_open(tool.pid(), data / "board.db"); ++i) std::this_thread::sleep_for(1ms);
-  std::this_thread::sleep_for(30ms);
+  // The tool looks the id up, reads its password, then hashes: once it is
+  // hashing (its memory grown by half the hash's), the id was found free.
+  ASSERT_TRUE(ts::wait_until_hashing(tool.pid(), 32 << 20)) << ts::read_file_text(dir / "tool.out");
 
   ts::telnet_client caller(board.port());
   ASSERT_TRUE(caller.wait_for("User id (or NEW to register): "));

@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <thread>
 
 #include "server/accounts/passwords.h"
 #include "server/storage/storage_engine.h"
@@ -48,8 +47,8 @@ TEST(account_writes, a_new_password_keeps_what_the_user_and_a_lock_stored_meanwh
   std::ofstream(dir / "second.in") << "dana's second lantern\n";
   ts::child_process passwd({host.string(), "user", "passwd", "--data", data.string(), "Dana"}, {},
                            dir / "passwd.out", dir / "second.in");
-  for (int i = 0; i < 2000 && !ts::holds_open(passwd.pid(), data / "board.db"); ++i) std::this_thread::sleep_for(1ms);
-  std::this_thread::sleep_for(50ms);
+  // Hashing (its memory grown by half the hash's), so it has read the account.
+  ASSERT_TRUE(ts::wait_until_hashing(passwd.pid(), 32 << 20)) << ts::read_file_text(dir / "passwd.out");
 
   ASSERT_TRUE(dana.send_line("A") && dana.wait_for("ANSI colour is now off.")) << dana.text();
   auto locked = ts::run_tool(host, {"user", "lock", "--data", data.string(), "Dana"}, "");

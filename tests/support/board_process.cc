@@ -190,11 +190,46 @@ tool_result run_tool(const fs::path& host, const std::vector<std::string>& args,
   return result;
 }
 
-bool holds_open(pid_t pid, const fs::path& file) {
+namespace {
+
+// The position of pid's descriptor fd and the size of the file behind it;
+// nullopt when either cannot be read.
+std::optional<std::pair<uintmax_t, uintmax_t>> position_and_size(pid_t pid, int fd) {
+  std::string proc = "/proc/" + std::to_string(pid);
+  std::ifstream info(proc + "/fdinfo/" + std::to_string(fd));
+  std::string field;
+  uintmax_t pos = 0;
+  if (!(info >> field >> pos) || field != "pos:") return std::nullopt;
   std::error_code error;
-  for (const auto& fd : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error)) {
-    std::error_code ignored;
-    if (fs::read_symlink(fd.path(), ignored) == fs::absolute(file)) return true;
+  auto size = fs::file_size(fs::read_symlink(proc + "/fd/" + std::to_string(fd), error), error);
+  if (error) return std::nullopt;
+  return std::pair{pos, size};
+}
+
+// VmRSS of pid in bytes; nullopt once it is gone.
+std::optional<size_t> resident_bytes(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("VmRSS:", 0) == 0) return std::stoull(line.substr(6)) * 1024;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+bool wait_until_hashing(pid_t pid, size_t bytes, std::chrono::milliseconds limit) {
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  std::optional<size_t> before;  // resident memory once the input was read
+  while (std::chrono::steady_clock::now() < deadline) {
+    auto now = resident_bytes(pid);
+    if (!now) return false;
+    if (!before) {
+      auto input = position_and_size(pid, STDIN_FILENO);
+      if (input && input->first >= input->second) before = now;
+    } else if (*now >= *before + bytes) {
+      return true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   return false;
 }

@@ -101,8 +101,10 @@ tool_result run_tool(const std::filesystem::path& host, const std::vector<std::s
 
 std::string read_file_text(const std::filesystem::path& file);
 
-// Whether process pid holds file open (as a tool has board.db once it has
-// started on the accounts).
-bool holds_open(pid_t pid, const std::filesystem::path& file);
+// Waits up to limit until process pid has read all of its standard input
+// (a file) and its resident memory has since grown by at least bytes: a
+// tool that read the password there and hashes it with a memory cost of
+// that size is then hashing. False when pid ended or limit passed first.
+bool wait_until_hashing(pid_t pid, size_t bytes, std::chrono::milliseconds limit = std::chrono::seconds(20));
 
 }  // namespace korvane::test_support
