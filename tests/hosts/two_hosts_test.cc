@@ -280,7 +280,9 @@ TEST_F(two_hosts, an_account_taken_elsewhere_while_a_host_was_cut_off_is_logged_
   // Meanwhile Ann logs on at west, which knows nothing of her visit at east.
   ts::telnet_client at_west(west_->port());
   ASSERT_TRUE(log_on(at_west, "Ann", "ann's old kettle")) << at_west.text();
-  std::this_thread::sleep_for(2s);  // a break of a few polls
+  // East stays cut off until its poll of the accounts has met the break
+  // (logged once, as counted below).
+  ASSERT_TRUE(east_says("accounts: changes not looked at", 10s)) << east_->process->output();
   east_way.open();
 
   // East connects again at its next attempt, finds Ann taken and ends her visit there.
@@ -319,6 +321,16 @@ std::string zone_with_midnight_in(int seconds) {
   return zone;
 }
 
+// The day ("YYYY-MM-DD") stamped on the first line of a host's log holding
+// what; "" when there is none.
+std::string day_logged(const std::string& log, const std::string& what) {
+  size_t at = log.find(what);
+  if (at == std::string::npos) return "";
+  size_t line = log.rfind('\n', at);
+  line = line == std::string::npos ? 0 : line + 1;
+  return log[line] == '[' ? log.substr(line + 1, 10) : "";
+}
+
 TEST_F(two_hosts, the_midnight_routines_run_once_with_both_hosts_up) {
   // A notice that expired long ago, for the purge to remove.
   {
@@ -334,9 +346,7 @@ TEST_F(two_hosts, the_midnight_routines_run_once_with_both_hosts_up) {
   // Midnight well after both have started, however loaded the machine: a
   // host that starts after it waits for the next one.
   constexpr auto to_midnight = 15s;
-  const auto started = std::chrono::steady_clock::now();
   start_both({"TZ=" + zone_with_midnight_in(static_cast<int>(to_midnight.count()))});
-  ASSERT_LT(std::chrono::steady_clock::now() - started, to_midnight - 1s) << "the hosts were not up before midnight";
   auto ran = [&](board_host& h) { return h.process->output().find("midnight: running the midnight routines"); };
   auto passed = [&](board_host& h) { return h.process->output().find("midnight: the routines of today ran on another host"); };
   auto deadline = std::chrono::steady_clock::now() + 30s;
@@ -345,6 +355,13 @@ TEST_F(two_hosts, the_midnight_routines_run_once_with_both_hosts_up) {
     bool west_done = ran(*west_) != std::string::npos || passed(*west_) != std::string::npos;
     if (east_done && west_done) break;
     std::this_thread::sleep_for(50ms);
+  }
+  // Each host's log, stamped in its local time, says it was listening the
+  // day before its midnight line.
+  for (board_host* h : {east_.get(), west_.get()}) {
+    const std::string log = h->process->output();
+    EXPECT_LT(day_logged(log, "[info] listening on "), day_logged(log, "midnight: "))
+        << "the hosts were not up before midnight\n" << log;
   }
   int runs = (ran(*east_) != std::string::npos) + (ran(*west_) != std::string::npos);
   int passes = (passed(*east_) != std::string::npos) + (passed(*west_) != std::string::npos);
