@@ -30,6 +30,7 @@
 #include "server/config/config.h"
 #include "server/config/paths.h"
 #include "server/dates/dates.h"
+#include "server/logging/audit_log.h"
 #include "server/session/board.h"
 #include "server/session/data_directory.h"
 #include "server/messages/message_file.h"
@@ -67,6 +68,7 @@ void log_to_file(const fs::path& data_dir) {
   auto logger = spdlog::basic_logger_mt("korvane", (data_dir / "korvane.log").string());
   spdlog::set_default_logger(logger);
   spdlog::flush_on(spdlog::level::info);
+  korvane::open_audit_log(data_dir / korvane::audit_log_name);
 }
 
 int run_script_command(const std::string& data, const std::string& file) {
@@ -187,6 +189,23 @@ korvane::account_changes changes_from(const user_command_options& o) {
   return c;
 }
 
+// What user add or set was told to change, for the audit log.
+std::string changes_text(const user_command_options& o) {
+  std::string text;
+  auto list = [](const std::vector<std::string>& keys) {
+    std::string out;
+    for (const auto& k : keys) out += (out.empty() ? "" : ",") + k;
+    return out;
+  };
+  if (o.age) text += " --age " + std::to_string(*o.age);
+  if (!o.sex.empty()) text += " --sex " + o.sex;
+  if (o.class_given) text += " --class \"" + o.account_class + "\"";
+  if (!o.ansi.empty()) text += " --ansi " + o.ansi;
+  if (!o.grant.empty()) text += " --grant " + list(o.grant);
+  if (!o.revoke.empty()) text += " --revoke " + list(o.revoke);
+  return text;
+}
+
 // The board's mail file, as the board opens it.
 std::unique_ptr<korvane::keyed_file> open_mail_file(korvane::storage_engine& storage, const fs::path& data_dir,
                                                     const korvane::board_config& config) {
@@ -233,6 +252,9 @@ int run_user_command(const std::string& action, const user_command_options& o) {
     korvane::set_password(*store, o.user_id, read_password(), config.password, config.board_name);
     std::cout << "password of " << o.user_id << " changed\n";
   }
+  if (action != "list" && action != "show")
+    korvane::security_event(spdlog::level::info, "sysop tool: user {} {}{}", action, korvane::shown_text(o.user_id),
+                            korvane::shown_text(changes_text(o)));
   return 0;
 }
 

@@ -31,6 +31,7 @@
 #include "server/daemon/service_manager.h"
 #include "server/doors/connection_table.h"
 #include "server/host_api/host_api.h"
+#include "server/logging/audit_log.h"
 #include "server/logging/board_log.h"
 #include "server/network/asio.h"
 #include "server/network/loop_scheduler.h"
@@ -55,6 +56,7 @@ void open_log(const std::filesystem::path& data_dir, const board_config& config)
   else
     log_to_file(in_data_directory(data_dir, config.log_file), log_limits{config.log_max_bytes, config.log_files_kept},
                 true);
+  open_audit_log(data_dir / audit_log_name);
 }
 
 ssh_door_settings ssh_settings_from(const std::filesystem::path& data_dir, const board_config& config) {
@@ -345,6 +347,7 @@ int run_serve(const std::filesystem::path& data_dir, const serve_options& option
     });
 
     io.run();
+    connection_lines::sum_up_all();
     if (!data_directory_lost.empty()) {
       std::cerr << "korvane-host serve: " << data_directory_lost
                 << "; restore it, or make a new board with korvane-host serve --prepare --data " << data_dir.string()

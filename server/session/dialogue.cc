@@ -71,6 +71,7 @@
 //   any -> closed                                              [end, hang_up]
 // Back online from the password change, the user is in the board's settings.
 // closed is never left.
+#include "server/logging/audit_log.h"
 #include "server/session/dialogue.h"
 
 #include <spdlog/spdlog.h>
@@ -155,7 +156,7 @@ bool dialogue::admitted() {
     end("\nToo many callers from your address are logging on at once; please call again later.\n");
     return false;
   }
-  spdlog::info("connection from {} (channel {})", address_, channel_->number);
+  if (connection_lines::admit(address_)) spdlog::info("connection from {} (channel {})", address_, channel_->number);
   logging_on_ = true;
   arm_answer_limit();
   arm_total_limit();
@@ -217,7 +218,7 @@ void dialogue::start_registration() {
 }
 
 void dialogue::start_logged_on(const std::string& user_id) {
-  spdlog::info("connection from {} (channel {})", address_, channel_->number);
+  if (connection_lines::admit(address_)) spdlog::info("connection from {} (channel {})", address_, channel_->number);
   send("\nWelcome to the board.\n");
   std::optional<account> found = desk_.the_board().accounts().find(user_id);
   if (!found) return end("Your account is gone.\n");
@@ -227,12 +228,14 @@ void dialogue::start_logged_on(const std::string& user_id) {
 }
 
 void dialogue::logon_time_up(bool whole_logon) {
-  if (whole_logon)
+  if (!connection_lines::admit(address_)) {
+  } else if (whole_logon) {
     spdlog::info("{} did not log on within {} minutes (channel {})", address_, desk_.config().logon_total.count(),
                  channel_->number);
-  else
+  } else {
     spdlog::info("{} gave no answer within {} seconds while logging on (channel {})", address_,
                  desk_.config().logon_timeout.count(), channel_->number);
+  }
   end("\nThe time to log on is up; please call again.\n");
 }
 
@@ -520,7 +523,7 @@ bool dialogue::may_log_on(const account& a) {
   }
   if (now->locked) {
     // Said only after the right password, so it tells a stranger nothing.
-    spdlog::info("{} refused from {}: the account is locked", now->user_id, address_);
+    security_event(spdlog::level::info, "{} refused from {}: the account is locked", now->user_id, address_);
     send("This account is locked. Ask the sysop to unlock it.\n");
     return false;
   }

@@ -21,6 +21,7 @@
 
 #include "server/accounts/passwords.h"
 #include "server/crypto/sodium.h"
+#include "server/logging/audit_log.h"
 #include "server/session/dialogue.h"
 #include "server/text/text.h"
 
@@ -165,7 +166,7 @@ void logon_desk::note_slowed_stranger(const std::string& user_id, account_record
   std::string since = a.slowed_unlogged > 0
                           ? " (and " + std::to_string(a.slowed_unlogged) + " more since the last such line)"
                           : std::string();
-  spdlog::warn("{} takes no password from addresses it has not logged on from for {}: {} failed logons from such "
+  security_event(spdlog::level::warn, "{} takes no password from addresses it has not logged on from for {}: {} failed logons from such "
                "addresses within the hour{}",
                user_id, spoken(wait), a.failures.size(), since);
   a.slowed_logged = now;
@@ -270,7 +271,7 @@ std::chrono::milliseconds logon_desk::note_failure(const std::string& address, a
     u.locked_until = now + config_.lockout;
     // An unknown id is not named: it is often a password typed at the
     // wrong prompt.
-    spdlog::warn("{} takes no password from {} for {}, after {} failed logons from there",
+    security_event(spdlog::level::warn, "{} takes no password from {} for {}, after {} failed logons from there",
                  found ? found->user_id : std::string("an unknown user id"), address, spoken(config_.lockout),
                  u.failures);
   }
@@ -324,7 +325,7 @@ void logon_desk::end_burst(const std::string& address, address_record& r) {
   }
   if (others > 0) by_name += ", others " + std::to_string(others);
   auto lasted = std::chrono::duration_cast<std::chrono::milliseconds>(r.last - r.first);
-  spdlog::warn("{} failed logon{} from {} within {} ({})", r.failures, r.failures == 1 ? "" : "s", address,
+  security_event(spdlog::level::warn, "{} failed logon{} from {} within {} ({})", r.failures, r.failures == 1 ? "" : "s", address,
                spoken(lasted), by_name);
   r.failures = 0;
   r.burst_by_name.clear();
@@ -383,7 +384,7 @@ void logon_desk::note_refused_caller(const std::string& address) {
   std::string since = r.refused_unlogged > 0
                           ? " (and " + std::to_string(r.refused_unlogged) + " more since the last such line)"
                           : std::string();
-  spdlog::warn("turned a caller from {} away: {} callers from there are logging on already{}", address,
+  security_event(spdlog::level::warn, "turned a caller from {} away: {} callers from there are logging on already{}", address,
                config_.max_logons_per_address, since);
   r.refused_logged = now;
   r.refused_unlogged = 0;

@@ -21,6 +21,7 @@
 // libssh does with its copy, the descriptor Asio waits on stays open until
 // the connection is torn down, so it can never be reused under a wait.
 #include "server/ssh/ssh_door.h"
+#include "server/logging/audit_log.h"
 
 #include <libssh/callbacks.h>
 #include <sodium.h>
@@ -120,7 +121,7 @@ class ssh_connection : public std::enable_shared_from_this<ssh_connection>,
     callbacks_.channel_eof_function = &ssh_connection::on_eof;
     callbacks_.channel_close_function = &ssh_connection::on_close;
     ssh_callbacks_init(&callbacks_);
-    spdlog::info("ssh: connection from {}", address_);
+    if (connection_lines::admit(address_)) spdlog::info("ssh: connection from {}", address_);
     if (door_.settings_.logon_deadline.count() > 0) {
       deadline_.expires_after(door_.settings_.logon_deadline);
       deadline_.async_wait([self = shared_from_this()](boost::system::error_code ec) {
@@ -511,7 +512,7 @@ class ssh_connection : public std::enable_shared_from_this<ssh_connection>,
       }
     }
     if (channel_ended_) {
-      spdlog::info("ssh: {} closed the session", address_);
+      if (connection_lines::admit(address_)) spdlog::info("ssh: {} closed the session", address_);
       return close_now();
     }
     // The client will type no more (its input was a file, say) but still

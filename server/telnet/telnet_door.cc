@@ -28,6 +28,7 @@
 // count goes into one line when the connection closes.
 
 #include "server/telnet/telnet_door.h"
+#include "server/logging/audit_log.h"
 
 #include <spdlog/spdlog.h>
 
@@ -118,7 +119,8 @@ class telnet_connection : public std::enable_shared_from_this<telnet_connection>
     socket_.async_read_some(asio::buffer(read_buffer_), [self = shared_from_this()](boost::system::error_code ec, size_t n) {
       if (self->socket_closed()) return;
       if (ec) {
-        spdlog::info("{} dropped the connection (channel {}): {}", self->address_, self->channel_number(),
+        if (connection_lines::admit(self->address_))
+          spdlog::info("{} dropped the connection (channel {}): {}", self->address_, self->channel_number(),
                      ec.message());
         self->hard_close();
         return;

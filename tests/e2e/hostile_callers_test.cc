@@ -237,12 +237,39 @@ TEST(hostile_callers, out_of_descriptors_the_board_rests_and_serves_the_users_on
   EXPECT_TRUE(board.wait_for_log("accepting again, after"));
 }
 
+// One address churning connections: its connection lines are summed up
+// once a minute, and the security events go to audit.log too, which the
+// connection lines never reach.
+TEST(hostile_callers, connection_churn_is_summed_up_and_security_events_stay_in_the_audit_log) {
+  board_process board(shared_board_settings);
+  ASSERT_NE(board.port(), 0) << board.log();
+  {
+    raw_client guesser(board.port(), 0, "127.0.0.1");
+    ASSERT_TRUE(guesser.wait_for("User id"));
+    guesser.send("nobody here\r\na guess\r\n");
+    ASSERT_TRUE(guesser.wait_for("Wrong user id or password.", 20s)) << guesser.received();
+  }
+  for (int i = 0; i < 300; ++i) {
+    raw_client churn(board.port(), 0, "127.0.0.9");
+    ASSERT_TRUE(churn.wait_for("User id")) << i;
+  }
+  EXPECT_EQ(board.stop(), 0);  // the failures and the stretch still open are summed up at the end
+  const std::string log = board.log_file();
+  EXPECT_LE(count_of(log, " 127.0.0.9 "), 5u + 1u) << "five lines one by one, then one sum";
+  EXPECT_NE(log.find("more connection lines of 127.0.0.9 within 60 s, not logged one by one"), std::string::npos);
+  const std::string audit = read_text(board.data() / "audit.log");
+  EXPECT_NE(audit.find("1 failed logon from 127.0.0.1 within"), std::string::npos) << audit;
+  EXPECT_EQ(audit.find("connection"), std::string::npos) << audit;
+}
+
 TEST(hostile_callers, korvane_log_is_rotated_at_its_cap) {
   board_process board(shared_board_settings + "log_max_bytes = 65536\nlog_files_kept = 1\nmax_logons_per_address = 1000\n");
   ASSERT_NE(board.port(), 0) << board.log();
-  // Each call writes a line or two: enough for more than two files' worth.
+  // Each call writes a line or two, from an address of its own (those of
+  // one address are summed up): enough for more than two files' worth.
   for (int i = 0; i < 1200; ++i) {
-    raw_client c(board.port());
+    const std::string from = "127.3." + std::to_string(i / 200) + "." + std::to_string(i % 200 + 1);
+    raw_client c(board.port(), 0, from.c_str());
     c.wait_for("User id", 2s);
   }
   raw_client last(board.port());

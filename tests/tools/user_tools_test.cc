@@ -207,6 +207,20 @@ TEST_F(user_board, stored_controls_are_printed_escaped_and_new_ones_refused) {
   EXPECT_EQ(ts::accounts_of(board_).size(), 3u);
 }
 
+// What the tools change in accounts is an event for the audit log, beside
+// the board's own log; what they only read is not.
+TEST_F(user_board, the_tools_changes_to_accounts_go_to_the_audit_log) {
+  ASSERT_EQ(run({"user", "lock", "Ann"}).exit_code, 0);
+  ASSERT_EQ(run({"user", "set", "Bob", "--class", "staff", "--grant", "news"}).exit_code, 0);
+  ASSERT_EQ(run({"user", "list"}).exit_code, 0);
+  ASSERT_EQ(run({"user", "set", "Nobody", "--age", "30"}).exit_code, 1);
+  const std::string audit = ts::read_file_text(board_ / "audit.log");
+  EXPECT_NE(audit.find("sysop tool: user lock Ann\n"), std::string::npos) << audit;
+  EXPECT_NE(audit.find("sysop tool: user set Bob --class \"staff\" --grant news\n"), std::string::npos) << audit;
+  EXPECT_EQ(audit.find("user list"), std::string::npos) << audit;
+  EXPECT_EQ(audit.find("Nobody"), std::string::npos) << "a refused change changed nothing";
+}
+
 // The same board kept by each storage engine; what is left is read back
 // through the engine.
 class user_board_on : public user_board, public ::testing::WithParamInterface<korvane::engine_row> {
