@@ -124,7 +124,9 @@ notice_desk::~notice_desk() {
 void notice_desk::serve(std::string_view record) {
   serve_channel(rt_, *channel_);
   std::fill(channel_->work_area.begin(), channel_->work_area.end(), 0);
-  std::memcpy(channel_->work_area.data(), record.data(), std::min(record.size(), channel_->work_area.size()));
+  // An empty record leaves the area cleared (memcpy may not be given a null source).
+  if (!record.empty())
+    std::memcpy(channel_->work_area.data(), record.data(), std::min(record.size(), channel_->work_area.size()));
 }
 
 std::string notice_desk::work_record() const {
