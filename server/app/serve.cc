@@ -33,6 +33,7 @@
 #include "server/host_api/host_api.h"
 #include "server/logging/audit_log.h"
 #include "server/logging/board_log.h"
+#include "server/logging/board_metrics.h"
 #include "server/network/asio.h"
 #include "server/network/loop_scheduler.h"
 #include "server/session/board.h"
@@ -41,6 +42,7 @@
 #include "server/ssh/ssh_door.h"
 #include "server/storage/storage_engine.h"
 #include "server/telnet/telnet_door.h"
+#include "server/web/admin_door.h"
 #include "server/web/web_door.h"
 
 namespace korvane {
@@ -172,6 +174,9 @@ int run_serve(const std::filesystem::path& data_dir, const serve_options& option
     std::string ready_status;
     std::unique_ptr<ssh_door> ssh;
     std::unique_ptr<web_door> web;
+    std::unique_ptr<admin_door> admin;
+    // Set while the storage does not answer the account poll below.
+    std::optional<std::chrono::steady_clock::time_point> changes_unread_since;
     // korvane.toml again: what can change live goes to the desk and the
     // doors for the callers that come next, and to the log; what needs a
     // restart keeps its running value and is named. A file with a mistake
@@ -234,11 +239,49 @@ int run_serve(const std::filesystem::path& data_dir, const serve_options& option
     spdlog::info("listening on {} port {}", config.listen_address, telnet.port());
     ssh = open_ssh_door(io, data_dir, config, desk, connections);
     web = open_web_door(io, data_dir, config, desk, connections);
+    // The health check: every door listens, and the storage answered the
+    // account poll of the last second (a cheap read it makes anyway).
+    if (config.admin_port) {
+      auto trouble = [&]() -> std::string {
+        if (connections.shutting_down()) return "shutting down";
+        std::string why;
+        auto add = [&why](const std::string& what) { why += (why.empty() ? "" : "; ") + what; };
+        if (!telnet.listening()) add("the telnet door does not listen");
+        if (ssh && !ssh->listening()) add("the SSH door does not listen");
+        if (web && !web->listening()) add("the web door does not listen");
+        if (changes_unread_since) {
+          auto without = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() -
+                                                                           *changes_unread_since);
+          add("the storage has not answered for " + std::to_string(without.count()) + " s");
+        }
+        return why;
+      };
+      admin = std::make_unique<admin_door>(io, connections, desk, trouble);
+      admin->start(config.admin_listen, *config.admin_port);
+      std::cout << "korvane-host: admin door on " << config.admin_listen << " port " << admin->port() << std::endl;
+      spdlog::info("admin: /healthz and /metrics on {} port {}", config.admin_listen, admin->port());
+    }
+
     // Every door listens: the service manager may send callers.
     ready_status = "listening: telnet port " + std::to_string(telnet.port());
     if (ssh) ready_status += ", SSH port " + std::to_string(ssh->port());
     if (web) ready_status += ", web port " + std::to_string(web->port());
     manager.ready(ready_status);
+
+    // The loop's lag: how late a steady one-second timer wakes. A loop held
+    // up in one handler shows here before the watchdog bites.
+    asio::steady_timer lag_timer(io);
+    std::function<void()> arm_lag_timer = [&] {
+      lag_timer.expires_after(std::chrono::seconds(1));
+      lag_timer.async_wait([&](boost::system::error_code ec) {
+        if (ec) return;
+        auto late = std::chrono::steady_clock::now() - lag_timer.expiry();
+        metrics().loop_lag_us.store(std::chrono::duration_cast<std::chrono::microseconds>(late).count(),
+                                    std::memory_order_relaxed);
+        arm_lag_timer();
+      });
+    };
+    arm_lag_timer();
 
     // The watchdog is fed from the loop itself: a loop stuck in one handler
     // stops feeding it, and the service manager restarts the board.
@@ -280,7 +323,6 @@ int run_serve(const std::filesystem::path& data_dir, const serve_options& option
     // once.
     asio::steady_timer account_changes(io);
     asio::steady_timer data_directory_checks(io);
-    std::optional<std::chrono::steady_clock::time_point> changes_unread_since;
     std::function<void()> arm_account_changes = [&] {
       account_changes.expires_after(std::chrono::seconds(1));
       account_changes.async_wait([&](boost::system::error_code ec) {
@@ -309,6 +351,8 @@ int run_serve(const std::filesystem::path& data_dir, const serve_options& option
     auto shut_down = [&](std::string_view farewell) {
       manager.stopping("shutting down: telling the callers");
       watchdog.cancel();
+      lag_timer.cancel();
+      if (admin) admin->stop();
       midnight.cancel();
       account_changes.cancel();
       data_directory_checks.cancel();

@@ -191,6 +191,10 @@ board_config parse_config(std::string_view text, const std::string& file_name) {
       config.web_listen = r.address(node, name);
     } else if (name == "web_port") {
       config.web_port = r.port(node, name);
+    } else if (name == "admin_listen") {
+      config.admin_listen = r.address(node, name);
+    } else if (name == "admin_port") {
+      config.admin_port = r.port(node, name);
     } else if (name == "web_tls_cert") {
       config.web_tls_cert = r.text(node, name);
       if (config.web_tls_cert.empty()) r.fail(node, name, "must name a file");
@@ -326,6 +330,8 @@ constexpr restart_setting restart_settings[] = {
     read_at_start<&board_config::web_port>("web_port"),
     read_at_start<&board_config::web_tls_cert>("web_tls_cert"),
     read_at_start<&board_config::web_tls_key>("web_tls_key"),
+    read_at_start<&board_config::admin_listen>("admin_listen"),
+    read_at_start<&board_config::admin_port>("admin_port"),
     read_at_start<&board_config::storage>("storage"),
     read_at_start<&board_config::modules>("modules"),
     read_at_start<&board_config::text_room>("host_text_room"),
@@ -421,6 +427,13 @@ web_listen = "127.0.0.1"
 # web_port = 8080
 # web_tls_cert = "/etc/ssl/board/fullchain.pem"
 # web_tls_key = "/etc/ssl/board/privkey.pem"
+
+# The admin door, off until a port is set here: http://ADDRESS:PORT/healthz
+# answers 200 "ok" while every door listens and the storage answers, else 503
+# with the reason; /metrics gives the board's counters in the Prometheus text
+# format. Plain HTTP without a password: keep it on 127.0.0.1.
+admin_listen = "127.0.0.1"
+# admin_port = 9123
 
 # The name of this host in the who-is-online list when several hosts share
 # the board's database. Left out, it is the machine's host name.

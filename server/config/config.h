@@ -76,6 +76,10 @@ struct board_config {
   std::optional<uint16_t> web_port;
   std::string web_tls_cert;
   std::string web_tls_key;
+  // The admin door (/healthz and /metrics for a monitor), likewise; it
+  // shows no caller's name or address, but keep it off the open network.
+  std::string admin_listen = "127.0.0.1";
+  std::optional<uint16_t> admin_port;
   // The name of this host in who-is-online when several hosts share the
   // board: 1 to 32 letters, digits, '.', '-' or '_'. Empty: the machine's
   // host name.

@@ -43,6 +43,9 @@ class listener {
   // No more connections are taken: a rest under way is cancelled, and the
   // listening socket is closed.
   void stop();
+  // Whether connections are being taken now: open, not stopped, and the
+  // last accept worked.
+  bool listening() const { return acceptor_.is_open() && !stopped_ && failures_ == 0; }
 
  private:
   void next();

@@ -87,6 +87,7 @@
 #include "server/channels/channel.h"
 #include "server/crypto/sodium.h"
 #include "server/dates/dates.h"
+#include "server/logging/board_metrics.h"
 #include "server/text/text.h"
 #include "server/text/utf8.h"
 
@@ -553,6 +554,7 @@ std::string dialogue::welcome(const account& a) const {
 // connection ends it. The desk has made the caller wait already, and logs
 // the failures.
 void dialogue::failed_logon(const std::string& why) {
+  bump(metrics().failed_logons);
   if (++failed_logons_ >= max_failed_logons) return end(why + " Too many failed logons; goodbye.\n");
   send(why + "\n");
   ask_user_id();
@@ -566,6 +568,7 @@ void dialogue::go_online(const account& a, std::string_view greeting) {
     return ask_user_id();
   }
   cancel_logon_limits();
+  bump(metrics().logons);
   become(state::online, default_input_limit, true);
   board_turn([&] { desk_.the_board().log_on(*channel_, a, greeting); });
 }

@@ -22,6 +22,7 @@
 #include "server/accounts/passwords.h"
 #include "server/crypto/sodium.h"
 #include "server/logging/audit_log.h"
+#include "server/logging/board_metrics.h"
 #include "server/session/dialogue.h"
 #include "server/text/text.h"
 
@@ -269,6 +270,7 @@ std::chrono::milliseconds logon_desk::note_failure(const std::string& address, a
   u.last = now;
   if (config_.lockout.count() > 0 && u.failures >= config_.lockout_failures && u.locked_until <= now) {
     u.locked_until = now + config_.lockout;
+    bump(metrics().lockouts);
     // An unknown id is not named: it is often a password typed at the
     // wrong prompt.
     security_event(spdlog::level::warn, "{} takes no password from {} for {}, after {} failed logons from there",

@@ -71,6 +71,8 @@ class ssh_door {
   const std::string& fingerprint() const { return fingerprint_; }
   // No more connections are taken; those open stay until the table ends them.
   void stop_accepting() { listener_.stop(); }
+  // Whether the door takes callers now (the health check asks).
+  bool listening() const { return listener_.listening(); }
 
  private:
   friend class ssh_connection;

@@ -40,6 +40,8 @@ class telnet_door {
   uint16_t port() const { return port_; }
   // No more connections are taken; those open stay until the table ends them.
   void stop_accepting() { listener_.stop(); }
+  // Whether the door takes callers now (the health check asks).
+  bool listening() const { return listener_.listening(); }
 
  private:
   friend class telnet_connection;

@@ -72,6 +72,8 @@ class web_door {
   // No more connections are taken; those open stay until the table ends
   // them (a terminal then tells the page the board has closed).
   void stop_accepting() { listener_.stop(); }
+  // Whether the door takes callers now (the health check asks).
+  bool listening() const { return listener_.listening(); }
 
  private:
   template <class Stream>

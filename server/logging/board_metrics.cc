@@ -1,0 +1,10 @@
+#include "server/logging/board_metrics.h"
+
+namespace korvane {
+
+board_metrics& metrics() {
+  static board_metrics counters;
+  return counters;
+}
+
+}  // namespace korvane

@@ -1,0 +1,163 @@
+// The admin door of a running board, asked over loopback by a real HTTP
+// client: /healthz answers ok while the doors listen and the storage
+// answers, and each of /metrics's counters and gauges moves when its event
+// happens (a caller connects, logs on, types a wrong password, is locked out).
+#include <gtest/gtest.h>
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <regex>
+#include <string>
+#include <thread>
+
+#include "tests/support/board_process.h"
+#include "tests/support/telnet_client.h"
+#include "tests/support/temp_dir.h"
+
+namespace korvane {
+namespace {
+
+namespace fs = std::filesystem;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using namespace std::chrono_literals;
+using test_support::board_process;
+using test_support::telnet_client;
+
+const fs::path host = KORVANE_BINARY_DIR "/korvane-host";
+
+struct answer {
+  unsigned status = 0;
+  std::string content_type;
+  std::string body;
+};
+
+// GET path from 127.0.0.1:port, within a deadline; nullopt when it fails.
+std::optional<answer> fetch(uint16_t port, const std::string& path) {
+  boost::asio::io_context io;
+  beast::tcp_stream stream(io);
+  beast::flat_buffer buffer;
+  http::request<http::empty_body> request(http::verb::get, path, 11);
+  request.set(http::field::host, "127.0.0.1:" + std::to_string(port));
+  http::response<http::string_body> response;
+  bool ok = false;
+  stream.expires_after(10s);
+  stream.async_connect(boost::asio::ip::tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), port),
+                       [&](beast::error_code connected) {
+                         if (connected) return;
+                         http::async_write(stream, request, [&](beast::error_code written, size_t) {
+                           if (written) return;
+                           http::async_read(stream, buffer, response, [&](beast::error_code read, size_t) {
+                             ok = !read;
+                           });
+                         });
+                       });
+  io.run();
+  if (!ok) return std::nullopt;
+  return answer{response.result_int(), std::string(response[http::field::content_type]), response.body()};
+}
+
+// The value of the sample named (with its labels) in a /metrics text, or -1.
+double sample(const std::string& text, const std::string& name) {
+  size_t at = 0;
+  while ((at = text.find(name + " ", at)) != std::string::npos) {
+    if (at == 0 || text[at - 1] == '\n') return std::stod(text.substr(at + name.size() + 1));
+    at += name.size();
+  }
+  return -1;
+}
+
+// Asks /metrics until the sample has the value, within a deadline.
+bool metric_reaches(uint16_t port, const std::string& name, double value, std::string& seen) {
+  auto deadline = std::chrono::steady_clock::now() + 15s;
+  do {
+    if (auto a = fetch(port, "/metrics")) {
+      seen = a->body;
+      if (sample(a->body, name) == value) return true;
+    }
+    std::this_thread::sleep_for(20ms);
+  } while (std::chrono::steady_clock::now() < deadline);
+  return false;
+}
+
+uint16_t admin_port_of(const std::string& output) {
+  std::smatch m;
+  if (!std::regex_search(output, m, std::regex("admin door on [^ ]+ port ([0-9]+)"))) return 0;
+  return static_cast<uint16_t>(std::stoi(m[1]));
+}
+
+TEST(metrics, health_and_each_counter_moves_when_its_event_happens) {
+  temp_dir dir;
+  const fs::path data = dir.path() / "board";
+  fs::create_directories(data);
+  std::ofstream(data / "korvane.toml") << test_support::test_board_settings()
+                                       << "admin_port = 0\nlockout_after_failures = 2\n";
+  board_process board(host, data, dir.path() / "out");
+  ASSERT_TRUE(board.wait_until_listening()) << board.output();
+  const uint16_t admin = admin_port_of(board.output());
+  ASSERT_NE(admin, 0) << board.output();
+
+  auto health = fetch(admin, "/healthz");
+  ASSERT_TRUE(health);
+  EXPECT_EQ(health->status, 200u);
+  EXPECT_EQ(health->body, "ok\n");
+  auto missing = fetch(admin, "/other");
+  ASSERT_TRUE(missing);
+  EXPECT_EQ(missing->status, 404u);
+
+  auto first = fetch(admin, "/metrics");
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->status, 200u);
+  EXPECT_EQ(first->content_type, "text/plain; version=0.0.4; charset=utf-8");
+  const std::string& text = first->body;
+  for (const char* family : {"# TYPE korvane_callers gauge", "# TYPE korvane_logons_total counter",
+                             "# TYPE korvane_failed_logons_total counter", "# TYPE korvane_lockouts_total counter",
+                             "# TYPE korvane_password_queue gauge", "# TYPE korvane_loop_lag_seconds gauge"})
+    EXPECT_NE(text.find(family), std::string::npos) << family << "\n" << text;
+  EXPECT_EQ(sample(text, "korvane_callers{door=\"telnet\"}"), 0) << text;
+  EXPECT_EQ(sample(text, "korvane_callers{door=\"ssh\"}"), 0) << text;
+  EXPECT_EQ(sample(text, "korvane_logons_total"), 0) << text;
+  EXPECT_EQ(sample(text, "korvane_failed_logons_total"), 0) << text;
+  EXPECT_EQ(sample(text, "korvane_lockouts_total"), 0) << text;
+  EXPECT_EQ(sample(text, "korvane_password_queue"), 0) << text;
+  EXPECT_GE(sample(text, "korvane_loop_lag_seconds"), 0) << text;
+
+  std::string seen;
+  telnet_client sysop(board.port());
+  ASSERT_TRUE(test_support::log_on(sysop, "Sysop", test_support::sysop_password)) << sysop.text();
+  EXPECT_TRUE(metric_reaches(admin, "korvane_callers{door=\"telnet\"}", 1, seen)) << seen;
+  EXPECT_TRUE(metric_reaches(admin, "korvane_logons_total", 1, seen)) << seen;
+
+  // Two wrong passwords for one id from one address lock it out there.
+  telnet_client guesser(board.port());
+  EXPECT_FALSE(test_support::log_on(guesser, "Sysop", "not-the-password"));
+  EXPECT_TRUE(metric_reaches(admin, "korvane_failed_logons_total", 1, seen)) << seen;
+  EXPECT_TRUE(metric_reaches(admin, "korvane_callers{door=\"telnet\"}", 2, seen)) << seen;
+  EXPECT_TRUE(metric_reaches(admin, "korvane_lockouts_total", 0, seen)) << seen;
+  ASSERT_TRUE(guesser.send_line("Sysop"));
+  ASSERT_TRUE(guesser.wait_for("Password: "));
+  ASSERT_TRUE(guesser.send_line("still-not-it"));
+  EXPECT_TRUE(metric_reaches(admin, "korvane_failed_logons_total", 2, seen)) << seen;
+  EXPECT_TRUE(metric_reaches(admin, "korvane_lockouts_total", 1, seen)) << seen;
+  EXPECT_TRUE(metric_reaches(admin, "korvane_logons_total", 1, seen)) << seen;
+
+  guesser.close();
+  EXPECT_TRUE(metric_reaches(admin, "korvane_callers{door=\"telnet\"}", 1, seen)) << seen;
+  health = fetch(admin, "/healthz");
+  ASSERT_TRUE(health);
+  EXPECT_EQ(health->status, 200u) << health->body;
+
+  auto status = board.stop();
+  ASSERT_TRUE(status);
+  EXPECT_TRUE(status->clean()) << status->text() << board.output();
+}
+
+}  // namespace
+}  // namespace korvane
