@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "server/doors/output_cap.h"
+#include "server/logging/board_metrics.h"
 
 namespace korvane {
 
@@ -24,9 +25,18 @@ class output_queue {
 
   // Adds bytes after those waiting. False when the caller has now passed
   // the output cap: the door cuts it off (the bytes are kept, unsent).
+  // The first time, the caller and what it leaves unsent are counted
+  // (board_metrics).
   [[nodiscard]] bool add(std::string_view bytes) {
     pending_.append(bytes);
-    return !output_cap_reached(pending_.size() + in_flight_.size(), !in_flight_.empty() || held_back_, cap_);
+    const size_t unsent = pending_.size() + in_flight_.size();
+    if (!output_cap_reached(unsent, !in_flight_.empty() || held_back_, cap_)) return true;
+    if (!cut_off_) {
+      cut_off_ = true;
+      bump(metrics().output_cut_offs);
+      bump(metrics().output_dropped_bytes, unsent);
+    }
+    return false;
   }
   // Nothing waits and nothing is being written.
   bool empty() const { return pending_.empty() && in_flight_.empty(); }
@@ -55,6 +65,7 @@ class output_queue {
   std::string pending_;    // not yet handed on
   std::string in_flight_;  // handed on to a write not finished
   bool held_back_ = false;
+  bool cut_off_ = false;  // passed the cap once: counted
 };
 
 }  // namespace korvane

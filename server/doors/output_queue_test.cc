@@ -72,5 +72,21 @@ TEST(output_queue, a_batch_holds_what_waited_and_the_rest_waits_for_the_next) {
   EXPECT_TRUE(q.empty());
 }
 
+// A caller past the cap is counted once, however much more the board
+// sends before the door has cut it off, with the bytes it left unsent.
+TEST(output_queue, a_cut_off_is_counted_once_with_what_it_left) {
+  const uint64_t callers = metrics().output_cut_offs.load();
+  const uint64_t bytes = metrics().output_dropped_bytes.load();
+  output_queue q(cap);
+  ASSERT_TRUE(q.add(std::string(4, 'a')));
+  q.begin_write();
+  EXPECT_TRUE(q.add(std::string(cap - 4, 'b')));
+  EXPECT_EQ(metrics().output_cut_offs.load(), callers);
+  EXPECT_FALSE(q.add("c"));
+  EXPECT_FALSE(q.add("more"));
+  EXPECT_EQ(metrics().output_cut_offs.load(), callers + 1);
+  EXPECT_EQ(metrics().output_dropped_bytes.load(), bytes + cap + 1);
+}
+
 }  // namespace
 }  // namespace korvane

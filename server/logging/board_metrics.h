@@ -13,11 +13,14 @@ struct board_metrics {
   std::atomic<uint64_t> failed_logons{0};  // wrong passwords, and user ids locked out where typed
   std::atomic<uint64_t> lockouts{0};       // a user id locked out at an address
   std::atomic<int64_t> loop_lag_us{0};     // how late the loop's steady timer last woke
+  // Callers cut off at the output cap, and the bytes they left unsent.
+  std::atomic<uint64_t> output_cut_offs{0};
+  std::atomic<uint64_t> output_dropped_bytes{0};
 };
 
 board_metrics& metrics();
 
 // Adds one to counter; order does not matter to anyone reading.
-inline void bump(std::atomic<uint64_t>& counter) { counter.fetch_add(1, std::memory_order_relaxed); }
+inline void bump(std::atomic<uint64_t>& counter, uint64_t by = 1) { counter.fetch_add(by, std::memory_order_relaxed); }
 
 }  // namespace korvane

@@ -50,6 +50,10 @@ std::string metrics_text(const connection_table& table, logon_desk& desk) {
   counter(out, "korvane_lockouts_total", "User ids locked out at an address after repeated failures.", m.lockouts);
   family(out, "korvane_password_queue", "gauge", "Password hashing and checks waiting for a worker.");
   out += "korvane_password_queue " + std::to_string(desk.passwords().in_line()) + '\n';
+  counter(out, "korvane_output_cut_offs_total", "Callers cut off for leaving more than output_cap_bytes unread.",
+          m.output_cut_offs);
+  counter(out, "korvane_output_dropped_bytes_total", "Output those callers left unsent, dropped with them.",
+          m.output_dropped_bytes);
   family(out, "korvane_loop_lag_seconds", "gauge", "How late the event loop's steady timer last woke.");
   out += "korvane_loop_lag_seconds " +
          std::to_string(static_cast<double>(m.loop_lag_us.load(std::memory_order_relaxed)) / 1e6) + '\n';

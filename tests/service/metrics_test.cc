@@ -119,7 +119,8 @@ TEST(metrics, health_and_each_counter_moves_when_its_event_happens) {
   const std::string& text = first->body;
   for (const char* family : {"# TYPE korvane_callers gauge", "# TYPE korvane_logons_total counter",
                              "# TYPE korvane_failed_logons_total counter", "# TYPE korvane_lockouts_total counter",
-                             "# TYPE korvane_password_queue gauge", "# TYPE korvane_loop_lag_seconds gauge"})
+                             "# TYPE korvane_password_queue gauge", "# TYPE korvane_loop_lag_seconds gauge",
+                             "# TYPE korvane_output_cut_offs_total counter"})
     EXPECT_NE(text.find(family), std::string::npos) << family << "\n" << text;
   EXPECT_EQ(sample(text, "korvane_callers{door=\"telnet\"}"), 0) << text;
   EXPECT_EQ(sample(text, "korvane_callers{door=\"ssh\"}"), 0) << text;
