@@ -71,7 +71,7 @@ TEST_F(script_runner_fixture, a_callers_line_is_cut_to_the_limit_the_dialogue_se
       "expect bob Welcome back, ann.\n"
       "type bob G\n"
       "call bob\n"
-      "expect bob Welcome to the board.\n");
+      "expect bob Welcome to KORVANE.\n");
   EXPECT_TRUE(result.ok) << result.error << "\n" << transcript;
 }
 

@@ -202,15 +202,17 @@ void dialogue::tell_logon_limits() {
   send(told + ".\n");
 }
 
+std::string dialogue::banner() const { return "\nWelcome to " + desk_.config().board_name + ".\n"; }
+
 void dialogue::start() {
   if (!admitted()) return;
-  send("\nWelcome to the board.\n");
+  send(banner());
   ask_user_id();
 }
 
 void dialogue::start_registration() {
   if (!admitted()) return;
-  send("\nWelcome to the board.\n");
+  send(banner());
   if (!desk_.config().registration) {
     send("Registration is closed on this board.\n");
     return ask_user_id();
@@ -220,7 +222,7 @@ void dialogue::start_registration() {
 
 void dialogue::start_logged_on(const std::string& user_id) {
   if (connection_lines::admit(address_)) spdlog::info("connection from {} (channel {})", address_, channel_->number);
-  send("\nWelcome to the board.\n");
+  send(banner());
   std::optional<account> found = desk_.the_board().accounts().find(user_id);
   if (!found) return end("Your account is gone.\n");
   if (!may_log_on(*found)) return end("");

@@ -144,6 +144,8 @@ class dialogue final : private channel_door {
   void cancel_logon_limits();
   void tell_logon_limits();
   void logon_time_up(bool whole_logon);
+  // The first words every caller gets: the board's name.
+  std::string banner() const;
   void ask_user_id();
   void read_user_id(std::string_view line);
   void read_password(std::string_view line);

@@ -317,11 +317,12 @@ TEST_F(dialogue_fixture, a_first_visit_is_welcomed_without_a_last_visit) {
 
 TEST_F(dialogue_fixture, registration_closed_says_so) {
   config.registration = false;
+  config.board_name = "Harbour Lights";
   open_desk();
   test_line line;
   dialogue talk(*desk, line);
   talk.start();
-  EXPECT_EQ(line.take(), "\nWelcome to the board.\n\nUser id: ");
+  EXPECT_EQ(line.take(), "\nWelcome to Harbour Lights.\n\nUser id: ");
   talk.take_line("new");
   EXPECT_EQ(line.take(), "Registration is closed on this board.\n\nUser id: ");
 }
@@ -490,7 +491,7 @@ TEST_F(dialogue_fixture, a_door_checks_passwords_through_the_desk_as_the_prompt_
 }
 
 TEST_F(dialogue_fixture, a_door_may_begin_with_the_visit_or_with_the_registration) {
-  const std::string welcome = "\nWelcome to the board.\n";
+  const std::string welcome = "\nWelcome to KORVANE.\n";
   auto begin = [&](auto how) -> caller& {
     auto& c = *callers.emplace_back(std::make_unique<caller>());
     c.talk.emplace(*desk, c.line);
@@ -991,7 +992,7 @@ TEST_F(dialogue_fixture, callers_beyond_max_logons_per_address_are_turned_away) 
   next_line.address = "10.0.5.1";
   dialogue next(*desk, next_line);
   next.start();
-  EXPECT_EQ(next_line.take(), "\nWelcome to the board.\n" + user_id_prompt);
+  EXPECT_EQ(next_line.take(), "\nWelcome to KORVANE.\n" + user_id_prompt);
   EXPECT_FALSE(next_line.closing);
 }
 

@@ -51,6 +51,22 @@ namespace websocket = beast::websocket;
 
 namespace {
 
+// text as HTML character data or an attribute value.
+std::string html_escaped(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      case '\'': out += "&#39;"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
 constexpr auto request_timeout = std::chrono::seconds(30);
 constexpr unsigned requests_per_connection = 100;
 constexpr size_t request_header_max = 8192;
@@ -474,6 +490,12 @@ void web_door::load_files() {
     throw std::runtime_error(xterm.string() + " is missing: scripts/setup installs the page's npm packages there");
   const std::string hint = "the page's file ";
   for (const auto& f : files) files_[f.path] = {f.type, read_whole_file(f.file, hint)};
+  // The page bears the board's name.
+  std::string& page = files_["/"].body;
+  constexpr std::string_view name_slot = "{{board_name}}";
+  const std::string name = html_escaped(desk_.config().board_name);
+  for (size_t at = page.find(name_slot); at != std::string::npos; at = page.find(name_slot, at + name.size()))
+    page.replace(at, name_slot.size(), name);
   if (!settings_.font_file.empty())
     files_["/font/board-mono.ttf"] = {"font/ttf", read_whole_file(settings_.font_file, "the page's font ")};
 }

@@ -90,6 +90,9 @@ function closeOf(ws, send) {
     if (status === 200 && !/default-src 'self'/.test(r.headers["content-security-policy"] || ""))
       fail(`${pathname}: no content security policy`);
   }
+  // The page bears the board's name (the default one here).
+  const page = await get("/");
+  if (!page.body.includes("<title>KORVANE</title>")) fail(`the page's title is not the board's name: ${page.body}`);
   if ((await get("/", "POST")).status !== 405) fail("POST was not refused");
   if ((await get("/", "GET", { "X-Long": "x".repeat(9000) })).status !== 400) fail("an oversized header was taken");
 
