@@ -18,7 +18,12 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/signal_set.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <sys/resource.h>
+
+#include <cerrno>
 #include <csignal>
+#include <cstring>
+#include <filesystem>
 #include <functional>
 #include <iostream>
 #include <memory>
@@ -134,6 +139,48 @@ void ensure_first_operator(board& the_board, const password_cost& cost) {
   ensure_operator_account(the_board.accounts(), keys, cost, the_board.clock().today_packed(), std::cout);
 }
 
+// Each channel is a socket. With every door listening and the board's files
+// open, the process needs what it holds now, max_channels and the channel
+// kept for the operator, and a spare few for files opened in passing (a log
+// rotation, a message file read again, a sysop tool's lock). The soft file
+// limit is raised to the hard one when it is short; when even the hard one
+// is, the board runs, and says what limit it needs.
+void fit_file_limit(unsigned max_channels) {
+  constexpr rlim_t spare = 32;
+  rlim_t open_now = 0;
+  std::error_code ec;
+  for (auto it = std::filesystem::directory_iterator("/proc/self/fd", ec); !ec && it != std::filesystem::directory_iterator();
+       it.increment(ec))
+    ++open_now;
+  const rlim_t needed = open_now + max_channels + 1 + spare;
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0) {
+    spdlog::warn("the file limit cannot be read: {}", std::strerror(errno));
+    return;
+  }
+  if (limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur < needed && limit.rlim_cur < limit.rlim_max) {
+    const rlim_t before = limit.rlim_cur;
+    limit.rlim_cur = limit.rlim_max;
+    if (setrlimit(RLIMIT_NOFILE, &limit) == 0)
+      spdlog::info("file limit raised from {} to {} (the hard limit)", before, limit.rlim_max);
+    else
+      limit.rlim_cur = before;
+  }
+  if (limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur < needed) {
+    std::string why = "the file limit (soft " + std::to_string(limit.rlim_cur) + ", hard " +
+                      (limit.rlim_max == RLIM_INFINITY ? std::string("unlimited") : std::to_string(limit.rlim_max)) +
+                      ") is too low for max_channels = " + std::to_string(max_channels) +
+                      " and the board's own files: it needs " + std::to_string(needed) +
+                      "; callers beyond it are turned away (raise LimitNOFILE or ulimit -n)";
+    std::cout << "korvane-host: " << why << std::endl;
+    spdlog::warn("{}", why);
+    return;
+  }
+  spdlog::info("file limit {}: {} needed for max_channels = {} and the board's own files",
+               limit.rlim_cur == RLIM_INFINITY ? std::string("unlimited") : std::to_string(limit.rlim_cur), needed,
+               max_channels);
+}
+
 }  // namespace
 
 int run_serve(const std::filesystem::path& data_dir, const serve_options& options) {
@@ -207,8 +254,10 @@ int run_serve(const std::filesystem::path& data_dir, const serve_options& option
           live.log_files_kept = config.log_files_kept;
         }
       }
+      const bool more_channels = live.max_channels > config.max_channels;
       config = live;
       desk.change_settings(config);
+      if (more_channels) fit_file_limit(config.max_channels);
       if (ssh) ssh->change_limits(ssh_settings_from(data_dir, config));
       if (web) web->change_limits(web_settings_from(data_dir, config));
       for (const std::string& name : later)
@@ -262,6 +311,7 @@ int run_serve(const std::filesystem::path& data_dir, const serve_options& option
       spdlog::info("admin: /healthz and /metrics on {} port {}", config.admin_listen, admin->port());
     }
 
+    fit_file_limit(config.max_channels);
     // Every door listens: the service manager may send callers.
     ready_status = "listening: telnet port " + std::to_string(telnet.port());
     if (ssh) ready_status += ", SSH port " + std::to_string(ssh->port());

@@ -202,7 +202,7 @@ board_config parse_config(std::string_view text, const std::string& file_name) {
       config.web_tls_key = r.text(node, name);
       if (config.web_tls_key.empty()) r.fail(node, name, "must name a file");
     } else if (name == "max_channels") {
-      config.max_channels = static_cast<unsigned>(r.integer(node, name, 1, 10000));
+      config.max_channels = static_cast<unsigned>(r.integer(node, name, 1, max_channels_limit));
     } else if (name == "idle_timeout_minutes") {
       config.idle_timeout = r.minutes(node, name, 24 * 60);
     } else if (name == "registration") {

@@ -42,11 +42,16 @@ constexpr unsigned max_text_room = 65535;
 // Throws config_error unless room is within those bounds.
 void check_text_room(unsigned room);
 
+// The most max_channels may say. What a board can take is set by its
+// process's file limit, which serve raises and checks at its start.
+constexpr unsigned max_channels_limit = 1000000;
+
 enum class log_target { file, journal };
 
 struct board_config {
   std::string listen_address = "127.0.0.1";
   uint16_t port = 2323;                    // 0: any free port (tests)
+  // Up to max_channels_limit here; serve holds it to the file limit.
   unsigned max_channels = 64;
   // idle_timeout_minutes: a whole or decimal number of minutes, 0 (never) or
   // from one second to a day.

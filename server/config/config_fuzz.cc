@@ -37,7 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     check(std::string_view(e.what()).substr(0, 10) == "fuzz.toml:");
     return 0;
   }
-  check(c.max_channels >= 1 && c.max_channels <= 10000);
+  check(c.max_channels >= 1 && c.max_channels <= korvane::max_channels_limit);
   check(c.idle_timeout.count() == 0 || (c.idle_timeout >= std::chrono::seconds(1) &&
                                         c.idle_timeout <= std::chrono::hours(24)));
   check(c.text_room >= korvane::min_text_room && c.text_room <= korvane::max_text_room);

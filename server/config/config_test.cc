@@ -134,6 +134,7 @@ TEST(config, refuses_wrong_settings_naming_file_line_and_setting) {
       {"listen_address = \"localhost\"", "b.toml:1: setting 'listen_address' must be an IP address"},
       {"listen_address = 127", "setting 'listen_address' must be a quoted text"},
       {"max_channels = 0", "setting 'max_channels' must be a whole number from 1"},
+      {"max_channels = 1000001", "setting 'max_channels' must be a whole number from 1 to 1000000"},
       {"idle_timeout_minutes = -1", "setting 'idle_timeout_minutes'"},
       {"idle_timeout_minutes = 1441", "setting 'idle_timeout_minutes' must be a number of minutes from 0 (never) to 1440"},
       {"idle_timeout_minutes = 1440.5", "setting 'idle_timeout_minutes'"},

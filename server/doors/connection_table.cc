@@ -24,7 +24,8 @@ connection_table::~connection_table() {
 }
 
 bool connection_table::board_full() const {
-  return desk_.the_board().channel_count() >= desk_.config().max_channels;
+  // One beyond max_channels is let in: its channel is kept for the operator key.
+  return desk_.channels_counted() > desk_.config().max_channels;
 }
 
 void connection_table::enter(std::shared_ptr<door_connection> c) {

@@ -74,7 +74,9 @@ class connection_table {
   connection_table& operator=(const connection_table&) = delete;
 
   // True when every channel of the board is taken. The channels are every
-  // door's: a caller at any door's logon prompt holds one.
+  // door's: a caller at any door's logon prompt holds one. The board takes
+  // max_channels callers and one more for the operator key (logon_desk::
+  // channels_counted).
   bool board_full() const;
 
   // REQUIRES: c is not in the table yet.

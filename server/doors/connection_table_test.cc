@@ -92,9 +92,13 @@ TEST_F(connection_table_test, counts_by_door_and_by_address_on_the_way_to_the_lo
 TEST_F(connection_table_test, the_board_is_full_when_every_channel_is_taken_by_any_door) {
   EXPECT_FALSE(table->board_full());
   channel& held = the_board->open_channel([](std::string_view) {});
-  EXPECT_TRUE(table->board_full());
-  the_board->close_channel(held);
+  // One beyond max_channels comes in, for the operator key.
   EXPECT_FALSE(table->board_full());
+  channel& kept = the_board->open_channel([](std::string_view) {});
+  EXPECT_TRUE(table->board_full());
+  the_board->close_channel(kept);
+  EXPECT_FALSE(table->board_full());
+  the_board->close_channel(held);
 }
 
 TEST_F(connection_table_test, shutdown_ends_every_connection_and_cuts_off_those_that_stay) {

@@ -39,13 +39,16 @@
 // Transitions:
 //   (start) -> asking_user_id | closed (too many logging on)   [start]
 //   (start) -> asking_new_user_id | asking_user_id (closed)    [start_registration]
-//                     | closed (too many logging on)
-//   (start) -> online | closed (already on, locked, or gone)   [start_logged_on]
+//                     | closed (too many logging on; the board full)
+//   (start) -> online | closed (already on, locked, gone, or   [start_logged_on]
+//                     the board full)
 //   asking_user_id -> asking_password | asking_new_user_id     [read_user_id]
 //                     (empty, or NEW while registration is closed: again)
+//                     | closed (NEW while the board is full)
 //   asking_password -> checking_password                       [read_password]
 //   checking_password -> online | asking_user_id (already on, [password_checked]
-//                     locked, locked out here, or wrong) | closed (the third failure)
+//                     locked, locked out here, or wrong) | closed (the third failure;
+//                     the board full and no operator key)
 //   asking_new_user_id -> asking_charset | asking_user_id (empty)
 //                     | asking_new_user_id (refused)           [read_new_user_id]
 //   asking_charset -> asking_new_password                      [read_charset]
@@ -139,10 +142,12 @@ dialogue::dialogue(logon_desk& desk, transport& t)
   channel_->door = std::string(t.door());
   channel_->attach_door(*this, desk_.config().output_cap_bytes);
   desk_.enrol(channel_->number, *this);
+  kept_channel_ = desk_.channels_counted() > desk_.config().max_channels;
 }
 
 dialogue::~dialogue() {
   close();
+  if (operator_on_) --desk_.operators_on_;
   desk_.leave(channel_->number);
   channel_->sink = nullptr;
   desk_.the_board().close_channel(*channel_);
@@ -217,7 +222,21 @@ void dialogue::start_registration() {
     send("Registration is closed on this board.\n");
     return ask_user_id();
   }
+  if (refused_as_full(nullptr)) return;
   ask_new_user_id();
+}
+
+bool dialogue::refused_as_full(const account* a) {
+  if (!kept_channel_) return false;
+  if (desk_.channels_counted() <= desk_.config().max_channels) {
+    kept_channel_ = false;  // a caller left meanwhile: this one is counted
+    return false;
+  }
+  if (a && desk_.holds_operator_key(*a)) return false;
+  spdlog::info("{} from {}: the board is full, and its last channel is kept for the operator key",
+               a ? a->user_id : std::string("a new user"), address_);
+  end("The board is full; please call again later.\n");
+  return true;
 }
 
 void dialogue::start_logged_on(const std::string& user_id) {
@@ -225,6 +244,7 @@ void dialogue::start_logged_on(const std::string& user_id) {
   send(banner());
   std::optional<account> found = desk_.the_board().accounts().find(user_id);
   if (!found) return end("Your account is gone.\n");
+  if (refused_as_full(&*found)) return;
   if (!may_log_on(*found)) return end("");
   spdlog::info("{} logged on from {} by {}", found->user_id, address_, transport_.door());
   go_online(*found, welcome(*found));
@@ -475,6 +495,7 @@ void dialogue::read_user_id(std::string_view line) {
       send("Registration is closed on this board.\n");
       return ask_user_id();
     }
+    if (refused_as_full(nullptr)) return;
     return ask_new_user_id();
   }
   user_id_ = id;
@@ -508,6 +529,7 @@ void dialogue::password_checked(const logon_desk::password_check& check) {
   }
   if (!check.found) return failed_logon("Wrong user id or password.");
   try {
+    if (refused_as_full(&*check.found)) return;
     if (!may_log_on(*check.found)) return ask_user_id();
   } catch (const account_error& e) {
     return accounts_unreachable(e);
@@ -571,6 +593,11 @@ void dialogue::go_online(const account& a, std::string_view greeting) {
   }
   cancel_logon_limits();
   bump(metrics().logons);
+  if (!operator_on_ && desk_.holds_operator_key(a)) {
+    operator_on_ = true;
+    ++desk_.operators_on_;
+  }
+  kept_channel_ = false;
   become(state::online, default_input_limit, true);
   board_turn([&] { desk_.the_board().log_on(*channel_, a, greeting); });
 }

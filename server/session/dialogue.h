@@ -146,6 +146,9 @@ class dialogue final : private channel_door {
   void logon_time_up(bool whole_logon);
   // The first words every caller gets: the board's name.
   std::string banner() const;
+  // In the channel kept for the operator key while the board is still full:
+  // a caller without the key is told so and let go.
+  bool refused_as_full(const account* a);
   void ask_user_id();
   void read_user_id(std::string_view line);
   void read_password(std::string_view line);
@@ -204,6 +207,9 @@ class dialogue final : private channel_door {
   bool probe_sent_ = false;    // the cursor probe of the registration
   unsigned probe_column_ = 0;  // its answer; 0: none yet
   unsigned failed_logons_ = 0;
+  // Let in beyond max_channels: logs on only with the operator key.
+  bool kept_channel_ = false;
+  bool operator_on_ = false;  // counted in the desk's operators_on_
   unsigned wrong_passwords_ = 0;  // in the password change
 };
 

@@ -23,6 +23,7 @@
 #include "server/crypto/sodium.h"
 #include "server/logging/audit_log.h"
 #include "server/logging/board_metrics.h"
+#include "server/host_api/host_api.h"
 #include "server/session/dialogue.h"
 #include "server/text/text.h"
 
@@ -393,5 +394,13 @@ void logon_desk::note_refused_caller(const std::string& address) {
 }
 
 bool logon_desk::account_online(std::string_view user_id) const { return board_.account_online(user_id); }
+
+size_t logon_desk::channels_counted() const { return board_.channel_count() - operators_on_; }
+
+bool logon_desk::holds_operator_key(const account& a) const {
+  for (const operator_key& named : operator_keys(board_.host()))
+    if (a.has_key(named.key)) return true;
+  return false;
+}
 
 }  // namespace korvane

@@ -120,6 +120,13 @@ class logon_desk {
   // True when an account of this user id (ignoring case) is on the board.
   bool account_online(std::string_view user_id) const;
 
+  // The channels that count against max_channels: all of this host's but
+  // those of operators on the board. When they are max_channels, one more
+  // caller is let in to the logon prompt, and stays only as an operator.
+  size_t channels_counted() const;
+  // True when a holds the operator key a module's message file names.
+  bool holds_operator_key(const account& a) const;
+
  private:
   friend class dialogue;
   // A dialogue enrols once its channel is open, and leaves before it closes.
@@ -182,6 +189,7 @@ class logon_desk {
   // it: making a hash takes as long as checking one at the same cost.
   std::string dummy_hash_;
   std::map<int, dialogue*> dialogues_;  // by channel number
+  size_t operators_on_ = 0;             // dialogues online with the operator key
   std::map<std::string, address_record> addresses_;
   std::map<std::string, account_record> accounts_;
 };

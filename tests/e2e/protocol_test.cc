@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <memory>
 #include <string>
 
 #include "tests/e2e/board_client.h"
@@ -449,46 +450,65 @@ TEST_F(own_board, a_notice_typed_in_utf8_is_stored_and_read_back_whole) {
   EXPECT_TRUE(c.wait_for_close());
 }
 
-TEST_F(own_board, a_caller_beyond_max_channels_is_told_the_board_is_full) {
+TEST_F(own_board, a_full_board_keeps_one_channel_for_the_operator) {
   board_process board(shared_board_settings + "max_channels = 2\n");
   ASSERT_NE(board.port(), 0) << board.log();
   raw_client first(board.port()), second(board.port());
   ASSERT_TRUE(first.wait_for("User id"));
   ASSERT_TRUE(second.wait_for("User id"));
-
-  raw_client third(board.port());
-  EXPECT_TRUE(third.wait_for("The board is full"));
-  EXPECT_TRUE(third.wait_for_close());
-  EXPECT_EQ(third.received().find("User id"), std::string::npos) << third.received();
-
-  // The two on the board keep working.
-  ASSERT_TRUE(log_on_as_operator(first)) << first.received();
-  first.send("w\r\n");
-  ASSERT_TRUE(first.wait_for("Your choice: "));
   second.send("new\r\nFull Fred\r\n\r\nfred's red kite\r\nfred's red kite\r\n40\r\nm\r\nn\r\n");
   ASSERT_TRUE(second.wait_for("Your choice: ")) << second.received();
-  first.send("g\r\n");
-  ASSERT_TRUE(first.wait_for_close());
 
-  // The channel that left is free again, once the board has let the
-  // connection go: a caller turned away before that is closed, and the next
-  // one tries.
-  bool admitted = false;
-  for (int attempt = 0; attempt < 50 && !admitted; ++attempt) {
-    raw_client next(board.port());
-    if (next.wait_for("User id", std::chrono::seconds(2))) {
-      admitted = true;
-      ASSERT_TRUE(log_on_as_operator(next)) << next.received();
-      next.send("g\r\n");
-      EXPECT_TRUE(next.wait_for_close());
-    } else {
-      EXPECT_NE(next.received().find("The board is full"), std::string::npos) << next.received();
-      EXPECT_TRUE(next.wait_for_close());
+  // Beyond max_channels one more caller reaches the prompt; the next does not.
+  auto kept = std::make_unique<raw_client>(board.port());
+  ASSERT_TRUE(kept->wait_for("User id")) << board.log();
+  raw_client beyond(board.port());
+  EXPECT_TRUE(beyond.wait_for("The board is full"));
+  EXPECT_TRUE(beyond.wait_for_close());
+  EXPECT_EQ(beyond.received().find("User id"), std::string::npos) << beyond.received();
+
+  // The channel that a caller left is the next caller's, once the board has
+  // seen it go.
+  auto next_caller = [&] {
+    for (int attempt = 0; attempt < 20; ++attempt) {
+      auto c = std::make_unique<raw_client>(board.port());
+      if (c->wait_for("User id", std::chrono::seconds(2))) return c;
+      // Turned away before the board let the last one go: closed, and the
+      // next one tries.
+      EXPECT_NE(c->received().find("The board is full"), std::string::npos) << c->received();
+      EXPECT_TRUE(c->wait_for_close());
     }
+    return std::unique_ptr<raw_client>();
+  };
+  // Without the operator key the kept channel is not the caller's: neither
+  // an account (the right password, checked before the visit is claimed) nor
+  // a registration.
+  const struct {
+    const char* typed;
+  } refused[] = {{"Full Fred\r\nfred's red kite\r\n"}, {"new\r\n"}};
+  for (const auto& r : refused) {
+    ASSERT_TRUE(kept) << board.log();
+    kept->send(r.typed);
+    EXPECT_TRUE(kept->wait_for("The board is full")) << r.typed << kept->received();
+    EXPECT_TRUE(kept->wait_for_close()) << r.typed;
+    EXPECT_EQ(kept->received().find("Your choice"), std::string::npos) << kept->received();
+    kept = next_caller();
   }
-  EXPECT_TRUE(admitted) << board.log();
-  second.send("g\r\n");
-  EXPECT_TRUE(second.wait_for_close());
+  ASSERT_TRUE(kept) << board.log();
+  ASSERT_TRUE(log_on_as_operator(*kept)) << kept->received();
+  kept->send("w\r\n");
+  ASSERT_TRUE(kept->wait_for("Your choice: "));
+  // An operator on the board takes nothing from the callers: the kept
+  // channel is there again.
+  raw_client after(board.port());
+  EXPECT_TRUE(after.wait_for("User id")) << after.received();
+  // The callers on the board keep working.
+  second.send("w\r\n");
+  EXPECT_TRUE(second.wait_for("Your choice: "));
+  for (raw_client* c : {kept.get(), &second}) {
+    c->send("g\r\n");
+    EXPECT_TRUE(c->wait_for_close());
+  }
 }
 
 }  // namespace
