@@ -128,14 +128,11 @@ void runtime::close_mail_file() {
 // ---- channels --------------------------------------------------------------
 
 channel& runtime::open_channel(std::function<void(std::string_view)> sink, std::function<void()> hang_up) {
-  int number = next_channel_++;
-  auto c = std::make_unique<channel>(number);
-  c->sink = std::move(sink);
-  c->hang_up = std::move(hang_up);
-  c->ensure_work_area(work_area_size());
-  channel& ref = *c;
-  channels_[number] = std::move(c);
-  return ref;
+  channel& c = channels_.open();
+  c.sink = std::move(sink);
+  c.hang_up = std::move(hang_up);
+  c.ensure_work_area(work_area_size());
+  return c;
 }
 
 void runtime::close_channel(channel& c) {
@@ -144,12 +141,27 @@ void runtime::close_channel(channel& c) {
   for (const auto& f : data_files_) {
     if (f->file) f->file->forget_channel(number);
   }
-  channels_.erase(number);
+  channels_.close(number);
 }
 
-channel* runtime::find_channel(int number) {
-  auto it = channels_.find(number);
-  return it == channels_.end() ? nullptr : it->second.get();
+channel& channel_table::open() {
+  size_t number = slots_.size();
+  if (!free_.empty()) {
+    number = static_cast<size_t>(free_.top());
+    free_.pop();
+  } else {
+    slots_.emplace_back();
+  }
+  slots_[number] = std::make_unique<channel>(static_cast<int>(number));
+  ++open_;
+  return *slots_[number];
+}
+
+void channel_table::close(int number) {
+  if (!find(number)) return;
+  slots_[static_cast<size_t>(number)].reset();
+  free_.push(number);
+  --open_;
 }
 
 }  // namespace korvane

@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <queue>
 #include <memory>
 #include <optional>
 #include <string>
@@ -35,6 +36,51 @@ namespace korvane {
 
 // The channel number of the system context (midnight, shutdown, start-up).
 constexpr int system_channel = -1;
+
+// The open channels, indexed by their numbers: a new channel takes the
+// lowest number free, so the numbers stay as few as the callers and finding
+// one is an index. Walked in number order as (number, channel) pairs.
+class channel_table {
+ public:
+  using slot = std::unique_ptr<channel>;
+  class iterator {
+   public:
+    using value_type = std::pair<int, const slot&>;
+    iterator(const std::vector<slot>& slots, size_t at) : slots_(&slots), at_(at) { skip_free(); }
+    value_type operator*() const { return {static_cast<int>(at_), (*slots_)[at_]}; }
+    iterator& operator++() {
+      ++at_;
+      skip_free();
+      return *this;
+    }
+    bool operator==(const iterator& other) const { return at_ == other.at_; }
+
+   private:
+    void skip_free() {
+      while (at_ < slots_->size() && !(*slots_)[at_]) ++at_;
+    }
+    const std::vector<slot>* slots_;
+    size_t at_;
+  };
+
+  iterator begin() const { return {slots_, 0}; }
+  iterator end() const { return {slots_, slots_.size()}; }
+  size_t size() const { return open_; }
+  bool empty() const { return open_ == 0; }
+  channel* find(int number) const {
+    return number >= 0 && static_cast<size_t>(number) < slots_.size() ? slots_[static_cast<size_t>(number)].get()
+                                                                       : nullptr;
+  }
+  // A new channel under the lowest number free.
+  channel& open();
+  // Destroys the channel of number; its number is free again.
+  void close(int number);
+
+ private:
+  std::vector<slot> slots_;
+  std::priority_queue<int, std::vector<int>, std::greater<int>> free_;
+  size_t open_ = 0;
+};
 
 // The selection stack of data files never grows beyond this; the oldest
 // entry is dropped.
@@ -169,9 +215,9 @@ class runtime {
   // Forgets the channel everywhere (the record it fetched last in each file
   // too: its number may serve another user next) and destroys it.
   void close_channel(channel& c);
-  channel* find_channel(int number);
+  channel* find_channel(int number) { return channels_.find(number); }
   // Every open channel, by number.
-  const std::map<int, std::unique_ptr<channel>>& channels() const { return channels_; }
+  const channel_table& channels() const { return channels_; }
   // The records modules see while no user is served.
   channel& system() { return system_; }
   // The channel whose records are current, or null in the system context.
@@ -201,8 +247,7 @@ class runtime {
   std::vector<host_data_file*> selection_;  // back() is current
   host_data_file* mail_file_ = nullptr;
 
-  std::map<int, std::unique_ptr<channel>> channels_;
-  int next_channel_ = 0;
+  channel_table channels_;
   channel system_{system_channel};
 };
 

@@ -112,6 +112,12 @@ channel& board::open_channel(std::function<void(std::string_view)> sink, std::fu
 
 void board::close_channel(channel& c) {
   log_off(c);
+  // A visit claimed and never begun goes too: the number serves the next
+  // caller.
+  if (auto claim = claimed_.find(c.number); claim != claimed_.end()) {
+    if (presence_) presence_->release(claim->second);
+    claimed_.erase(claim);
+  }
   if (rt_.serving == &c) serve_system(rt_);
   rt_.close_channel(c);
 }
