@@ -25,6 +25,7 @@
 #include "server/sysop/audience_reach.h"
 #include "server/sysop/notice_view.h"
 #include "server/sysop/notices_report.h"
+#include "server/sysop/shown_text.h"
 #include "server/text/json.h"
 #include "server/text/text.h"
 #include "server/text/utf8.h"
@@ -275,6 +276,13 @@ posting_moment named_notice(const std::string& key) {
   return *m;
 }
 
+// The stored record of the notice posted at m, or the "no such notice" refusal.
+std::string found_notice(notice_session& session, posting_moment m) {
+  auto record = session.desk().find(m);
+  if (!record) throw notice_error("no such notice: none was posted at " + posting_moment_text(m));
+  return *record;
+}
+
 }  // namespace
 
 std::string notices_module_file(const std::string& named) {
@@ -324,14 +332,13 @@ int run_notice_delete(const notice_command_options& o, std::ostream& out, std::o
   return guarded(errors, [&] {
     posting_moment m = named_notice(o.key);
     notice_session session(o);
-    auto record = session.desk().find(m);
-    if (!record) throw notice_error("no such notice: none was posted at " + posting_moment_text(m));
-    notice_view n = *read_notice(*record);
+    std::string record = found_notice(session, m);
+    notice_view n = *read_notice(record);
     if (!o.yes) {
       if (!::isatty(STDIN_FILENO))
         throw std::runtime_error("not at a terminal: give --yes to delete the notice of " + posting_moment_text(m) +
                                  " without being asked");
-      std::cerr << "Delete the notice of " << posting_moment_text(m) << " (" << n.subject
+      std::cerr << "Delete the notice of " << posting_moment_text(m) << " (" << shown_text(n.subject)
                 << ")? Type yes to delete: " << std::flush;
       std::string answer;
       std::getline(std::cin, answer);
@@ -348,9 +355,8 @@ int run_notice_show(const notice_command_options& o, std::ostream& out, std::ost
   return guarded(errors, [&] {
     posting_moment m = named_notice(o.key);
     notice_session session(o);
-    auto record = session.desk().find(m);
-    if (!record) throw notice_error("no such notice: none was posted at " + posting_moment_text(m));
-    print_notice(session, *record, true, out);
+    std::string record = found_notice(session, m);
+    print_notice(session, record, true, out);
     return 0;
   });
 }

@@ -175,12 +175,15 @@ std::string notice_desk::post(const std::vector<field_value>& fields, bool dry) 
   return work_record();
 }
 
-std::optional<std::string> notice_desk::find(posting_moment m) {
+bool notice_desk::select_notice(posting_moment m) {
   serve();
   host_select_data_file(file_);
   std::string key = posted_key_text(m);
-  bool found = host_fetch_record(work_area, key.c_str(), 1, host_fetch_equal) != 0 &&
-               work_area[0] == notice_type;
+  return host_fetch_record(work_area, key.c_str(), 1, host_fetch_equal) != 0 && work_area[0] == notice_type;
+}
+
+std::optional<std::string> notice_desk::find(posting_moment m) {
+  bool found = select_notice(m);
   host_restore_data_file();
   rt_.end_reads();
   if (!found) return std::nullopt;
@@ -188,10 +191,7 @@ std::optional<std::string> notice_desk::find(posting_moment m) {
 }
 
 std::string notice_desk::change(posting_moment m, const std::vector<field_value>& fields) {
-  serve();
-  host_select_data_file(file_);
-  std::string key = posted_key_text(m);
-  if (!host_fetch_record(work_area, key.c_str(), 1, host_fetch_equal) || work_area[0] != notice_type) {
+  if (!select_notice(m)) {
     host_restore_data_file();
     throw notice_error("no such notice: none was posted at " + posting_moment_text(m));
   }
@@ -210,10 +210,7 @@ std::string notice_desk::change(posting_moment m, const std::vector<field_value>
 }
 
 void notice_desk::remove(posting_moment m) {
-  serve();
-  host_select_data_file(file_);
-  std::string key = posted_key_text(m);
-  if (!host_fetch_record(work_area, key.c_str(), 1, host_fetch_equal) || work_area[0] != notice_type) {
+  if (!select_notice(m)) {
     host_restore_data_file();
     throw notice_error("no such notice: none was posted at " + posting_moment_text(m));
   }

@@ -90,6 +90,10 @@ class notice_desk {
  private:
   // The channel's work area, served, holding record (or cleared).
   void serve(std::string_view record = {});
+  // Serves the desk's channel, selects korvane.dat and fetches the notice
+  // posted at m into the work area; false when there is none. The caller
+  // restores the data file.
+  bool select_notice(posting_moment m);
   std::string work_record() const;
   // fields applied by the module's rules; changing as the field menu does.
   void apply(const std::vector<field_value>& given, bool changing);
