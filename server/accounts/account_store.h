@@ -86,6 +86,19 @@ void fill_account_record(const account& a, account_record& record);
 std::string logon_network(std::string_view address);
 inline constexpr size_t logon_networks_kept = 16;
 
+// An SSH public key an account logs on with (server/accounts/public_keys.h
+// reads one from the line a user pastes).
+struct ssh_public_key {
+  std::string type;         // the key's type as OpenSSH names it: ssh-ed25519, ssh-rsa ...
+  std::string blob;         // the key itself, base64, as the line of a .pub file holds it
+  std::string comment;      // what followed the key on that line; may be empty
+  std::string fingerprint;  // "SHA256:" and unpadded base64, as ssh-keygen -l prints it
+  int64_t added = 0;        // seconds since 1970
+  bool operator==(const ssh_public_key&) const = default;
+};
+// The keys one account may hold.
+inline constexpr size_t ssh_keys_max = 16;
+
 // Every method throws account_error naming the store and the cause when the
 // store fails; every write but set_last_use_date is durable when it returns.
 class account_store {
@@ -141,6 +154,17 @@ class account_store {
   // since 1970), keeping the logon_networks_kept it logged on from last.
   // The account's networks go with it when it is removed.
   virtual void remember_logon_network(std::string_view user_id, std::string_view network, int64_t when) = 0;
+
+  // The account's SSH public keys, oldest first (none for an account not
+  // there). Held apart from the account's row, so a row keeps its columns.
+  virtual std::vector<ssh_public_key> ssh_keys(std::string_view user_id) = 0;
+  // Adds key to the account's keys; false, changing nothing, when there is
+  // no such account or it holds a key of that fingerprint already. Holds
+  // the account to no number of keys: the callers do (ssh_keys_max).
+  virtual bool add_ssh_key(std::string_view user_id, const ssh_public_key& key) = 0;
+  // Removes the account's key of that fingerprint; false when it has none.
+  // An account's keys go with it when it is removed.
+  virtual bool remove_ssh_key(std::string_view user_id, std::string_view fingerprint) = 0;
 
  protected:
   account_store() = default;

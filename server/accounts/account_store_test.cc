@@ -387,6 +387,11 @@ class store_written_between : public account_store {
   void remember_logon_network(std::string_view id, std::string_view network, int64_t when) override {
     store_.remember_logon_network(id, network, when);
   }
+  std::vector<ssh_public_key> ssh_keys(std::string_view id) override { return store_.ssh_keys(id); }
+  bool add_ssh_key(std::string_view id, const ssh_public_key& key) override { return store_.add_ssh_key(id, key); }
+  bool remove_ssh_key(std::string_view id, std::string_view fingerprint) override {
+    return store_.remove_ssh_key(id, fingerprint);
+  }
 
  private:
   account_store& store_;
@@ -557,6 +562,41 @@ TEST_P(accounts_fixture, logon_networks_are_kept_latest_first_and_go_with_the_ac
   ASSERT_TRUE(store->remove("nora"));
   store->save(a);
   EXPECT_TRUE(store->logon_networks("Nora").empty()) << "a new account of the same id starts with none";
+}
+
+// An account's SSH keys: oldest first whatever the case of the id, one of
+// each fingerprint, none for an account not there, and gone with the
+// account, so that a new account of the same id never logs on with them.
+TEST_P(accounts_fixture, ssh_keys_are_kept_per_account_and_go_with_it) {
+  account a;
+  a.user_id = "Nora";
+  store->save(a);
+  const ssh_public_key first{"ssh-ed25519", "AAAAC3NzaC1lZDI1NTE5AAAAIFirst", "nora@laptop", "SHA256:first", 100};
+  const ssh_public_key second{"ssh-rsa", "AAAAB3NzaC1yc2EAAAADAQABSecond", "", "SHA256:second", 100};
+  EXPECT_TRUE(store->ssh_keys("nora").empty());
+  EXPECT_TRUE(store->add_ssh_key("NORA", first));
+  EXPECT_TRUE(store->add_ssh_key("nora", second));
+  EXPECT_FALSE(store->add_ssh_key("Nora", first)) << "a fingerprint held already";
+  EXPECT_FALSE(store->add_ssh_key("Nobody", first)) << "no such account";
+  EXPECT_TRUE(store->ssh_keys("Nobody").empty());
+  EXPECT_EQ(store->ssh_keys("Nora"), (std::vector<ssh_public_key>{first, second}));
+
+  account other;
+  other.user_id = "Otto";
+  store->save(other);
+  EXPECT_TRUE(store->add_ssh_key("Otto", first)) << "another account may hold the same key";
+  EXPECT_FALSE(store->remove_ssh_key("Nora", "SHA256:none"));
+  EXPECT_TRUE(store->remove_ssh_key("NORA", "SHA256:first"));
+  EXPECT_EQ(store->ssh_keys("nora"), (std::vector<ssh_public_key>{second}));
+  EXPECT_EQ(store->ssh_keys("Otto"), (std::vector<ssh_public_key>{first}));
+
+  a.keys = {"SYSOP"};
+  store->save(a);  // a save rewrites the row, not the keys
+  EXPECT_EQ(store->ssh_keys("Nora").size(), 1u);
+  ASSERT_TRUE(store->remove("nora"));
+  store->save(a);
+  EXPECT_TRUE(store->ssh_keys("Nora").empty()) << "a new account of the same id starts with none";
+  EXPECT_EQ(store->ssh_keys("Otto").size(), 1u);
 }
 
 TEST(logon_network, an_ipv4_address_is_its_24_an_ipv6_one_its_64) {

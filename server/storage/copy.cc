@@ -58,11 +58,16 @@ void copy_board(named_storage& from, named_storage& to, std::ostream& out) {
   auto source = from.engine->open_account_store();
   auto target = to.engine->open_account_store();
   auto accounts = source->all();
-  for (const account& a : accounts) target->save(a);
+  size_t keys = 0;
+  for (const account& a : accounts) {
+    target->save(a);
+    for (const ssh_public_key& key : source->ssh_keys(a.user_id)) keys += target->add_ssh_key(a.user_id, key) ? 1 : 0;
+  }
   auto counters = source->counters();
   for (const auto& [name, value] : counters) target->set_counter(name, value);
   out << "copied " << accounts.size() << (accounts.size() == 1 ? " account" : " accounts") << " and "
       << counters.size() << (counters.size() == 1 ? " counter\n" : " counters\n");
+  out << "copied " << keys << (keys == 1 ? " SSH key\n" : " SSH keys\n");
 
   auto from_references = from.engine->open_mail_references();
   auto to_references = to.engine->open_mail_references();

@@ -1,9 +1,9 @@
 // `korvane-host storage copy --from STORAGE --to STORAGE`: a board copied
 // whole from one storage to another, record for record: every data file
 // (its keys, longest record and records in insertion order, so that equal
-// keys keep their order), the accounts, the counters and the mail
-// references. A target that holds anything of a board is refused. What
-// stays files in the data directory (wording, settings) is not copied.
+// keys keep their order), the accounts with their SSH keys, the counters and
+// the mail references. A target that holds anything of a board is refused.
+// What stays files in the data directory (wording, settings) is not copied.
 #pragma once
 
 #include <filesystem>

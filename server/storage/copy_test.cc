@@ -1,6 +1,6 @@
 // Copying a board between storages: a board played on SQLite, copied into a
 // PostgreSQL database and from there into a new data directory, comes back
-// byte for byte (dumps, accounts, counters, mail references), equal keys in
+// byte for byte (dumps, accounts with their SSH keys, counters, mail references), equal keys in
 // their order; a target holding anything is refused and left as it was.
 #include "server/storage/copy.h"
 
@@ -40,6 +40,9 @@ std::string contents(named_storage& s) {
         << a.account_class << "|" << a.ansi << "|" << a.last_use_date << "|";
     for (const auto& k : a.keys) out << k << ",";
     out << "\n";
+    for (const auto& k : accounts->ssh_keys(a.user_id))
+      out << "ssh key " << k.type << " " << k.blob << " " << k.comment << " " << k.fingerprint << " " << k.added
+          << "\n";
   }
   for (const auto& [name, value] : accounts->counters()) out << "counter " << name << " " << value << "\n";
   auto references = s.engine->open_mail_references();
@@ -73,6 +76,10 @@ class copy_fixture : public ::testing::Test, protected temporary_data_dir {
     auto ties = board->open_keyed_file(dir_ / "board" / "ties.dat", dir_ / "test.keys", 100);
     for (auto [k0, k1, tag] : {std::tuple{"b", "same", "first"}, {"a", "same", "second"}, {"a", "other", "third"}})
       ASSERT_TRUE(ties->insert(make_record(k0, k1, tag)));
+    auto accounts = board->open_account_store();
+    auto first = accounts->all().front();
+    ASSERT_TRUE(accounts->add_ssh_key(first.user_id, {"ssh-ed25519", "AAAAkey", "one", "SHA256:one", 7}));
+    ASSERT_TRUE(accounts->add_ssh_key(first.user_id, {"ssh-rsa", "AAAAother", "", "SHA256:two", 9}));
   }
 
   std::string database_;
@@ -91,6 +98,7 @@ TEST_F(copy_fixture, a_board_goes_to_postgresql_and_back_byte_for_byte) {
   copy_board(original, database, report);
   EXPECT_EQ(contents(database), before);
   EXPECT_NE(report.str().find("copied ties.dat: 3 records\n"), std::string::npos) << report.str();
+  EXPECT_NE(report.str().find("copied 2 SSH keys\n"), std::string::npos) << report.str();
 
   named_storage back = open_named_storage("sqlite:" + (dir_ / "back").string());
   copy_board(database, back, report);

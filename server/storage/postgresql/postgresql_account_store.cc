@@ -34,7 +34,11 @@ constexpr const char* accounts_schema_sql =
     "CREATE TABLE IF NOT EXISTS counters (name text COLLATE \"C\" PRIMARY KEY, value bigint NOT NULL);"
     // The networks each account logged on from, by its user_key.
     "CREATE TABLE IF NOT EXISTS logon_networks (user_key text COLLATE \"C\" NOT NULL, network text NOT NULL,"
-    " last_logon bigint NOT NULL, PRIMARY KEY (user_key, network))";
+    " last_logon bigint NOT NULL, PRIMARY KEY (user_key, network));"
+    // The SSH public keys each account logs on with, by its user_key.
+    "CREATE TABLE IF NOT EXISTS ssh_keys (user_key text COLLATE \"C\" NOT NULL, fingerprint text NOT NULL,"
+    " type text NOT NULL, blob text NOT NULL, comment text NOT NULL, added bigint NOT NULL,"
+    " id bigint GENERATED ALWAYS AS IDENTITY, PRIMARY KEY (user_key, fingerprint))";
 
 void create_tables(pg::session& s, const char* sql) {
   pg::transaction t(s);
@@ -64,6 +68,9 @@ class postgresql_account_store final : public account_store {
   void set_counter(std::string_view name, uint32_t value) override;
   std::vector<std::string> logon_networks(std::string_view user_id) override;
   void remember_logon_network(std::string_view user_id, std::string_view network, int64_t when) override;
+  std::vector<ssh_public_key> ssh_keys(std::string_view user_id) override;
+  bool add_ssh_key(std::string_view user_id, const ssh_public_key& key) override;
+  bool remove_ssh_key(std::string_view user_id, std::string_view fingerprint) override;
 
  private:
   template <typename F>
@@ -77,7 +84,7 @@ class postgresql_account_store final : public account_store {
 
   std::shared_ptr<pg::session> session_;
   pg::session::statement_id find_, save_, update_, create_, set_last_use_date_, remove_, all_, next_counter_, counter_value_, counters_,
-      set_counter_, logon_networks_, remember_network_;
+      set_counter_, logon_networks_, remember_network_, ssh_keys_, add_ssh_key_, remove_ssh_key_;
 };
 
 postgresql_account_store::postgresql_account_store(std::shared_ptr<pg::session> session)
@@ -114,8 +121,18 @@ postgresql_account_store::postgresql_account_store(std::shared_ptr<pg::session> 
       "UPDATE accounts SET last_use_date = $2::bigint, visited = 1"
       " FROM (SELECT set_config('synchronous_commit', 'off', true)) AS unsynced WHERE user_key = $1::text");
   remove_ = s.define(
-      "WITH networks AS (DELETE FROM logon_networks WHERE user_key = $1::text)"
+      "WITH networks AS (DELETE FROM logon_networks WHERE user_key = $1::text),"
+      " keys AS (DELETE FROM ssh_keys WHERE user_key = $1::text)"
       " DELETE FROM accounts WHERE user_key = $1::text RETURNING user_key");
+  ssh_keys_ = s.define(
+      "SELECT type, blob, comment, fingerprint, added FROM ssh_keys WHERE user_key = $1::text ORDER BY added, id");
+  // Only for an account that is there.
+  add_ssh_key_ = s.define(
+      "INSERT INTO ssh_keys (user_key, fingerprint, type, blob, comment, added)"
+      " SELECT user_key, $2::text, $3::text, $4::text, $5::text, $6::bigint FROM accounts WHERE user_key = $1::text"
+      " ON CONFLICT (user_key, fingerprint) DO NOTHING");
+  remove_ssh_key_ =
+      s.define("DELETE FROM ssh_keys WHERE user_key = $1::text AND fingerprint = $2::text RETURNING fingerprint");
   logon_networks_ = s.define(
       "SELECT network FROM logon_networks WHERE user_key = $1::text ORDER BY last_logon DESC, network");
   // One statement: the upsert, then all but the latest kept of the account
@@ -279,6 +296,36 @@ void postgresql_account_store::remember_logon_network(std::string_view user_id, 
                   pg::parameters().bytes(key).bytes(network).integer(when).integer(
                       static_cast<int64_t>(logon_networks_kept)),
                   access::write);
+  });
+}
+
+std::vector<ssh_public_key> postgresql_account_store::ssh_keys(std::string_view user_id) {
+  return guarded([&] {
+    std::string key = ascii_lower(user_id);
+    pg::result r = session_->run(ssh_keys_, pg::parameters().bytes(key), access::read);
+    std::vector<ssh_public_key> out;
+    for (int row = 0; row < r.rows(); ++row)
+      out.push_back(ssh_public_key{std::string(r.bytes(row, 0)), std::string(r.bytes(row, 1)),
+                                   std::string(r.bytes(row, 2)), std::string(r.bytes(row, 3)), r.integer(row, 4)});
+    return out;
+  });
+}
+
+bool postgresql_account_store::add_ssh_key(std::string_view user_id, const ssh_public_key& ssh_key) {
+  return guarded([&] {
+    std::string key = ascii_lower(user_id);
+    pg::parameters values;
+    values.bytes(key).bytes(ssh_key.fingerprint).bytes(ssh_key.type).bytes(ssh_key.blob).bytes(ssh_key.comment).integer(
+        ssh_key.added);
+    return session_->run(add_ssh_key_, values, access::write).changed() == 1;
+  });
+}
+
+bool postgresql_account_store::remove_ssh_key(std::string_view user_id, std::string_view fingerprint) {
+  return guarded([&] {
+    std::string key = ascii_lower(user_id);
+    pg::result r = session_->run(remove_ssh_key_, pg::parameters().bytes(key).bytes(fingerprint), access::write);
+    return r.rows() > 0;
   });
 }
 

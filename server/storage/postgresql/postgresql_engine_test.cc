@@ -77,7 +77,7 @@ TEST_F(postgresql_engine_fixture, a_board_gets_one_table_a_file_beside_its_accou
   EXPECT_EQ(rows_of(uri_,
                     "SELECT tablename FROM pg_tables WHERE schemaname = 'public' ORDER BY tablename"),
             (std::vector<std::string>{"accounts", "counters", "data_files", "logon_networks", "mail_references",
-                                      "records_test_dat"}));
+                                      "records_test_dat", "ssh_keys"}));
 }
 
 // Accounts made before they could be locked: the table gains the column,

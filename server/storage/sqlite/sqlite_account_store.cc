@@ -14,7 +14,9 @@
 //   paging   INTEGER NOT NULL DEFAULT 1      1: a More prompt after each page
 //   visited  INTEGER NOT NULL DEFAULT 1      0 until the account's first visit ends
 // Beside it, logon_networks: the networks each account logged on from
-// (user_id, network, last_logon in seconds since 1970), made when missing.
+// (user_id, network, last_logon in seconds since 1970), and ssh_keys: each
+// account's SSH public keys (user_id, fingerprint, type, blob, comment,
+// added), both made when missing.
 #include "server/storage/sqlite/sqlite_account_store.h"
 
 #include <sqlite3.h>
@@ -94,6 +96,9 @@ class sqlite_account_store final : public account_store {
   void set_counter(std::string_view name, uint32_t value) override;
   std::vector<std::string> logon_networks(std::string_view user_id) override;
   void remember_logon_network(std::string_view user_id, std::string_view network, int64_t when) override;
+  std::vector<ssh_public_key> ssh_keys(std::string_view user_id) override;
+  bool add_ssh_key(std::string_view user_id, const ssh_public_key& key) override;
+  bool remove_ssh_key(std::string_view user_id, std::string_view fingerprint) override;
 
  private:
   // Declared before the statements, so they are finalized before they close.
@@ -118,6 +123,10 @@ class sqlite_account_store final : public account_store {
   statement remember_network_;
   statement forget_old_networks_;
   statement remove_networks_;
+  statement ssh_keys_;
+  statement add_ssh_key_;
+  statement remove_ssh_key_;
+  statement remove_ssh_keys_;
 };
 
 sqlite_account_store::sqlite_account_store(const std::filesystem::path& file, std::chrono::milliseconds lock_wait)
@@ -133,6 +142,10 @@ sqlite_account_store::sqlite_account_store(const std::filesystem::path& file, st
   db_.exec(
       "CREATE TABLE IF NOT EXISTS logon_networks (user_id TEXT NOT NULL COLLATE NOCASE, network TEXT NOT NULL,"
       " last_logon INTEGER NOT NULL, PRIMARY KEY (user_id, network))");
+  db_.exec(
+      "CREATE TABLE IF NOT EXISTS ssh_keys (user_id TEXT NOT NULL COLLATE NOCASE, fingerprint TEXT NOT NULL,"
+      " type TEXT NOT NULL, blob TEXT NOT NULL, comment TEXT NOT NULL, added INTEGER NOT NULL,"
+      " PRIMARY KEY (user_id, fingerprint))");
   add_missing_columns(db_);
   find_ = db_.prepare(std::string(account_select_columns) + "WHERE user_id = ?1");
   save_ = db_.prepare(
@@ -173,6 +186,16 @@ sqlite_account_store::sqlite_account_store(const std::filesystem::path& file, st
       "DELETE FROM logon_networks WHERE user_id = ?1 AND network NOT IN (SELECT network FROM logon_networks"
       " WHERE user_id = ?1 ORDER BY last_logon DESC, network LIMIT ?2)");
   remove_networks_ = db_.prepare("DELETE FROM logon_networks WHERE user_id = ?1");
+  ssh_keys_ = db_.prepare(
+      "SELECT type, blob, comment, fingerprint, added FROM ssh_keys WHERE user_id = ?1 ORDER BY added, rowid");
+  // Under the account's own spelling of its id, and only for an account
+  // that is there.
+  add_ssh_key_ = db_.prepare(
+      "INSERT INTO ssh_keys (user_id, fingerprint, type, blob, comment, added)"
+      " SELECT user_id, ?2, ?3, ?4, ?5, ?6 FROM accounts WHERE user_id = ?1"
+      " ON CONFLICT(user_id, fingerprint) DO NOTHING");
+  remove_ssh_key_ = db_.prepare("DELETE FROM ssh_keys WHERE user_id = ?1 AND fingerprint = ?2");
+  remove_ssh_keys_ = db_.prepare("DELETE FROM ssh_keys WHERE user_id = ?1");
 }
 
 std::optional<account> sqlite_account_store::find(std::string_view user_id) {
@@ -237,6 +260,13 @@ bool sqlite_account_store::create(const account& a) {
 }
 
 bool sqlite_account_store::remove(std::string_view user_id) {
+  // The keys first: a remove cut short leaves an account without its keys,
+  // never keys that a new account of the same id would log on with.
+  {
+    statement_scope scope(remove_ssh_keys_);
+    remove_ssh_keys_.bind_text(1, user_id);
+    remove_ssh_keys_.step();
+  }
   bool removed = false;
   {
     statement_scope scope(remove_);
@@ -271,6 +301,36 @@ void sqlite_account_store::remember_logon_network(std::string_view user_id, std:
   forget_old_networks_.bind_text(1, user_id);
   forget_old_networks_.bind_int(2, static_cast<int64_t>(logon_networks_kept));
   forget_old_networks_.step();
+}
+
+std::vector<ssh_public_key> sqlite_account_store::ssh_keys(std::string_view user_id) {
+  statement_scope scope(ssh_keys_);
+  ssh_keys_.bind_text(1, user_id);
+  std::vector<ssh_public_key> out;
+  while (ssh_keys_.step())
+    out.push_back(ssh_public_key{ssh_keys_.column_text(0), ssh_keys_.column_text(1), ssh_keys_.column_text(2),
+                                 ssh_keys_.column_text(3), ssh_keys_.column_int(4)});
+  return out;
+}
+
+bool sqlite_account_store::add_ssh_key(std::string_view user_id, const ssh_public_key& key) {
+  statement_scope scope(add_ssh_key_);
+  add_ssh_key_.bind_text(1, user_id);
+  add_ssh_key_.bind_text(2, key.fingerprint);
+  add_ssh_key_.bind_text(3, key.type);
+  add_ssh_key_.bind_text(4, key.blob);
+  add_ssh_key_.bind_text(5, key.comment);
+  add_ssh_key_.bind_int(6, key.added);
+  add_ssh_key_.step();
+  return db_.changes() == 1;
+}
+
+bool sqlite_account_store::remove_ssh_key(std::string_view user_id, std::string_view fingerprint) {
+  statement_scope scope(remove_ssh_key_);
+  remove_ssh_key_.bind_text(1, user_id);
+  remove_ssh_key_.bind_text(2, fingerprint);
+  remove_ssh_key_.step();
+  return db_.changes() == 1;
 }
 
 uint32_t sqlite_account_store::counter_value(std::string_view name) {

@@ -66,6 +66,7 @@ TEST_F(sqlite_engine_fixture, new_files_have_the_schemas_of_every_board_so_far) 
                 "index|sqlite_autoindex_accounts_1|",
                 "index|sqlite_autoindex_counters_1|",
                 "index|sqlite_autoindex_logon_networks_1|",
+                "index|sqlite_autoindex_ssh_keys_1|",
                 "table|accounts|CREATE TABLE accounts ( user_id TEXT PRIMARY KEY COLLATE NOCASE, password_hash TEXT "
                 "NOT NULL DEFAULT '', age INTEGER NOT NULL, sex TEXT NOT NULL, class TEXT NOT NULL DEFAULT '', keys "
                 "TEXT NOT NULL DEFAULT '', ansi INTEGER NOT NULL, last_use_date INTEGER NOT NULL, locked INTEGER NOT "
@@ -74,6 +75,9 @@ TEST_F(sqlite_engine_fixture, new_files_have_the_schemas_of_every_board_so_far) 
                 "table|counters|CREATE TABLE counters (name TEXT PRIMARY KEY, value INTEGER NOT NULL)",
                 "table|logon_networks|CREATE TABLE logon_networks (user_id TEXT NOT NULL COLLATE NOCASE, network "
                 "TEXT NOT NULL, last_logon INTEGER NOT NULL, PRIMARY KEY (user_id, network))",
+                "table|ssh_keys|CREATE TABLE ssh_keys (user_id TEXT NOT NULL COLLATE NOCASE, fingerprint TEXT NOT "
+                "NULL, type TEXT NOT NULL, blob TEXT NOT NULL, comment TEXT NOT NULL, added INTEGER NOT NULL, PRIMARY "
+                "KEY (user_id, fingerprint))",
             }));
   for (const char* file : {"test.dat", "board.db"})
     EXPECT_EQ(rows_of(dir_ / file, "PRAGMA journal_mode"), std::vector<std::string>{"wal"}) << file;
