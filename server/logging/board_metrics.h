@@ -16,6 +16,10 @@ struct board_metrics {
   // Callers cut off at the output cap, and the bytes they left unsent.
   std::atomic<uint64_t> output_cut_offs{0};
   std::atomic<uint64_t> output_dropped_bytes{0};
+  // Storage operations that failed (a statement, a file, a lost link), and
+  // the times the database link came back after it was lost.
+  std::atomic<uint64_t> storage_errors{0};
+  std::atomic<uint64_t> storage_reconnects{0};
 };
 
 board_metrics& metrics();

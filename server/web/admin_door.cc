@@ -54,6 +54,10 @@ std::string metrics_text(const connection_table& table, logon_desk& desk) {
           m.output_cut_offs);
   counter(out, "korvane_output_dropped_bytes_total", "Output those callers left unsent, dropped with them.",
           m.output_dropped_bytes);
+  counter(out, "korvane_storage_errors_total", "Storage operations that failed: a statement, a file, a lost link.",
+          m.storage_errors);
+  counter(out, "korvane_storage_reconnects_total", "Times the database link came back after it was lost.",
+          m.storage_reconnects);
   family(out, "korvane_loop_lag_seconds", "gauge", "How late the event loop's steady timer last woke.");
   out += "korvane_loop_lag_seconds " +
          std::to_string(static_cast<double>(m.loop_lag_us.load(std::memory_order_relaxed)) / 1e6) + '\n';

@@ -1,7 +1,8 @@
 // The admin door of a running board, asked over loopback by a real HTTP
 // client: /healthz answers ok while the doors listen and the storage
 // answers, and each of /metrics's counters and gauges moves when its event
-// happens (a caller connects, logs on, types a wrong password, is locked out).
+// happens (a caller connects, logs on, types a wrong password, is locked out;
+// the database goes away and comes back; the loop is held up).
 #include <gtest/gtest.h>
 
 #include <boost/asio/connect.hpp>
@@ -14,10 +15,12 @@
 #include <fstream>
 #include <optional>
 #include <regex>
+#include <csignal>
 #include <string>
 #include <thread>
 
 #include "tests/support/board_process.h"
+#include "tests/support/postgresql_server.h"
 #include "tests/support/telnet_client.h"
 #include "tests/support/temp_dir.h"
 
@@ -87,6 +90,31 @@ bool metric_reaches(uint16_t port, const std::string& name, double value, std::s
   return false;
 }
 
+// Asks /metrics until the sample is at least value, within a deadline.
+bool metric_at_least(uint16_t port, const std::string& name, double value, std::string& seen) {
+  auto deadline = std::chrono::steady_clock::now() + 20s;
+  do {
+    if (auto a = fetch(port, "/metrics")) {
+      seen = a->body;
+      if (sample(a->body, name) >= value) return true;
+    }
+    std::this_thread::sleep_for(20ms);
+  } while (std::chrono::steady_clock::now() < deadline);
+  return false;
+}
+
+// Asks /healthz until it answers status, within a deadline; the last answer.
+std::optional<answer> health_becomes(uint16_t port, unsigned status) {
+  auto deadline = std::chrono::steady_clock::now() + 30s;
+  std::optional<answer> last;
+  do {
+    last = fetch(port, "/healthz");
+    if (last && last->status == status) return last;
+    std::this_thread::sleep_for(50ms);
+  } while (std::chrono::steady_clock::now() < deadline);
+  return last;
+}
+
 uint16_t admin_port_of(const std::string& output) {
   std::smatch m;
   if (!std::regex_search(output, m, std::regex("admin door on [^ ]+ port ([0-9]+)"))) return 0;
@@ -154,6 +182,67 @@ TEST(metrics, health_and_each_counter_moves_when_its_event_happens) {
   health = fetch(admin, "/healthz");
   ASSERT_TRUE(health);
   EXPECT_EQ(health->status, 200u) << health->body;
+
+  auto status = board.stop();
+  ASSERT_TRUE(status);
+  EXPECT_TRUE(status->clean()) << status->text() << board.output();
+}
+
+// The database stops under the board: /healthz turns 503 naming the
+// storage, the failed statements count as storage errors, and when it is
+// back the board says ok again and counts the reconnect.
+TEST(metrics, storage_trouble_moves_health_and_the_storage_counters) {
+  temp_dir dir;
+  test_postgresql::private_server server;
+  const fs::path data = dir.path() / "board";
+  fs::create_directories(data);
+  std::ofstream(data / "korvane.toml") << test_support::test_board_settings() << "admin_port = 0\n";
+  board_process board(host, data, dir.path() / "out", {"KORVANE_STORAGE=" + server.uri()});
+  ASSERT_TRUE(board.wait_until_listening()) << board.output();
+  const uint16_t admin = admin_port_of(board.output());
+  ASSERT_NE(admin, 0) << board.output();
+  auto health = health_becomes(admin, 200);
+  ASSERT_TRUE(health && health->status == 200u) << board.output();
+  std::string seen;
+  EXPECT_TRUE(metric_reaches(admin, "korvane_storage_reconnects_total", 0, seen)) << seen;
+
+  server.halt();
+  health = health_becomes(admin, 503);
+  ASSERT_TRUE(health);
+  EXPECT_EQ(health->status, 503u);
+  EXPECT_NE(health->body.find("the storage has not answered"), std::string::npos) << health->body;
+  EXPECT_TRUE(metric_at_least(admin, "korvane_storage_errors_total", 1, seen)) << seen;
+
+  server.resume();
+  health = health_becomes(admin, 200);
+  ASSERT_TRUE(health);
+  EXPECT_EQ(health->status, 200u) << health->body << board.output();
+  EXPECT_TRUE(metric_at_least(admin, "korvane_storage_reconnects_total", 1, seen)) << seen;
+
+  auto status = board.stop();
+  ASSERT_TRUE(status);
+  EXPECT_TRUE(status->clean()) << status->text() << board.output();
+}
+
+// A board held up (stopped for two and a half seconds, as a long handler
+// would hold it) shows that much loop lag.
+TEST(metrics, loop_lag_shows_a_loop_held_up) {
+  temp_dir dir;
+  const fs::path data = dir.path() / "board";
+  fs::create_directories(data);
+  std::ofstream(data / "korvane.toml") << test_support::test_board_settings() << "admin_port = 0\n";
+  board_process board(host, data, dir.path() / "out");
+  ASSERT_TRUE(board.wait_until_listening()) << board.output();
+  const uint16_t admin = admin_port_of(board.output());
+  ASSERT_NE(admin, 0) << board.output();
+
+  std::string seen;
+  EXPECT_TRUE(metric_at_least(admin, "korvane_loop_lag_seconds", 0, seen)) << seen;
+  EXPECT_LT(sample(seen, "korvane_loop_lag_seconds"), 1.0) << seen;
+  ASSERT_EQ(kill(board.pid(), SIGSTOP), 0);
+  std::this_thread::sleep_for(2500ms);
+  ASSERT_EQ(kill(board.pid(), SIGCONT), 0);
+  EXPECT_TRUE(metric_at_least(admin, "korvane_loop_lag_seconds", 1.0, seen)) << seen;
 
   auto status = board.stop();
   ASSERT_TRUE(status);

@@ -17,6 +17,8 @@
 #include <cstring>
 #include <thread>
 
+#include "server/logging/board_metrics.h"
+
 namespace korvane::pg {
 
 namespace {
@@ -503,7 +505,10 @@ void session::lose(const std::string& cause) {
   connector_ = std::make_unique<connector>(uri_, name_, link_, settings_, backend_);
 }
 
-void session::fail(const std::string& cause, bool lost) const { throw error(name_ + ": " + cause, lost); }
+void session::fail(const std::string& cause, bool lost) const {
+  bump(metrics().storage_errors);
+  throw error(name_ + ": " + cause, lost);
+}
 
 void session::ensure_connected(milliseconds wait) {
   if (conn_ && PQstatus(conn_) == CONNECTION_OK) {
@@ -534,6 +539,7 @@ void session::ensure_connected(milliseconds wait) {
   }
   connector_.reset();
   adopt(conn, made);
+  bump(metrics().storage_reconnects);
   auto without = std::chrono::duration_cast<milliseconds>(clock::now() - lost_at_);
   spdlog::info("{}: connected again after {} without a connection and {} failed attempt{}", name_,
                format_seconds(without), failed_attempts, failed_attempts == 1 ? "" : "s");

@@ -6,6 +6,8 @@
 
 #include <stdexcept>
 
+#include "server/logging/board_metrics.h"
+
 namespace korvane::sqlite {
 
 connection::connection(const std::filesystem::path& path, int flags, raise_function raise,
@@ -34,11 +36,13 @@ std::string connection::error_text() const {
 }
 
 void connection::fail() const {
+  bump(metrics().storage_errors);
   raise_(error_text());
   throw std::logic_error("the raise function of " + path_.string() + " returned");
 }
 
 void connection::fail(std::string_view cause) const {
+  bump(metrics().storage_errors);
   raise_(path_.string() + ": " + std::string(cause));
   throw std::logic_error("the raise function of " + path_.string() + " returned");
 }
