@@ -25,6 +25,7 @@
 #include <sstream>
 
 #include "server/accounts/sysop_tools.h"
+#include "server/app/key_commands.h"
 #include "server/app/notice_commands.h"
 #include "server/app/serve.h"
 #include "server/config/config.h"
@@ -258,6 +259,14 @@ int run_user_command(const std::string& action, const user_command_options& o) {
   return 0;
 }
 
+// user keys add|list|remove: the board's storage is opened first, so a
+// folder that holds no board is refused before anything is made there.
+int run_user_keys_command(const std::string& action, const korvane::key_command_options& o) {
+  korvane::open_board_storage(o.data);
+  log_to_file(o.data);
+  return korvane::run_user_keys(action, o, std::cin, std::cout, std::cerr);
+}
+
 struct notices_command_options {
   std::string data = korvane::default_data_directory().string();
   std::string module_file;
@@ -486,6 +495,25 @@ int main(int argc, char** argv) {
   add_common(user_delete, true);
   user_delete->add_flag("--yes", user_options.yes, "Delete without asking (needed when not at a terminal)");
   add_common(user->add_subcommand("passwd", "Set a user's password, read from standard input"), true);
+  auto* user_keys = user->add_subcommand("keys", "The SSH public keys a user logs on with, instead of a password");
+  user_keys->require_subcommand(1);
+  korvane::key_command_options key_options;
+  key_options.data = korvane::default_data_directory().string();
+  std::string key_action;
+  auto add_key_common = [&](CLI::App* sub) {
+    sub->add_option("--data", key_options.data, "The board's data directory")->capture_default_str();
+    sub->add_option("USER", key_options.user_id, "The user id")->required();
+    sub->callback([&key_action, sub] { key_action = sub->get_name(); });
+  };
+  auto* key_add = user_keys->add_subcommand(
+      "add", "Add a key: one line of a .pub file, as KEY, from --file, or on standard input");
+  add_key_common(key_add);
+  key_add->add_option("KEY", key_options.key_line, "The public key line (quote it: it holds blanks)");
+  key_add->add_option("--file", key_options.file, "A file holding the line, such as id_ed25519.pub (-: standard input)");
+  add_key_common(user_keys->add_subcommand("list", "List a user's keys, numbered, with their fingerprints"));
+  auto* key_remove = user_keys->add_subcommand("remove", "Remove a key, named by its number in the list or its fingerprint");
+  add_key_common(key_remove);
+  key_remove->add_option("KEY", key_options.which, "The key's number in the list, or its fingerprint")->required();
 
   auto* storage_command = app.add_subcommand("storage", "Move a board between storages");
   storage_command->require_subcommand(1);
@@ -507,6 +535,7 @@ int main(int argc, char** argv) {
       return 0;
     }
     if (*script) return run_script_command(script_data, script_file);
+    if (*user_keys) return run_user_keys_command(key_action, key_options);
     if (*user) return run_user_command(user_action, user_options);
     if (*notice_post) return korvane::run_notice_post(edit_options, std::cout, std::cerr);
     if (*notice_change) return korvane::run_notice_change(edit_options, std::cout, std::cerr);
