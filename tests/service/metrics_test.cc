@@ -2,7 +2,8 @@
 // client: /healthz answers ok while the doors listen and the storage
 // answers, and each of /metrics's counters and gauges moves when its event
 // happens (a caller connects, logs on, types a wrong password, is locked out;
-// the database goes away and comes back; the loop is held up).
+// the database goes away and comes back; the loop is held up; callers wait
+// for their passwords to be checked).
 #include <gtest/gtest.h>
 
 #include <boost/asio/connect.hpp>
@@ -18,6 +19,7 @@
 #include <csignal>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "tests/support/board_process.h"
 #include "tests/support/postgresql_server.h"
@@ -243,6 +245,46 @@ TEST(metrics, loop_lag_shows_a_loop_held_up) {
   std::this_thread::sleep_for(2500ms);
   ASSERT_EQ(kill(board.pid(), SIGCONT), 0);
   EXPECT_TRUE(metric_at_least(admin, "korvane_loop_lag_seconds", 1.0, seen)) << seen;
+
+  auto status = board.stop();
+  ASSERT_TRUE(status);
+  EXPECT_TRUE(status->clean()) << status->text() << board.output();
+}
+
+// Callers from many addresses typing their passwords at once show in the
+// password queue while they wait for a worker (an address has one check
+// at a time, so one address cannot fill it).
+TEST(metrics, the_password_queue_shows_callers_waiting_for_a_worker) {
+  temp_dir dir;
+  const fs::path data = dir.path() / "board";
+  fs::create_directories(data);
+  // The shipped hashing cost, so that checks take a worker for a while.
+  std::ofstream(data / "korvane.toml") << "port = 0\nadmin_port = 0\npassword_cost = \"interactive\"\n";
+  board_process board(host, data, dir.path() / "out");
+  ASSERT_TRUE(board.wait_until_listening()) << board.output();
+  const uint16_t admin = admin_port_of(board.output());
+  ASSERT_NE(admin, 0) << board.output();
+
+  constexpr int caller_count = 24;
+  const std::string password = "quiet-harbour-lantern-42";
+  for (int i = 0; i < caller_count; ++i) {
+    auto added = test_support::run_tool(host, {"user", "add", "--data", data.string(), "Caller" + std::to_string(i)},
+                                        password + "\n");
+    ASSERT_TRUE(added.status.clean()) << added.output;
+  }
+  std::vector<std::unique_ptr<telnet_client>> callers;
+  for (int i = 0; i < caller_count; ++i) {
+    callers.push_back(std::make_unique<telnet_client>(board.port(), 0x7f000100u + static_cast<uint32_t>(i)));
+    telnet_client& c = *callers.back();
+    ASSERT_TRUE(c.wait_for("User id (or NEW to register): ")) << c.text();
+    ASSERT_TRUE(c.send_line("Caller" + std::to_string(i)));
+    ASSERT_TRUE(c.wait_for("Password: ")) << c.text();
+  }
+  std::string seen;
+  for (auto& c : callers) ASSERT_TRUE(c->send_line(password));
+  EXPECT_TRUE(metric_at_least(admin, "korvane_password_queue", 1, seen)) << seen;
+  EXPECT_TRUE(metric_reaches(admin, "korvane_logons_total", caller_count, seen)) << seen;
+  EXPECT_TRUE(metric_reaches(admin, "korvane_password_queue", 0, seen)) << seen;
 
   auto status = board.stop();
   ASSERT_TRUE(status);

@@ -14,7 +14,10 @@ namespace korvane::test_support {
 
 class telnet_client {
  public:
-  explicit telnet_client(uint16_t port);
+  // Connects to 127.0.0.1:port, from the loopback address from (host
+  // order, e.g. 0x7f000005 for 127.0.0.5) so that a test may call as several
+  // addresses.
+  explicit telnet_client(uint16_t port, uint32_t from = 0x7f000001);
   ~telnet_client();
   telnet_client(const telnet_client&) = delete;
   telnet_client& operator=(const telnet_client&) = delete;
