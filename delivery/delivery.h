@@ -68,6 +68,18 @@ void hold_back(delivery_walk& w, const notice_record* notice);
 // channel's record fetched last.
 bool fetch_reader_record();
 
+// Counting whom notices reached (delivery/reach_count.cc). A routine that
+// delivers begins with begin_counting, counts each notice delivered (shown
+// and not dropped, or filed as mail) by its posted date and time, and, once
+// it has fetched the user's reader record again for its update, adds them
+// to the record with keep_counts (room: max_body_length). keep_counts may
+// fetch other records; it leaves the reader record the channel's record
+// fetched last, or returns false when it could not, and the record must
+// then not be updated.
+void begin_counting();
+void count_delivery(uint16_t posted_date, uint16_t posted_time);
+bool keep_counts(reader_record* reader, unsigned room);
+
 // True when the reader record (length bytes as stored) counts the notice
 // posted at (date, time) as having reached its user; showings is set to how
 // often it was shown or filed to the user. See delivery/reach_count.cc.

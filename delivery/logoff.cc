@@ -31,6 +31,7 @@ int16_t logoff_routine() {
   notice_record* notice = work_notice(work_area);
   delivery_walk walk;
   begin_delivery_walk(walk, current_account->last_use_date, last_logoff_time, seen);
+  begin_counting();
   bool found = fetch_first_notice(walk);
   while (found && !host_output_dropped(current_channel)) {
     // Neither the category nor FLAG_EMAIL plays a part at logoff. meets
@@ -42,6 +43,7 @@ int16_t logoff_routine() {
         hold_back(walk, notice);
         break;
       }
+      count_delivery(notice->posted_date, notice->posted_time);
     }
     found = host_fetch_record(work_area, notice->primary_key, 0, host_fetch_greater);
   }
@@ -51,7 +53,7 @@ int16_t logoff_routine() {
   if (has_reader && fetch_reader_record()) {
     reader->last_logoff_time = host_now();
     reader->logoff_seen = walk.newest;
-    host_update_record(reader_buffer, stored_length(reader_buffer));
+    if (keep_counts(reader, max_body_length)) host_update_record(reader_buffer, stored_length(reader_buffer));
   }
   host_restore_data_file();
   return 0;

@@ -11,6 +11,8 @@
 // user's output goes nowhere (host_output_dropped: a caller cut off, or more
 // than the pager holds) the walk ends, and what it did not deliver, the
 // notice whose showing went nowhere included, is met at the next logon.
+// What was delivered is counted in the reader record's update
+// (delivery/reach_count.cc); nothing held back is counted.
 #include "delivery/delivery.h"
 #include "host/host.h"
 #include "module/module.h"
@@ -59,6 +61,7 @@ int16_t logon_routine() {
   notice_record* notice = work_notice(work_area);
   delivery_walk walk;
   begin_delivery_walk(walk, current_account->last_use_date, reader->last_logon_time, reader->logon_seen);
+  begin_counting();
   bool found = fetch_first_notice(walk);
   while (found) {
     if (host_output_dropped(current_channel)) break;
@@ -69,8 +72,11 @@ int16_t logon_routine() {
         // Only mail in the user's mailbox counts towards message 55. Once a
         // mail could not be filed, no more is tried in this walk (each try
         // may wait for the store); what waits comes at the next logon.
+        // Filing overwrites the notice in the work area: its moment first.
+        const uint16_t posted_date = notice->posted_date, posted_time = notice->posted_time;
         if (filing && post_mail_notice()) {
           ++mail_filed;
+          count_delivery(posted_date, posted_time);
         } else {
           filing = false;
           hold_back(walk, notice);
@@ -82,6 +88,7 @@ int16_t logon_routine() {
           hold_back(walk, notice);
           break;
         }
+        count_delivery(notice->posted_date, notice->posted_time);
       }
     }
     found = host_fetch_record(work_area, notice->primary_key, 0, host_fetch_greater);
@@ -94,7 +101,7 @@ int16_t logon_routine() {
     reader->previous_logon_time = reader->last_logon_time;
     reader->last_logon_time = host_now();
     reader->logon_seen = walk.newest;
-    host_update_record(reader_buffer, stored_length(reader_buffer));
+    if (keep_counts(reader, max_body_length)) host_update_record(reader_buffer, stored_length(reader_buffer));
   }
   host_restore_data_file();
 

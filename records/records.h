@@ -90,7 +90,10 @@ static_assert(offsetof(notice_record, body) == 251);
 //       60     4  logon_seen            newest listing of an ordinary notice a logon walk met
 //       64     4  logoff_seen           newest listing of an ordinary notice a logoff walk met
 //       68   183  zero
-//      251     1  NUL                   empty text; stored length 252
+//      251     -  reach marks           NUL-terminated: the notices that reached the
+//                                       user, 12 hex digits each (delivery/reach_count.cc);
+//                                       empty in a record written before counts were
+//                                       kept, so its stored length is 252 + the marks
 // The time words lie inside the key-1 field: its key-1 value is their bytes up
 // to the first zero byte. The two seen listings lie past both keys, so they
 // change no key; each is the date and time of a listing key, and zero in a

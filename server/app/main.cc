@@ -43,6 +43,7 @@
 #include "server/storage/storage_engine.h"
 #include "server/sysop/account_listing.h"
 #include "server/sysop/audience_reach.h"
+#include "server/sysop/notice_desk.h"
 #include "server/sysop/notices_report.h"
 #include "server/sysop/record_fields.h"
 #include "server/sysop/shown_text.h"
@@ -288,6 +289,8 @@ int run_notices_command(const notices_command_options& o, bool keys_report) {
   }
   if (o.reach)
     for (auto& n : notices) n.reach = audience.reach(n.record, accounts);
+  korvane::module_library library = korvane::module_library::open(korvane::notices_module_file(o.module_file));
+  korvane::count_reached(*storage, data_dir / "korvane.dat", korvane::notice_tools_of(library), notices);
   auto form = o.json ? korvane::listing_form::json
               : o.table || ::isatty(STDOUT_FILENO) ? korvane::listing_form::table
                                                     : korvane::listing_form::lines;

@@ -64,6 +64,7 @@ class notice_session {
   const fs::path& data_dir() const { return data_dir_; }
   const fs::path& module_file() const { return module_file_; }
   runtime& rt() { return rt_; }
+  const module_notice_tools& tools() const { return tools_; }
 
   // The audience rule works on a runtime of its own: this one is attached
   // again after it.
@@ -171,12 +172,19 @@ listed_notice listed(const std::string& record) {
   return listed_notice{*read_notice(record), record, std::nullopt};
 }
 
-void print_notice(notice_session& session, const std::string& record, bool json, std::ostream& out) {
+// JSON: the notice as notices --json gives it, whom it has reached
+// included; with_reach, as notices --json --reach gives it.
+void print_notice(notice_session& session, const std::string& record, bool json, bool with_reach,
+                  std::ostream& out) {
   notice_view n = *read_notice(record);
-  if (json)
-    out << notice_json(listed(record), session.shortest_restricting_text()) << "\n";
-  else
+  if (!json) {
     out << posting_moment_text({n.posted_date, n.posted_time}) << "\n";
+    return;
+  }
+  std::vector<listed_notice> one = {listed(record)};
+  if (with_reach) one[0].reach = session.reach(record);
+  count_reached(*session.rt().storage(), session.data_dir() / "korvane.dat", session.tools(), one);
+  out << notice_json(one[0], session.shortest_restricting_text()) << "\n";
 }
 
 // The board's messages as its callers get them: its compiled korvane.mcv,
@@ -306,7 +314,7 @@ int run_notice_post(const notice_command_options& o, std::ostream& out, std::ost
       print_dry_run(session, record, o.json, out);
       return 0;
     }
-    print_notice(session, record, o.json, out);
+    print_notice(session, record, o.json, false, out);
     return 0;
   });
 }
@@ -322,7 +330,7 @@ int run_notice_change(const notice_command_options& o, std::ostream& out, std::o
     if (fields.empty())
       throw notice_error("nothing to change: give the fields to change (--subject, --expires ...) or --body-file");
     std::string record = session.desk().change(m, fields);
-    print_notice(session, record, o.json, out);
+    print_notice(session, record, o.json, false, out);
     return 0;
   });
 }
@@ -356,7 +364,7 @@ int run_notice_show(const notice_command_options& o, std::ostream& out, std::ost
     posting_moment m = named_notice(o.key);
     notice_session session(o);
     std::string record = found_notice(session, m);
-    print_notice(session, record, true, out);
+    print_notice(session, record, true, true, out);
     return 0;
   });
 }

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <map>
 
+#include "records/records.h"
 #include "server/dates/dates.h"
 #include "server/sysop/shown_text.h"
 #include "server/text/columns.h"
@@ -96,6 +97,10 @@ std::string notice_json(const listed_notice& listed, unsigned shortest) {
   line += ", \"subject\": " + json_text(n.subject);
   if (n.has_start) line += ", \"starts\": " + json_text(iso_moment(n.start_date, n.start_time));
   if (listed.reach) line += ", \"reach\": " + std::to_string(*listed.reach);
+  if (listed.reached) {
+    line += ", \"reached\": " + std::to_string(listed.reached->accounts);
+    if (n.repeats()) line += ", \"showings\": " + std::to_string(listed.reached->showings);
+  }
   return line + "}";
 }
 
@@ -122,6 +127,27 @@ std::vector<listed_notice> read_notices(storage_engine& storage, const std::file
   return notices;
 }
 
+void count_reached(storage_engine& storage, const std::filesystem::path& korvane_dat,
+                   const module_notice_tools& tools, std::vector<listed_notice>& notices) {
+  std::vector<std::string> readers;
+  storage.list_records(korvane_dat, [&](const stored_record& record) {
+    if (!record.data.empty() && static_cast<uint8_t>(record.data[0]) == reader_type)
+      readers.emplace_back(record.data);
+  });
+  for (auto& listed : notices) {
+    reach_tally tally;
+    for (const auto& reader : readers) {
+      uint32_t showings = 0;
+      if (tools.reached(reader.data(), reader.size(), listed.notice.posted_date, listed.notice.posted_time,
+                        &showings)) {
+        ++tally.accounts;
+        tally.showings += showings;
+      }
+    }
+    listed.reached = tally;
+  }
+}
+
 void write_notices(const std::vector<listed_notice>& notices, listing_form form, unsigned shortest,
                    std::ostream& out) {
   if (form == listing_form::json) {
@@ -129,6 +155,11 @@ void write_notices(const std::vector<listed_notice>& notices, listing_form form,
     return;
   }
   bool with_reach = !notices.empty() && notices.front().reach.has_value();
+  // Whom each reached is in the table, beside the reach when that is asked
+  // for ("40 of 212"); the lines scripts cut into fields keep theirs.
+  bool with_reached = form == listing_form::table && std::any_of(notices.begin(), notices.end(), [](const listed_notice& l) {
+    return l.reached.has_value();
+  });
   // A board that schedules no notice keeps the columns it always had.
   bool with_start = std::any_of(notices.begin(), notices.end(), [](const listed_notice& l) { return l.notice.has_start; });
   std::vector<std::vector<std::string>> rows;
@@ -142,6 +173,13 @@ void write_notices(const std::vector<listed_notice>& notices, listing_form form,
                                     audience_words(n, shortest)};
     if (with_start) row.push_back(n.has_start ? format_date(n.start_date) + " " + format_time(n.start_time) : "-");
     if (with_reach) row.push_back(std::to_string(listed.reach.value_or(0)));
+    if (with_reached) {
+      reach_tally t = listed.reached.value_or(reach_tally{});
+      std::string cell = std::to_string(t.accounts);
+      if (listed.reach) cell += " of " + std::to_string(*listed.reach);
+      if (n.repeats()) cell += ", shown " + std::to_string(t.showings);
+      row.push_back(cell);
+    }
     row.push_back(shown_text(n.subject));
     rows.push_back(std::move(row));
   }
@@ -160,6 +198,7 @@ void write_notices(const std::vector<listed_notice>& notices, listing_form form,
   std::vector<column> columns = {{"posted"}, {"kind"}, {"repeats"}, {"cat"}, {"expires"}, {"audience"}};
   if (with_start) columns.push_back({"starts"});
   if (with_reach) columns.push_back({"reach", true});
+  if (with_reached) columns.push_back({"reached", true});
   columns.push_back({"subject"});
   write_table(columns, rows, out);
 }

@@ -12,17 +12,31 @@
 #include <string>
 #include <vector>
 
+#include "host/host.h"
 #include "server/accounts/account_store.h"
 #include "server/storage/storage_engine.h"
 #include "server/sysop/notice_view.h"
 
 namespace korvane {
 
+// Whom a notice has reached: the accounts it was shown or filed to, each
+// once, and how often in all (a repeating notice meets its readers again).
+struct reach_tally {
+  size_t accounts = 0;
+  uint64_t showings = 0;
+};
+
 struct listed_notice {
   notice_view notice;
   std::string record;          // as stored
   std::optional<size_t> reach;  // accounts in its audience, when counted
+  std::optional<reach_tally> reached;  // whom it reached, when counted
 };
+
+// Counts for each notice whom it reached, from the reader records of
+// korvane_dat, by the module's own reading of them (tools.reached).
+void count_reached(storage_engine& storage, const std::filesystem::path& korvane_dat,
+                   const module_notice_tools& tools, std::vector<listed_notice>& notices);
 
 // Every notice of the data file korvane_dat, by the time it was posted (ties
 // in key-0 order). Throws data_file_error naming the file when it is missing

@@ -40,7 +40,8 @@ TEST_F(delivery_board, logoff_notices_once_and_repeating) {
   ASSERT_FALSE(records.empty());
   const seen_at once{day, pack_time(9, 0, 0)};
   EXPECT_EQ(records.front(),
-            reader_bytes("leaver", pack_time(11, 5, 0), pack_time(11, 10, 0), pack_time(10, 0, 0), once, once));
+            reader_bytes("leaver", pack_time(11, 5, 0), pack_time(11, 10, 0), pack_time(10, 0, 0), once, once,
+                         "58ca48000001" "58ca48010002"));
 }
 
 // Nothing met at logoff shows nothing of the module's: no count, no closing line.
@@ -87,7 +88,7 @@ TEST_F(delivery_board, logoff_without_reader_record) {
   auto records = notices_and_readers();
   const seen_at half_past{day, pack_time(12, 30, 0)};
   EXPECT_EQ(records, (std::vector<std::string>{reader_bytes("alice", pack_time(13, 0, 0), pack_time(14, 0, 0), 0,
-                                                            half_past, half_past),
+                                                            half_past, half_past, "58ca63c00001"),
                                                logoff_notice}));
 }
 

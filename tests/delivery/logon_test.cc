@@ -75,7 +75,8 @@ TEST_F(delivery_board, first_logon_creates_the_reader_record) {
   // Readers sort first. The board logs the user off when the script ends;
   // both walks met "early", the newest ordinary notice.
   const seen_at early{day, pack_time(0, 0, 0)};
-  EXPECT_EQ(records.front(), reader_bytes("first", pack_time(15, 30, 10), pack_time(15, 30, 10), 0, early, early));
+  EXPECT_EQ(records.front(), reader_bytes("first", pack_time(15, 30, 10), pack_time(15, 30, 10), 0, early, early,
+                                             "58ca00000001"));
 }
 
 // Two logons in a row with nothing new in between: the second shows only the
@@ -126,7 +127,9 @@ TEST_F(delivery_board, second_logon_shows_only_repeating_notices) {
   ASSERT_FALSE(records.empty());
   const seen_at once{day, pack_time(9, 0, 0)};
   EXPECT_EQ(records.front(),
-            reader_bytes("twice", pack_time(11, 10, 0), pack_time(11, 10, 0), pack_time(10, 0, 0), once, once));
+            reader_bytes("twice", pack_time(11, 10, 0), pack_time(11, 10, 0), pack_time(10, 0, 0), once, once,
+                         // the ordinary notice once, the repeating ones at both logons
+                         "58ca48000001" "58ca48010002" "58ca48020002" "58ca48030002"));
 }
 
 // Mail met in the middle of the walk neither ends nor restarts it: the news

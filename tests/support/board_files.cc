@@ -150,7 +150,11 @@ void check_notice_file(const fs::path& file, std::vector<std::string>& faults) {
     std::string key0 = field_at(d, 0, 30);
     if (type == 0x01) {
       std::string id = key0.substr(1);
-      if (d.size() != 252 || id.empty() || id.size() > 28) faults.push_back(where + ": not a reader record");
+      // The text is the reach marks: 12 hex digits a notice.
+      const std::string marks = d.substr(251, d.size() - 252);
+      if (id.empty() || id.size() > 28 || marks.size() % 12 != 0 ||
+          marks.find_first_not_of("0123456789abcdef") != std::string::npos)
+        faults.push_back(where + ": not a reader record");
     } else if (type == 0x04) {
       if (key0.size() != 11 || key0.compare(1, 4, "    ") != 0 || key0.compare(6, 5, "\x01\x01\x01\x01\x01") != 0)
         faults.push_back(where + ": not a header key");

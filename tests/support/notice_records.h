@@ -87,9 +87,13 @@ struct seen_at {
   uint16_t date = 0, time = 0;
 };
 
+// marks: the text of the notices that reached the user (see
+// delivery/reach_count.cc), 12 hex digits each.
 inline std::string reader_bytes(const std::string& user_id, uint16_t last_logon, uint16_t last_logoff,
-                                uint16_t previous_logon, seen_at logon_seen = {}, seen_at logoff_seen = {}) {
-  std::string bytes(252, '\0');
+                                uint16_t previous_logon, seen_at logon_seen = {}, seen_at logoff_seen = {},
+                                const std::string& marks = "") {
+  std::string bytes(252 + marks.size(), '\0');
+  std::memcpy(bytes.data() + 251, marks.data(), marks.size());
   bytes[0] = '\x01';
   std::memcpy(bytes.data() + 1, user_id.data(), user_id.size());
   std::memcpy(bytes.data() + 30, &last_logon, 2);

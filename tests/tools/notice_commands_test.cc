@@ -9,6 +9,7 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -162,8 +163,10 @@ TEST_P(notice_commands, post_stores_the_notice_as_the_prompts_would_and_a_logon_
                        "\"0\", \"expires\": \"" + later + "\", \"audience\": \"holding EDITOR, not holding GUEST, of "
                        "class staff, aged 18-99, female\", \"required_key\": \"EDITOR\", \"excluded_key\": \"GUEST\", "
                        "\"class\": \"staff\", \"min_age\": 18, \"max_age\": 99, \"sex\": \"female\", \"attachment\": "
-                       "\"\", \"subject\": \"Maintenance tonight\"}");
-  EXPECT_EQ(run({"notices", "show", "--data", data(), posted}).out, listed[0] + "\n");
+                       "\"\", \"subject\": \"Maintenance tonight\", \"reached\": 0}");
+  // show gives it as the listing does with --reach.
+  EXPECT_EQ(run({"notices", "show", "--data", data(), posted}).out,
+            run({"notices", "--data", data(), "--json", "--reach"}).out);
 
   // --json prints the same line the listing gives; a repeating notice lists
   // by the day after its expiry, as one written at W does.
@@ -303,6 +306,110 @@ TEST_P(notice_commands, a_start_to_come_reaches_no_one_before_it_and_then_those_
   program_result past = post({"--expires", date_from_today(3), "--start", moment_from_now(-60).substr(0, 16)});
   EXPECT_EQ(past.exit_code, 2);
   EXPECT_EQ(past.err, "--start is a moment still to come, not \"" + moment_from_now(-60).substr(0, 16) + "\"\n");
+}
+
+// Whom each notice reached, as notices --json lists it after each step:
+// the subject and the counts that end the line.
+struct count_step {
+  const char* after;
+  std::vector<std::pair<std::string, std::string>> notices;  // in the listing's order
+};
+
+// A board's notices for the count cases: each kind, a repeating one at
+// logon and at logoff, one for children only and one that starts tomorrow.
+// The first expires in two days, the logoff one tomorrow, the rest in four.
+std::vector<std::string> post_count_notices(const std::function<program_result(std::vector<std::string>)>& post) {
+  const std::vector<std::vector<std::string>> notices = {
+      {"--subject", "Once", "--expires", date_from_today(2)},
+      {"--subject", "Every visit", "--expires", date_from_today(4), "--repeat", "yes"},
+      {"--subject", "By mail", "--expires", date_from_today(4), "--kind", "mail"},
+      {"--subject", "Bye", "--expires", date_from_today(1), "--repeat", "yes", "--kind", "logoff"},
+      {"--subject", "Kids", "--expires", date_from_today(4), "--max-age", "12"},
+      {"--subject", "Tomorrow", "--expires", date_from_today(4), "--start", moment_from_now(86400).substr(0, 16)},
+  };
+  std::vector<std::string> keys;
+  for (const auto& options : notices) {
+    program_result r = post(options);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    keys.push_back(r.out.substr(0, 19));
+  }
+  return keys;
+}
+
+TEST_P(notice_commands, counts_each_account_once_and_every_showing_through_change_and_purge) {
+  std::vector<std::string> keys = post_count_notices([&](std::vector<std::string> o) { return post(o); });
+  ASSERT_EQ(keys.size(), 6u);
+  auto check = [&](const count_step& step) {
+    std::vector<std::string> listed = lines_of(run({"notices", "--data", data(), "--json"}).out);
+    ASSERT_EQ(listed.size(), step.notices.size()) << step.after;
+    for (size_t i = 0; i < listed.size(); ++i) {
+      const auto& [subject, counts] = step.notices[i];
+      EXPECT_NE(listed[i].find("\"subject\": \"" + subject + "\""), std::string::npos) << step.after << ": " << listed[i];
+      EXPECT_TRUE(listed[i].ends_with(", " + counts + "}")) << step.after << ": " << listed[i];
+    }
+  };
+  // Ann calls three times, Bob once, Cyd (a child) never: an account counts
+  // once, a repeating notice counts every showing, the start to come none.
+  ASSERT_EQ(script("clock " + moment_from_now(60) +
+                   "\naccount Ann\naccount Bob\naccount Cyd age=10\n"
+                   "logon Ann\nlogoff Ann\nlogon Ann\nlogoff Ann\nlogon Ann\nlogoff Ann\n"
+                   "logon Bob\nlogoff Bob\n")
+                .exit_code,
+            0);
+  check({"the visits",
+         {{"Once", "\"reached\": 2"}, {"Every visit", "\"reached\": 2, \"showings\": 4"},
+          {"By mail", "\"reached\": 2"}, {"Bye", "\"reached\": 2, \"showings\": 4"},
+          {"Kids", "\"reached\": 0"}, {"Tomorrow", "\"reached\": 0"}}});
+
+  // Changed as M changes it: the counts stay, and Once, made to repeat,
+  // counts its showings from then on (Ann's earlier one included).
+  program_result changed = run({"notices", "change", "--data", data(), keys[0], "--repeat", "yes", "--subject", "Again"});
+  ASSERT_EQ(changed.exit_code, 0) << changed.err;
+  ASSERT_EQ(script("clock " + moment_from_now(120) + "\nlogon Ann\n").exit_code, 0);
+  check({"the change",
+         {{"Again", "\"reached\": 2, \"showings\": 3"},
+          {"Every visit", "\"reached\": 2, \"showings\": 5"}, {"By mail", "\"reached\": 2"},
+          {"Bye", "\"reached\": 2, \"showings\": 5"}, {"Kids", "\"reached\": 0"},
+          {"Tomorrow", "\"reached\": 0"}}});
+
+  // show and the table give it beside the reach (Sysop, Ann, Bob, Cyd).
+  std::string shown = run({"notices", "show", "--data", data(), keys[1]}).out;
+  EXPECT_NE(shown.find("\"reach\": 4, \"reached\": 2, \"showings\": 5}\n"), std::string::npos) << shown;
+  std::string table = run({"notices", "--data", data(), "--table", "--reach"}).out;
+  EXPECT_NE(table.find("reached  subject\n"), std::string::npos) << table;
+  EXPECT_NE(table.find("2 of 4, shown 5  Every visit\n"), std::string::npos) << table;
+  EXPECT_NE(table.find("0 of 1  Kids\n"), std::string::npos) << table;
+
+  // The midnight after Bye's expiry purges it; the others keep their counts.
+  ASSERT_EQ(script("clock " + date_from_today(2) + " 00:00:05\nmidnight\n").exit_code, 0);
+  check({"the purge",
+         {{"Again", "\"reached\": 2, \"showings\": 3"},
+          {"Every visit", "\"reached\": 2, \"showings\": 5"}, {"By mail", "\"reached\": 2"},
+          {"Kids", "\"reached\": 0"}, {"Tomorrow", "\"reached\": 0"}}});
+}
+
+// Two hosts of one board on PostgreSQL: what a caller of the second host
+// was shown counts in the first host's listing, and the other way round.
+TEST_P(notice_commands, counts_what_every_host_of_the_board_delivered) {
+  if (std::string(GetParam().name) != "postgresql") GTEST_SKIP() << "one host to a board on SQLite";
+  std::vector<std::string> keys = post_count_notices([&](std::vector<std::string> o) { return post(o); });
+  ASSERT_EQ(keys.size(), 6u);
+  const fs::path second = dir_.path() / "second";
+  program_result made = run({"serve", "--data", second.string(), "--prepare"});
+  ASSERT_EQ(made.exit_code, 0) << made.err;
+  ASSERT_EQ(script("clock " + moment_from_now(60) + "\naccount Ann\naccount Cyd age=10\nlogon Ann\n").exit_code, 0);
+  fs::path file = dir_.path() / "second.script";
+  std::ofstream(file, std::ios::trunc) << "clock " + moment_from_now(90) + "\nlogon Cyd\nlogon Ann\n";
+  program_result there = run({"script", "--data", second.string(), file.string()});
+  ASSERT_EQ(there.exit_code, 0) << there.err;
+  for (const fs::path& host_dir : {board_, second}) {
+    std::vector<std::string> listed = lines_of(run({"notices", "--data", host_dir.string(), "--json"}).out);
+    ASSERT_EQ(listed.size(), 6u) << host_dir;
+    EXPECT_NE(listed[0].find("\"subject\": \"Once\", \"reached\": 2}"), std::string::npos) << listed[0];
+    EXPECT_NE(listed[1].find("\"subject\": \"Every visit\", \"reached\": 2, \"showings\": 3}"), std::string::npos)
+        << listed[1];
+    EXPECT_NE(listed[4].find("\"subject\": \"Kids\", \"reached\": 1}"), std::string::npos) << listed[4];
+  }
 }
 
 // The listing key (key 0) of the notice posted at posted, as dump shows it.

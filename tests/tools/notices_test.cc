@@ -183,16 +183,16 @@ TEST_F(notices_board, a_table_aligns_the_columns) {
   program_result r = run({"notices", "--data", data(), "--table", "--reach"});
   EXPECT_EQ(r.exit_code, 0);
   EXPECT_EQ(r.out,
-      "posted             kind            repeats  cat   expires   audience                                                                                          reach  subject\n"
-      "03/01/26 09:00:00  System News     no       0     12/31/26  anyone aged 0-99                                                                                      4  Welcome\n"
-      "03/01/26 09:00:02  System News     no       0     12/31/26  holding Editor, aged 0-99                                                                             2  For editors\n"
-      "03/01/26 09:00:04  Logoff Message  yes      0     12/31/26  not holding SYSOP, aged 0-99                                                                          3  Not for sysops\n"
-      "03/01/26 09:00:06  System News     no       0     12/31/26  of class STAFF, aged 0-99, female                                                                     1  Staff women\n"
-      "03/01/26 09:00:08  System News     no       0     12/31/26  aged 0-99, male                                                                                       1  Men\n"
-      "03/01/26 09:00:10  System News     no       0     12/31/26  anyone aged 0-99, key \"AB\" ignored (under 3 characters), class \"GO\" ignored (under 3 characters)      4  Short names\n"
-      "03/01/26 09:00:12  E-mail          no       A     12/31/26  holding SYSPO, of class stafff, aged 0-99                                                             0  Mistyped\n"
-      "03/01/26 09:00:14  System News     yes      0     12/31/26  aged 18-99, male or female                                                                            2  Grown-ups of either sex\n"
-      "03/01/26 09:00:16  System News     no       \\x01  12/31/26  anyone aged 0-99                                                                                      4  Caf\xc3\xa9 \\x1b[1mnews\\x09\n");
+      "posted             kind            repeats  cat   expires   audience                                                                                          reach          reached  subject\n"
+      "03/01/26 09:00:00  System News     no       0     12/31/26  anyone aged 0-99                                                                                      4           0 of 4  Welcome\n"
+      "03/01/26 09:00:02  System News     no       0     12/31/26  holding Editor, aged 0-99                                                                             2           0 of 2  For editors\n"
+      "03/01/26 09:00:04  Logoff Message  yes      0     12/31/26  not holding SYSOP, aged 0-99                                                                          3  0 of 3, shown 0  Not for sysops\n"
+      "03/01/26 09:00:06  System News     no       0     12/31/26  of class STAFF, aged 0-99, female                                                                     1           0 of 1  Staff women\n"
+      "03/01/26 09:00:08  System News     no       0     12/31/26  aged 0-99, male                                                                                       1           0 of 1  Men\n"
+      "03/01/26 09:00:10  System News     no       0     12/31/26  anyone aged 0-99, key \"AB\" ignored (under 3 characters), class \"GO\" ignored (under 3 characters)      4           0 of 4  Short names\n"
+      "03/01/26 09:00:12  E-mail          no       A     12/31/26  holding SYSPO, of class stafff, aged 0-99                                                             0           0 of 0  Mistyped\n"
+      "03/01/26 09:00:14  System News     yes      0     12/31/26  aged 18-99, male or female                                                                            2  0 of 2, shown 0  Grown-ups of either sex\n"
+      "03/01/26 09:00:16  System News     no       \\x01  12/31/26  anyone aged 0-99                                                                                      4           0 of 4  Caf\xc3\xa9 \\x1b[1mnews\\x09\n");
 }
 
 TEST_F(notices_board, json_gives_every_field_for_scripts) {
@@ -207,13 +207,14 @@ TEST_F(notices_board, json_gives_every_field_for_scripts) {
             "\"expires\": \"2026-12-31\", \"audience\": \"holding SYSPO, of class stafff, aged 0-99\", "
             "\"required_key\": \"SYSPO\", \"excluded_key\": \"\", \"class\": \"stafff\", \"min_age\": 0, "
             "\"max_age\": 99, \"sex\": \"either\", \"attachment\": \"rules.txt\", \"subject\": \"Mistyped\", "
-            "\"reach\": 0}");
+            "\"reach\": 0, \"reached\": 0}");
   // Text stays UTF-8; control bytes are escaped, so the line is still one line of JSON.
   EXPECT_EQ(got[8],
             "{\"posted\": \"2026-03-01 09:00:16\", \"kind\": \"System News\", \"repeats\": false, \"category\": "
             "\"\\\\x01\", \"expires\": \"2026-12-31\", \"audience\": \"anyone aged 0-99\", \"required_key\": \"\", "
             "\"excluded_key\": \"\", \"class\": \"\", \"min_age\": 0, \"max_age\": 99, \"sex\": \"either\", "
-            "\"attachment\": \"\", \"subject\": \"Caf\xc3\xa9 \\u001b[1mnews\\u0009\", \"reach\": 4}");
+            "\"attachment\": \"\", \"subject\": \"Caf\xc3\xa9 \\u001b[1mnews\\u0009\", \"reach\": 4, "
+            "\"reached\": 0}");
   EXPECT_NE(got[2].find(", \"kind\": \"Logoff Message\", \"repeats\": true, "), std::string::npos) << got[2];
 }
 
