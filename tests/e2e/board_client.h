@@ -27,6 +27,8 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/telnet_client.h"
+
 extern char** environ;
 
 namespace korvane::e2e {
@@ -240,97 +242,23 @@ class board_process {
   int console_pipe_ = -1;
 };
 
-// A raw client: bytes out, bytes in, waits bounded in time.
-class raw_client {
+// The test caller in raw mode: bytes out, bytes in as they come (telnet
+// commands and all), waits bounded in time.
+class raw_client : public test_support::telnet_client {
  public:
   // from: the loopback address the connection comes from.
-  explicit raw_client(uint16_t port, int receive_buffer = 0, const char* from = "127.0.0.1") {
-    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    if (receive_buffer > 0) ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
-    sockaddr_in local{};
-    local.sin_family = AF_INET;
-    ::inet_pton(AF_INET, from, &local.sin_addr);
-    ::bind(fd_, reinterpret_cast<sockaddr*>(&local), sizeof local);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-  }
-  ~raw_client() { close(); }
-  raw_client(const raw_client&) = delete;
-  raw_client& operator=(const raw_client&) = delete;
-  void close() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-  // Drops the connection with a reset, as a vanished client does.
-  void abort() {
-    linger l{1, 0};
-    ::setsockopt(fd_, SOL_SOCKET, SO_LINGER, &l, sizeof l);
-    close();
-  }
-  bool connected() const { return connected_; }
+  explicit raw_client(uint16_t port, int receive_buffer = 0, const char* from = "127.0.0.1")
+      : telnet_client(port, options{.from = from, .receive_buffer = receive_buffer, .raw = true}) {}
 
-  bool send(const std::string& bytes) {
-    size_t done = 0;
-    while (done < bytes.size()) {
-      ssize_t n = ::send(fd_, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
-      if (n <= 0) return false;
-      done += static_cast<size_t>(n);
-    }
-    return true;
-  }
-
-  // Reads until text has arrived (true), or the peer closed or time ran out.
+  bool send(const std::string& bytes) { return send_keys(bytes); }
   bool wait_for(const std::string& text, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
-    auto deadline = clock_type::now() + limit;
-    while (received_.find(text, seen_) == std::string::npos) {
-      if (!read_some(deadline)) return false;
-    }
-    seen_ = received_.find(text, seen_) + text.size();
-    return true;
+    return telnet_client::wait_for(text, limit);
   }
-
-  // Reads until the server closes the connection (true) or time runs out.
   bool wait_for_close(std::chrono::milliseconds limit = std::chrono::seconds(10)) {
-    auto deadline = clock_type::now() + limit;
-    while (read_some(deadline)) {
-    }
-    return closed_;
+    return telnet_client::wait_for_close(limit);
   }
-
-  // Reads what has come without waiting; true when the server has closed.
-  bool closed_now() {
-    while (read_some(clock_type::now())) {
-    }
-    return closed_;
-  }
-
-  const std::string& received() const { return received_; }
-
- private:
-  bool read_some(clock_type::time_point deadline) {
-    if (closed_) return false;
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock_type::now()).count();
-    if (left < 0) return false;
-    pollfd p{fd_, POLLIN, 0};
-    if (::poll(&p, 1, static_cast<int>(left)) <= 0) return false;
-    char buffer[65536];
-    ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
-    if (n <= 0) {
-      closed_ = true;
-      return false;
-    }
-    received_.append(buffer, static_cast<size_t>(n));
-    return true;
-  }
-
-  int fd_ = -1;
-  bool connected_ = false;
-  bool closed_ = false;
-  std::string received_;
-  size_t seen_ = 0;
+  // Everything read so far, byte for byte.
+  const std::string& received() const { return text(); }
 };
 
 // Logs the operator on, the client having been asked for its user id: true

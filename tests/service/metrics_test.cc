@@ -274,7 +274,8 @@ TEST(metrics, the_password_queue_shows_callers_waiting_for_a_worker) {
   }
   std::vector<std::unique_ptr<telnet_client>> callers;
   for (int i = 0; i < caller_count; ++i) {
-    callers.push_back(std::make_unique<telnet_client>(board.port(), 0x7f000100u + static_cast<uint32_t>(i)));
+    callers.push_back(std::make_unique<telnet_client>(
+        board.port(), telnet_client::options{.from = "127.0.1." + std::to_string(i + 1)}));
     telnet_client& c = *callers.back();
     ASSERT_TRUE(c.wait_for("User id (or NEW to register): ")) << c.text();
     ASSERT_TRUE(c.send_line("Caller" + std::to_string(i)));

@@ -13,17 +13,17 @@ namespace {
 constexpr unsigned char IAC = 255, SB = 250, SE = 240, WILL = 251, DONT = 254;
 }
 
-telnet_client::telnet_client(uint16_t port, uint32_t from) {
+telnet_client::telnet_client(uint16_t port, const options& how) : raw_(how.raw) {
   fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd_ < 0) return;
-  if (from != INADDR_LOOPBACK) {
-    sockaddr_in local{};
-    local.sin_family = AF_INET;
-    local.sin_addr.s_addr = htonl(from);
-    if (::bind(fd_, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
-      closed_ = true;
-      return;
-    }
+  if (how.receive_buffer > 0)
+    ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &how.receive_buffer, sizeof how.receive_buffer);
+  sockaddr_in local{};
+  local.sin_family = AF_INET;
+  if (::inet_pton(AF_INET, how.from.c_str(), &local.sin_addr) != 1 ||
+      ::bind(fd_, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
+    closed_ = true;
+    return;
   }
   sockaddr_in a{};
   a.sin_family = AF_INET;
@@ -58,6 +58,10 @@ bool telnet_client::send_keys(std::string_view bytes) {
 }
 
 void telnet_client::take(std::string_view bytes) {
+  if (raw_) {
+    text_.append(bytes);
+    return;
+  }
   for (char ch : bytes) {
     auto c = static_cast<unsigned char>(ch);
     switch (scan_) {
@@ -103,7 +107,7 @@ void telnet_client::take(std::string_view bytes) {
 bool telnet_client::read_some(std::chrono::steady_clock::time_point deadline) {
   if (closed_ || fd_ < 0) return false;
   auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-  if (left.count() <= 0) return false;
+  if (left.count() < 0) return false;
   pollfd p{fd_, POLLIN, 0};
   if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) return false;
   char buffer[16384];
@@ -146,6 +150,19 @@ bool telnet_client::wait_for_close(std::chrono::milliseconds limit) {
   while (read_some(deadline)) {
   }
   return closed_;
+}
+
+bool telnet_client::closed_now() {
+  while (read_some(std::chrono::steady_clock::now())) {
+  }
+  return closed_;
+}
+
+void telnet_client::abort() {
+  if (fd_ < 0) return;
+  linger l{1, 0};
+  ::setsockopt(fd_, SOL_SOCKET, SO_LINGER, &l, sizeof l);
+  close();
 }
 
 std::string without_ansi(std::string_view text) {

@@ -14,10 +14,20 @@ namespace korvane::test_support {
 
 class telnet_client {
  public:
-  // Connects to 127.0.0.1:port, from the loopback address from (host
-  // order, e.g. 0x7f000005 for 127.0.0.5) so that a test may call as several
-  // addresses.
-  explicit telnet_client(uint16_t port, uint32_t from = 0x7f000001);
+  // How a caller connects and reads.
+  struct options {
+    // The loopback address the connection comes from, so that a test may
+    // call as several addresses.
+    std::string from = "127.0.0.1";
+    int receive_buffer = 0;  // SO_RCVBUF when above 0: a slow reader's small window
+    // Keep the bytes as they come (telnet commands, escapes, CR) instead of
+    // the cleaned text: for tests of the protocol itself.
+    bool raw = false;
+  };
+
+  // Connects to 127.0.0.1:port.
+  explicit telnet_client(uint16_t port) : telnet_client(port, options{}) {}
+  telnet_client(uint16_t port, const options& how);
   ~telnet_client();
   telnet_client(const telnet_client&) = delete;
   telnet_client& operator=(const telnet_client&) = delete;
@@ -38,9 +48,13 @@ class telnet_client {
   // Reads until the board closes the connection (true) or limit passes.
   bool wait_for_close(std::chrono::milliseconds limit = std::chrono::seconds(15));
   bool closed() const { return closed_; }
+  // Reads what has come without waiting; true when the board has closed.
+  bool closed_now();
   void close();
+  // Drops the connection with a reset, as a vanished caller does.
+  void abort();
 
-  // Everything read so far, cleaned; the place the last wait ended.
+  // Everything read so far, cleaned (or raw); the place the last wait ended.
   const std::string& text() const { return text_; }
   size_t place() const { return place_; }
   std::string text_since(size_t from) const { return from < text_.size() ? text_.substr(from) : std::string(); }
@@ -52,6 +66,7 @@ class telnet_client {
   int fd_ = -1;
   bool connected_ = false;
   bool closed_ = false;
+  bool raw_ = false;
   std::string text_;
   size_t place_ = 0;
   // Where the cleaning stands between reads: telnet command, subnegotiation,
