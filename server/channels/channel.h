@@ -30,6 +30,17 @@ enum class channel_place {
   mailbox,    // the host's mail reader
   settings,   // the host's own settings dialogue
   settings_age,  // its question for the user's age
+  who_is_online,  // a page of who is online, asking for the next
+};
+
+// Where a user's look at who is online stands: the next page begins after
+// the user id after_key (in lower case) on channel after_channel (-1: the
+// start), among the names that begin with search (lower case; "": all).
+struct online_listing {
+  std::string after_key;
+  int after_channel = -1;
+  std::string search;
+  size_t shown = 0;  // rows shown so far
 };
 
 constexpr unsigned default_input_limit = 255;
@@ -75,6 +86,7 @@ class channel final : public editor_terminal {
   std::string door;                // how the caller came in: telnet, ssh, web, script
   unsigned window_width = 0;       // the caller's window in characters; 0: not told
   unsigned window_height = 0;
+  online_listing listing;          // while place is who_is_online
 
   // The line the module's input routine is handling.
   input_scanner scanner;

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <limits>
 
 #include "server/config/config.h"
 #include "server/config/paths.h"
@@ -131,6 +132,20 @@ std::vector<channel*> board::channels_online() const {
   return out;
 }
 
+std::vector<channel*> board::online_page(const online_listing& listing, size_t limit) const {
+  std::vector<channel*> page;
+  // The first name after the place, and no earlier than the first that can
+  // begin with the search.
+  auto it = online_order_.upper_bound({listing.after_key, listing.after_channel});
+  if (!listing.search.empty() && it != online_order_.end() && it->first.first < listing.search)
+    it = online_order_.lower_bound({listing.search, std::numeric_limits<int>::min()});
+  for (; it != online_order_.end() && page.size() < limit; ++it) {
+    if (!it->first.first.starts_with(listing.search)) break;
+    page.push_back(it->second);
+  }
+  return page;
+}
+
 bool board::account_online(std::string_view user_id) const {
   return online_ids_.count(ascii_lower(user_id)) > 0;
 }
@@ -162,6 +177,7 @@ bool board::log_on(channel& c, const account& a, std::string_view greeting) {
   c.visit_date = rt_.clock().today_packed();
   c.logged_on = true;
   ++online_ids_[ascii_lower(c.account.user_id)];
+  online_order_.emplace(std::pair(ascii_lower(c.account.user_id), c.number), &c);
   c.place = channel_place::main_menu;
   c.input_limit = default_input_limit;
   c.logon_time = rt_.clock().now_packed();
@@ -190,6 +206,7 @@ void board::log_off(channel& c) {
   c.set_paging(false);
   if (auto id = online_ids_.find(ascii_lower(c.account.user_id)); id != online_ids_.end() && --id->second == 0)
     online_ids_.erase(id);
+  online_order_.erase({ascii_lower(c.account.user_id), c.number});
   if (c.editor) {
     c.editor->abandon();
     c.editor.reset();

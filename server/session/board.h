@@ -75,6 +75,13 @@ class board {
   bool account_online(std::string_view user_id) const;
   // Channels open, logged on or not (a caller at the logon prompt holds one).
   size_t channel_count() const;
+  // Users logged on at this host: the count, and a page of them in order of
+  // user id ignoring case (ties by channel number): up to limit channels
+  // after the place listing stands at, whose user ids begin with its search.
+  // The order is kept as users come and go, so a page costs its own rows
+  // whatever the size of the board.
+  size_t online_count() const { return online_order_.size(); }
+  std::vector<channel*> online_page(const online_listing& listing, size_t limit) const;
 
   // Takes the account for a visit on channel c, across every host that
   // shares the board. The caller checks this host's own channels first.
@@ -149,6 +156,7 @@ class board {
   std::string node_name_;
   std::map<int, std::string> claimed_;  // channel -> user id whose account it holds
   std::unordered_map<std::string, unsigned> online_ids_;  // user id in lower case -> channels logged on with it
+  std::map<std::pair<std::string, int>, channel*> online_order_;  // (user id in lower case, channel) -> channel
   std::map<int, std::string> shown_where_;  // channel -> where the other hosts last heard
 };
 

@@ -85,6 +85,13 @@ class board_presence {
   virtual void release(const std::string& user_id) = 0;
   // The visits on the other hosts, by user id. Throws std::runtime_error.
   virtual std::vector<visit> elsewhere() = 0;
+  // How many visits the other hosts have. Throws std::runtime_error.
+  virtual size_t elsewhere_count() = 0;
+  // A page of the visits on the other hosts, for who is online: up to limit
+  // of them in order of user id in lower case, those after after_key whose
+  // user ids begin with search (both in lower case; "" for the start and
+  // for every name). Throws std::runtime_error.
+  virtual std::vector<visit> elsewhere_page(std::string_view after_key, std::string_view search, size_t limit) = 0;
   // The user ids whose accounts this host held but lost, since the last
   // call: after a break in its link to the storage another host took them
   // meanwhile. The visits are over here (no release is needed); the board

@@ -82,8 +82,7 @@ void read_main_menu_choice(board& b, channel& c, std::string_view line) {
       show_mailbox(b, c);
       return;
     case 'W':
-      c.emit(who_is_online(b));
-      show_main_menu(b, c);
+      show_who_is_online(b, c);
       return;
     case 'S':
       show_settings(b, c);

@@ -11,6 +11,7 @@
 //   mailbox       a number, D and a number, or X         read_mailbox_choice
 //   settings      a letter of the settings               read_settings_choice
 //   settings_age  the user's age                         read_age
+//   who_is_online Enter, a name to look for, or X          read_online_choice
 #include <cctype>
 
 #include "server/session/screens/screens.h"
@@ -38,6 +39,7 @@ constexpr place_entry handled_places[] = {
     {channel_place::mailbox, read_mailbox_choice},
     {channel_place::settings, read_settings_choice},
     {channel_place::settings_age, read_age},
+    {channel_place::who_is_online, read_online_choice},
 };
 
 constexpr size_t place_count = std::size(handled_places);

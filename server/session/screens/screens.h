@@ -39,8 +39,15 @@ void read_main_menu_choice(board& b, channel& c, std::string_view line);
 // Where a logged-on user is, as who is online says it ("the mailbox", a
 // module's title ...); the other hosts of a shared board hear it too.
 std::string where_is(const board& b, const channel& c);
-// The users on this host and, on a shared board, on the others.
-std::string who_is_online(const board& b);
+// The first page of the users on this host and, on a shared board, on the
+// others, with the count of everyone on when more pages follow; then the
+// main menu, or, when more follow, the question for the next page.
+void show_who_is_online(board& b, channel& c);
+// The page after the last one c was shown (or the first of a search).
+void show_online_page(board& b, channel& c);
+// Enter for the next page, a name to look for (the names that begin with
+// it), X to go back.
+void read_online_choice(board& b, channel& c, std::string_view line);
 
 // ---- mailbox.cc -------------------------------------------------------------
 

@@ -1,15 +1,60 @@
-// Who is online: every user logged on at this host, where each is, by which
+// Who is online: the users logged on at this host, where each is, by which
 // door and since when; on a board whose storage other hosts share, the users
 // on those hosts too, as the storage has heard from them, with the host each
-// is on ending the row.
+// is on ending the row. A page at a time, in order of user id ignoring case:
+// the first with the count of everyone on, then Enter for the next, or a
+// name to look for. A page costs its own rows at any size of board: the
+// board keeps its users in that order as they come and go, and the other
+// hosts' users come from the storage a page at a time, the two merged.
 #include <spdlog/spdlog.h>
 
+#include <algorithm>
+#include <climits>
 #include <cstdio>
 
 #include "server/dates/dates.h"
 #include "server/session/screens/screens.h"
+#include "server/text/text.h"
 
 namespace korvane {
+namespace {
+
+// Rows a page when the caller's window is not known, and what a window
+// keeps free around them (the title, the headings, the count, the prompt).
+constexpr size_t default_page_rows = 20;
+constexpr size_t window_lines_around_rows = 6;
+constexpr size_t fewest_page_rows = 5;
+
+size_t page_rows(const channel& c) {
+  if (c.window_height == 0) return default_page_rows;
+  if (c.window_height <= window_lines_around_rows + fewest_page_rows) return fewest_page_rows;
+  return c.window_height - window_lines_around_rows;
+}
+
+// One row of the list: a user here (on a channel) or on another host.
+struct online_row {
+  std::string key;  // the user id in lower case
+  int channel_number = INT_MAX;  // here; INT_MAX for another host's, after this host's of the same key
+  const channel* here = nullptr;
+  const visit* there = nullptr;
+};
+
+std::string format_row(const board& b, const online_row& r, bool shared) {
+  char row[200];
+  if (r.here) {
+    std::snprintf(row, sizeof row,
+                  shared ? "  %-28.28s  %-28.28s  %-6.6s  %-8s  %s\n" : "  %-28.28s  %-28.28s  %-6.6s  %s\n",
+                  r.here->display_name.c_str(), where_is(b, *r.here).c_str(), r.here->door.c_str(),
+                  format_time(r.here->logon_time).c_str(), b.node_name().c_str());
+  } else {
+    const visit& v = *r.there;
+    std::snprintf(row, sizeof row, "  %-28.28s  %-28.28s  %-6.6s  %-8s  %s\n", v.user_id.c_str(), v.where.c_str(),
+                  v.door.c_str(), format_time(v.since).c_str(), v.node.c_str());
+  }
+  return row;
+}
+
+}  // namespace
 
 std::string where_is(const board& b, const channel& c) {
   auto& table = b.host().modules();
@@ -24,6 +69,7 @@ std::string where_is(const board& b, const channel& c) {
     case channel_place::settings:
     case channel_place::settings_age:
       return "the settings";
+    case channel_place::who_is_online:
     case channel_place::main_menu:
     case channel_place::logon:
       break;
@@ -31,33 +77,85 @@ std::string where_is(const board& b, const channel& c) {
   return "the main menu";
 }
 
-std::string who_is_online(const board& b) {
+void show_who_is_online(board& b, channel& c) {
+  c.listing = online_listing{};
+  show_online_page(b, c);
+}
+
+void show_online_page(board& b, channel& c) {
   board_presence* presence = b.presence();
   bool shared = presence && presence->shared();
-  std::string list = "\nWho is online\n";
-  char row[200];
-  std::snprintf(row, sizeof row, shared ? "  %-28s  %-28s  %-6s  %-8s  %s\n" : "  %-28s  %-28s  %-6s  %s\n", "User",
-                "Where", "Door", "On since", "Host");
-  list += row;
-  for (channel* other : b.channels_online()) {
-    std::snprintf(row, sizeof row,
-                  shared ? "  %-28.28s  %-28.28s  %-6.6s  %-8s  %s\n" : "  %-28.28s  %-28.28s  %-6.6s  %s\n",
-                  other->display_name.c_str(), where_is(b, *other).c_str(), other->door.c_str(),
-                  format_time(other->logon_time).c_str(), b.node_name().c_str());
-    list += row;
-  }
-  if (!shared) return list;
-  try {
-    for (const visit& v : presence->elsewhere()) {
-      std::snprintf(row, sizeof row, "  %-28.28s  %-28.28s  %-6.6s  %-8s  %s\n", v.user_id.c_str(), v.where.c_str(),
-                    v.door.c_str(), format_time(v.since).c_str(), v.node.c_str());
-      list += row;
+  online_listing& listing = c.listing;
+  const size_t rows = page_rows(c);
+  const bool first_page = listing.after_channel == -1 && listing.after_key.empty();
+
+  // One more than a page from each side tells whether more follow.
+  std::vector<online_row> merged;
+  for (channel* here : b.online_page(listing, rows + 1))
+    merged.push_back({ascii_lower(here->account.user_id), here->number, here, nullptr});
+  std::vector<visit> there;
+  size_t count_elsewhere = 0;
+  bool elsewhere_failed = false;
+  if (shared) {
+    try {
+      there = presence->elsewhere_page(listing.after_key, listing.search, rows + 1);
+      if (first_page && listing.search.empty()) count_elsewhere = presence->elsewhere_count();
+    } catch (const std::exception& e) {
+      spdlog::error("who is online on the other hosts: {}", e.what());
+      there.clear();
+      elsewhere_failed = true;
     }
-  } catch (const std::exception& e) {
-    spdlog::error("who is online on the other hosts: {}", e.what());
-    list += "  (the other hosts cannot be asked just now)\n";
+    for (const visit& v : there) merged.push_back({ascii_lower(v.user_id), INT_MAX, nullptr, &v});
+    std::stable_sort(merged.begin(), merged.end(), [](const online_row& x, const online_row& y) {
+      return x.key != y.key ? x.key < y.key : x.channel_number < y.channel_number;
+    });
   }
-  return list;
+  const bool more = merged.size() > rows;
+  if (more) merged.resize(rows);
+
+  std::string list = "\nWho is online\n";
+  char heading[200];
+  std::snprintf(heading, sizeof heading, shared ? "  %-28s  %-28s  %-6s  %-8s  %s\n" : "  %-28s  %-28s  %-6s  %s\n",
+                "User", "Where", "Door", "On since", "Host");
+  list += heading;
+  for (const online_row& r : merged) list += format_row(b, r, shared);
+  if (elsewhere_failed) list += "  (the other hosts cannot be asked just now)\n";
+
+  const size_t first_shown = listing.shown + 1;
+  listing.shown += merged.size();
+  if (!merged.empty()) {
+    listing.after_key = merged.back().key;
+    listing.after_channel = merged.back().channel_number;
+  }
+  if (!listing.search.empty()) {
+    if (merged.empty() && first_shown == 1) list += "  Nobody on has a name beginning with " + listing.search + ".\n";
+  } else if (first_page) {
+    size_t everyone = b.online_count() + count_elsewhere;
+    if (more)
+      list += "  " + std::to_string(merged.size()) + " of " + std::to_string(everyone) + " users on the board.\n";
+  } else if (!merged.empty()) {
+    list += "  Users " + std::to_string(first_shown) + " to " + std::to_string(listing.shown) + ".\n";
+  }
+  c.emit(list);
+  if (!more) {
+    show_main_menu(b, c);
+    return;
+  }
+  c.place = channel_place::who_is_online;
+  c.emit("Enter for more, a name to look for, X to go back: ");
+}
+
+void read_online_choice(board& b, channel& c, std::string_view line) {
+  std::string answer = trim_blanks(line);
+  if (answer == "x" || answer == "X") {
+    show_main_menu(b, c);
+    return;
+  }
+  if (!answer.empty()) {
+    c.listing = online_listing{};
+    c.listing.search = ascii_lower(answer);
+  }
+  show_online_page(b, c);
 }
 
 }  // namespace korvane

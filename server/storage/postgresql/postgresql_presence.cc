@@ -45,6 +45,15 @@ constexpr const char* schema_sql =
     " since integer NOT NULL);"
     "CREATE TABLE IF NOT EXISTS routine_runs (routine text PRIMARY KEY, day integer NOT NULL)";
 
+// A visit that counts on another host: its row is another backend's, and
+// that backend holds the account's lock.
+constexpr const char* live_elsewhere =
+    "p.backend_pid <> pg_backend_pid()"
+    " AND EXISTS (SELECT 1 FROM pg_locks l WHERE l.locktype = 'advisory' AND l.granted"
+    " AND l.pid = p.backend_pid AND l.objsubid = 1"
+    " AND l.database = (SELECT oid FROM pg_database WHERE datname = current_database())"
+    " AND ((l.classid::bigint << 32) | l.objid::bigint) = p.account_lock)";
+
 // The board's key space: its schema's oid in the high half.
 constexpr const char* board_key = "((SELECT oid FROM pg_namespace WHERE nspname = current_schema())::bigint << 32)";
 
@@ -59,6 +68,8 @@ class postgresql_presence final : public board_presence {
   void moved(const std::string& user_id, const std::string& where) override;
   void release(const std::string& user_id) override;
   std::vector<visit> elsewhere() override;
+  size_t elsewhere_count() override;
+  std::vector<visit> elsewhere_page(std::string_view after_key, std::string_view search, size_t limit) override;
   std::vector<std::string> lost_visits() override;
   bool claim_midnight(uint16_t day) override;
 
@@ -87,7 +98,8 @@ class postgresql_presence final : public board_presence {
   std::vector<std::string> lost_;      // user ids another host took meanwhile
   bool taking_again_ = false;
   bool connected_again_meanwhile_ = false;
-  pg::session::statement_id claim_, has_account_, holder_, moved_, release_, elsewhere_, midnight_lock_, midnight_;
+  pg::session::statement_id claim_, has_account_, holder_, moved_, release_, elsewhere_, elsewhere_count_,
+      elsewhere_page_, elsewhere_search_, midnight_lock_, midnight_;
 };
 
 postgresql_presence::postgresql_presence(std::shared_ptr<pg::session> session, const std::string& node)
@@ -118,13 +130,19 @@ postgresql_presence::postgresql_presence(std::shared_ptr<pg::session> session, c
   release_ = s.define(
       "WITH gone AS (DELETE FROM presence WHERE user_key = $1::text AND backend_pid = pg_backend_pid())"
       " SELECT pg_advisory_unlock($2::bigint)");
-  elsewhere_ = s.define(
-      "SELECT p.user_id, p.node, p.door, p.place, p.since FROM presence p WHERE p.backend_pid <> pg_backend_pid()"
-      " AND EXISTS (SELECT 1 FROM pg_locks l WHERE l.locktype = 'advisory' AND l.granted"
-      " AND l.pid = p.backend_pid AND l.objsubid = 1"
-      " AND l.database = (SELECT oid FROM pg_database WHERE datname = current_database())"
-      " AND ((l.classid::bigint << 32) | l.objid::bigint) = p.account_lock)"
-      " ORDER BY p.user_key");
+  elsewhere_ = s.define(std::string("SELECT p.user_id, p.node, p.door, p.place, p.since FROM presence p WHERE ") +
+                        live_elsewhere + " ORDER BY p.user_key");
+  elsewhere_count_ = s.define(std::string("SELECT count(*) FROM presence p WHERE ") + live_elsewhere);
+  elsewhere_page_ = s.define(std::string("SELECT p.user_id, p.node, p.door, p.place, p.since FROM presence p"
+                                         " WHERE p.user_key > $1::text AND ") +
+                             live_elsewhere + " ORDER BY p.user_key LIMIT $2::bigint");
+  // The names that begin with $2: from $2 up to $2 followed by the last
+  // character there is, a range the primary key's index walks in order (a
+  // name with that very character next is not found).
+  elsewhere_search_ = s.define(std::string("SELECT p.user_id, p.node, p.door, p.place, p.since FROM presence p"
+                                           " WHERE p.user_key > $1::text AND p.user_key >= $2::text"
+                                           " AND p.user_key < $3::text AND ") +
+                               live_elsewhere + " ORDER BY p.user_key LIMIT $4::bigint");
   midnight_lock_ = s.define(std::string("SELECT pg_advisory_xact_lock(") + board_key + ")");
   midnight_ = s.define(
       "INSERT INTO routine_runs (routine, day) VALUES ('midnight', $1::bigint) ON CONFLICT (routine)"
@@ -184,13 +202,35 @@ void postgresql_presence::release(const std::string& user_id) {
   }
 }
 
-std::vector<visit> postgresql_presence::elsewhere() {
-  pg::result r = session_->run(elsewhere_, pg::parameters(), access::read);
+namespace {
+
+std::vector<visit> visits_of(const pg::result& r) {
   std::vector<visit> out;
   for (int row = 0; row < r.rows(); ++row)
     out.push_back({std::string(r.bytes(row, 0)), std::string(r.bytes(row, 1)), std::string(r.bytes(row, 2)),
                    std::string(r.bytes(row, 3)), static_cast<uint16_t>(r.integer(row, 4))});
   return out;
+}
+
+}  // namespace
+
+std::vector<visit> postgresql_presence::elsewhere() {
+  return visits_of(session_->run(elsewhere_, pg::parameters(), access::read));
+}
+
+size_t postgresql_presence::elsewhere_count() {
+  return static_cast<size_t>(session_->run(elsewhere_count_, pg::parameters(), access::read).integer(0, 0));
+}
+
+std::vector<visit> postgresql_presence::elsewhere_page(std::string_view after_key, std::string_view search,
+                                                       size_t limit) {
+  auto rows = static_cast<int64_t>(limit);
+  if (search.empty())
+    return visits_of(session_->run(elsewhere_page_, pg::parameters().bytes(after_key).integer(rows), access::read));
+  std::string search_end = std::string(search) + "\xF4\x8F\xBF\xBF";  // U+10FFFF
+  return visits_of(session_->run(
+      elsewhere_search_, pg::parameters().bytes(after_key).bytes(search).bytes(search_end).integer(rows),
+      access::read));
 }
 
 std::vector<std::string> postgresql_presence::lost_visits() {

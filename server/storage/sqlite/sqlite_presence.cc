@@ -14,6 +14,8 @@ class single_host final : public board_presence {
   void moved(const std::string&, const std::string&) override {}
   void release(const std::string&) override {}
   std::vector<visit> elsewhere() override { return {}; }
+  size_t elsewhere_count() override { return 0; }
+  std::vector<visit> elsewhere_page(std::string_view, std::string_view, size_t) override { return {}; }
   std::vector<std::string> lost_visits() override { return {}; }
   bool claim_midnight(uint16_t) override { return true; }
 };
