@@ -253,6 +253,8 @@ board_config parse_config(std::string_view text, const std::string& file_name) {
       config.logon_total = std::chrono::minutes(r.integer(node, name, 0, 1440));
     } else if (name == "max_logons_per_address") {
       config.max_logons_per_address = static_cast<unsigned>(r.integer(node, name, 1, 10000));
+    } else if (name == "max_logons_at_once") {
+      config.max_logons_at_once = static_cast<unsigned>(r.integer(node, name, 1, max_channels_limit));
     } else if (name == "lockout_after_failures") {
       config.lockout_failures = static_cast<unsigned>(r.integer(node, name, 1, 1000));
     } else if (name == "lockout_minutes") {
@@ -463,6 +465,15 @@ logon_total_minutes = 10
 # Callers from one address that may be logging on or registering at once; a
 # further one is told so and disconnected.
 max_logons_per_address = 3
+
+# Callers that may be logging on or registering at once, from every address
+# and by every door together (an SSH handshake counts from its start). A new
+# caller beyond this still gets the prompt: the caller among them that has
+# typed nothing for longest is disconnected to make room. Callers on the
+# board, and those whose password is being checked, are never disconnected
+# for it. Keep it well under max_channels, so that callers logging on can
+# never fill the board.
+max_logons_at_once = 16
 
 # Failed logons slow down every further try from the same address (1, 2, 4,
 # 8, then 16 seconds, for failures within a quarter hour of each other).

@@ -98,6 +98,11 @@ struct board_config {
   std::chrono::seconds logon_timeout = std::chrono::seconds(60);  // for each answer before logon; zero: none
   std::chrono::minutes logon_total = std::chrono::minutes(10);     // for the whole logon or registration; zero: none
   unsigned max_logons_per_address = 3;     // callers of one address in the logon dialogue at once
+  // Callers on their way to the board at once, over every address and door
+  // (at a logon prompt, registering, in an SSH handshake); a new one beyond
+  // displaces the one idle longest. Well under max_channels, so that they
+  // never fill the board.
+  unsigned max_logons_at_once = 16;
   unsigned lockout_failures = 10;          // failed logons of one user id from one address ...
   std::chrono::milliseconds lockout = std::chrono::minutes(15);  // ... lock it out there this long; zero: never
   size_t log_max_bytes = 10 << 20;         // korvane.log is rotated at this size

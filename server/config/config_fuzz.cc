@@ -24,7 +24,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return c.port == d.port && c.max_channels == d.max_channels && c.idle_timeout == d.idle_timeout &&
            c.text_room == d.text_room && c.modules == d.modules && c.output_cap_bytes == d.output_cap_bytes &&
            c.board_name == d.board_name && c.logon_timeout == d.logon_timeout &&
-           c.max_logons_per_address == d.max_logons_per_address && c.lockout_failures == d.lockout_failures &&
+           c.max_logons_per_address == d.max_logons_per_address && c.max_logons_at_once == d.max_logons_at_once &&
+           c.lockout_failures == d.lockout_failures &&
            c.lockout == d.lockout && c.log_max_bytes == d.log_max_bytes && c.log_files_kept == d.log_files_kept;
   }();
   check(defaults_parse);
@@ -46,6 +47,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         c.board_name.find_first_of(std::string_view("\0\x1b\n\r\x7f", 5)) == std::string::npos);
   check(c.logon_timeout <= std::chrono::hours(1));
   check(c.max_logons_per_address >= 1);
+  check(c.max_logons_at_once >= 1 && c.max_logons_at_once <= korvane::max_channels_limit);
   check(c.lockout_failures >= 1 && c.lockout_failures <= 1000);
   check(c.lockout.count() == 0 || (c.lockout >= std::chrono::seconds(1) && c.lockout <= std::chrono::hours(24)));
   check(c.log_max_bytes >= 65536 && c.log_files_kept <= 100);

@@ -39,6 +39,7 @@ TEST(config, empty_file_and_default_text_give_the_defaults) {
     EXPECT_EQ(c.board_name, "KORVANE");
     EXPECT_EQ(c.logon_timeout, std::chrono::seconds(60));
     EXPECT_EQ(c.max_logons_per_address, 3u);
+    EXPECT_EQ(c.max_logons_at_once, 16u);
     EXPECT_EQ(c.lockout_failures, 10u);
     EXPECT_EQ(c.lockout, std::chrono::minutes(15));
     EXPECT_EQ(c.log_max_bytes, 10u << 20);
@@ -174,6 +175,7 @@ TEST(config, refuses_wrong_settings_naming_file_line_and_setting) {
       {"logon_timeout_seconds = 3601", "setting 'logon_timeout_seconds' must be a whole number from 0 to 3600"},
       {"logon_timeout_seconds = 1.5", "setting 'logon_timeout_seconds'"},
       {"max_logons_per_address = 0", "setting 'max_logons_per_address' must be a whole number from 1"},
+      {"max_logons_at_once = 0", "setting 'max_logons_at_once' must be a whole number from 1"},
       {"lockout_after_failures = 0", "setting 'lockout_after_failures' must be a whole number from 1 to 1000"},
       {"lockout_minutes = -1", "setting 'lockout_minutes' must be a number of minutes"},
       {"lockout_minutes = 0.001", "setting 'lockout_minutes'"},

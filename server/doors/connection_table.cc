@@ -1,8 +1,12 @@
 // The connection table. Shutdown and a door's going away walk a copy of the
 // table, since a connection may forget itself while it is told to end.
+// Making room walks the whole table once per place it looks for, as the
+// counts do: once per accept.
 #include "server/doors/connection_table.h"
 
 #include <spdlog/spdlog.h>
+
+#include "server/logging/audit_log.h"
 
 #include <algorithm>
 #include <boost/asio/post.hpp>
@@ -53,6 +57,72 @@ size_t connection_table::before_logon_from(std::string_view door, const std::str
     const door_connection& c = *entry.first;
     return c.door() == door && c.before_logon() && c.peer_address() == address;
   }));
+}
+
+size_t connection_table::logging_on() const {
+  return static_cast<size_t>(std::count_if(connections_.begin(), connections_.end(), [](const auto& entry) {
+    auto stage = entry.first->logon_stage();
+    return stage == door_connection::stage::handshake || stage == door_connection::stage::at_prompt;
+  }));
+}
+
+bool connection_table::address_at_limit(const std::string& address) const {
+  if (address == "unknown") return false;
+  size_t on_the_way = static_cast<size_t>(std::count_if(connections_.begin(), connections_.end(), [&](const auto& entry) {
+    return entry.first->before_logon() && entry.first->peer_address() == address;
+  }));
+  return on_the_way + desk_.logons_from(address) >= desk_.config().max_logons_per_address;
+}
+
+void connection_table::make_room(std::string_view door, const std::string& address, const room& needed) {
+  using stage = door_connection::stage;
+  if (shutting_down_ || address_at_limit(address)) return;
+  if (needed.logging_on) make_room_for_logon();
+  if (needed.channel) make_room_for_channel();
+  if (needed.door_limit > 0 && count(door) >= needed.door_limit)
+    displace_idlest({stage::page, stage::handshake, stage::at_prompt}, door, "its door is full");
+}
+
+void connection_table::make_room_for_logon() {
+  using stage = door_connection::stage;
+  if (shutting_down_) return;
+  while (logging_on() >= desk_.config().max_logons_at_once &&
+         displace_idlest({stage::handshake, stage::at_prompt}, "", "callers logging on are at max_logons_at_once")) {
+  }
+}
+
+void connection_table::make_room_for_channel() {
+  if (shutting_down_ || !board_full()) return;
+  displace_idlest({door_connection::stage::at_prompt}, "", "the board is full");
+}
+
+bool connection_table::displace_idlest(std::initializer_list<door_connection::stage> stages, std::string_view door,
+                                       std::string_view why) {
+  door_connection* idlest = nullptr;
+  for (auto& [raw, c] : connections_) {
+    if (!door.empty() && raw->door() != door) continue;
+    if (std::find(stages.begin(), stages.end(), raw->logon_stage()) == stages.end()) continue;
+    if (!idlest || raw->last_sign() < idlest->last_sign()) idlest = raw;
+  }
+  if (!idlest) return false;
+  auto now = std::chrono::steady_clock::now();
+  auto idle = std::chrono::duration_cast<std::chrono::seconds>(now - idlest->last_sign()).count();
+  if (displaced_logged_ && now - *displaced_logged_ < std::chrono::minutes(1)) {
+    ++displaced_unlogged_;
+  } else {
+    std::string since = displaced_unlogged_ > 0 ? " (and " + std::to_string(displaced_unlogged_) +
+                                                      " more since the last such line)"
+                                                : std::string();
+    security_event(spdlog::level::warn,
+                   "disconnected a caller from {} by {}, idle {} s, to make room for a new caller: {}{}",
+                   idlest->peer_address(), idlest->door(), idle, why, since);
+    displaced_logged_ = now;
+    displaced_unlogged_ = 0;
+  }
+  std::shared_ptr<door_connection> keep = connections_.at(idlest);
+  idlest->displace();
+  forget(*idlest);
+  return true;
 }
 
 void connection_table::shutdown() {

@@ -5,6 +5,7 @@
 // makes lines of what is typed and says what the board says.
 #pragma once
 
+#include <chrono>
 #include <string>
 #include <string_view>
 
@@ -47,6 +48,11 @@ class terminal_caller {
   virtual void interrupt() = 0;
   // The link is gone: nothing more may be sent to it.
   virtual void hang_up() = 0;
+  // Not on the board yet, and nothing of the caller's being worked on: at
+  // a logon prompt or in the registration (see dialogue::before_logon).
+  virtual bool at_logon_prompt() const = 0;
+  // When the caller last typed; when the terminal opened, until then.
+  virtual std::chrono::steady_clock::time_point last_typed() const = 0;
 };
 
 }  // namespace korvane

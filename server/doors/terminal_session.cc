@@ -9,8 +9,9 @@
 
 namespace korvane {
 
-std::unique_ptr<terminal_session> terminal_session::open(const connection_table& table, logon_desk& desk,
+std::unique_ptr<terminal_session> terminal_session::open(connection_table& table, logon_desk& desk,
                                                          terminal_link& link, const terminal_start& start) {
+  table.make_room_for_channel();
   if (table.board_full()) {
     spdlog::info("{} by {}: the board is full", link.peer_address(), link.door());
     link.send_bytes(connection_table::full_notice);
@@ -45,6 +46,7 @@ terminal_session::~terminal_session() {
 void terminal_session::bytes_typed(std::string_view bytes) {
   if (gone_) return;
   arm_idle_timer();
+  last_typed_ = std::chrono::steady_clock::now();
   taking_input_ = true;
   typed_before_more_ = false;
   for (char c : bytes) {

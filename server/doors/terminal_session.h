@@ -26,10 +26,10 @@ class terminal_session final : public terminal_caller, private transport, privat
   // Opens a channel for the caller on link and begins its dialogue as start
   // says: at the logon prompt, with the visit of an account whose password
   // the door has checked, or with the registration. When the board is full
-  // (as table judges it), tells the caller so, asks link to close and gives
-  // nullptr.
+  // (as table judges it) and no caller at a prompt can be displaced to make
+  // room, tells the caller so, asks link to close and gives nullptr.
   // REQUIRES: desk and link outlive the session.
-  static std::unique_ptr<terminal_session> open(const connection_table& table, logon_desk& desk, terminal_link& link,
+  static std::unique_ptr<terminal_session> open(connection_table& table, logon_desk& desk, terminal_link& link,
                                                 const terminal_start& start);
 
   terminal_session(logon_desk& desk, terminal_link& link, const terminal_start& start);
@@ -40,6 +40,8 @@ class terminal_session final : public terminal_caller, private transport, privat
   void terminal_named(std::string_view name) override;
   void interrupt() override;
   void hang_up() override;
+  bool at_logon_prompt() const override { return !gone_ && dialogue_->before_logon(); }
+  std::chrono::steady_clock::time_point last_typed() const override { return last_typed_; }
 
   // The channel the caller holds, for the door's log lines.
   int channel_number();
@@ -73,6 +75,7 @@ class terminal_session final : public terminal_caller, private transport, privat
   bool taking_input_ = false;   // inside bytes_typed
   bool typed_before_more_ = false;  // a More prompt came up inside bytes_typed
   pending_wait idle_;
+  std::chrono::steady_clock::time_point last_typed_ = std::chrono::steady_clock::now();
   terminal_output output_;
   // Last, so that it goes first: it still talks to the rest as it closes.
   std::optional<dialogue> dialogue_;

@@ -264,6 +264,30 @@ void dialogue::logon_time_up(bool whole_logon) {
 
 // ---- the state --------------------------------------------------------------
 
+bool dialogue::before_logon() const {
+  switch (state_) {
+    case state::checking_password: return !password_on_worker_;
+    case state::storing_account:
+    case state::online:
+    case state::asking_current_password:
+    case state::checking_current_password:
+    case state::wrong_password_delay:
+    case state::storing_password:
+    case state::closed: return false;
+    case state::asking_user_id:
+    case state::asking_password:
+    case state::asking_new_user_id:
+    case state::asking_charset:
+    case state::asking_new_password:
+    case state::checking_new_password:
+    case state::asking_new_password_again:
+    case state::asking_age:
+    case state::asking_sex:
+    case state::asking_ansi: return true;
+  }
+  return false;
+}
+
 void dialogue::take_line(std::string_view line) {
   if (logging_on_ && state_ != state::closed) arm_answer_limit();
   // The transport cuts lines to the limit; this holds the limit whatever a
@@ -508,11 +532,15 @@ void dialogue::read_user_id(std::string_view line) {
 
 void dialogue::read_password(std::string_view line) {
   if (desk_.passwords().would_wait()) send(logon_desk::busy_notice);
+  password_on_worker_ = false;
   wait_in(state::checking_password,
-          desk_.check_password(user_id_, std::string(line), address_, [this](logon_desk::password_check check) {
-            password_checked(check);
-            read_typed_ahead();
-          }));
+          desk_.check_password(
+              user_id_, std::string(line), address_,
+              [this](logon_desk::password_check check) {
+                password_checked(check);
+                read_typed_ahead();
+              },
+              [this](bool on_worker) { password_on_worker_ = on_worker; }));
 }
 
 void dialogue::password_checked(const logon_desk::password_check& check) {

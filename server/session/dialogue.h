@@ -76,6 +76,12 @@ class dialogue final : private channel_door {
   // REQUIRES: online().
   void enter_module(size_t module_index, std::string_view line);
 
+  // Not on the board yet, and nothing of the caller's being worked on: at
+  // the logon's prompts, in the registration, waiting for the address's
+  // turn at a password check or for the answer to a wrong password. Not
+  // while its password is being checked, nor while its new account is
+  // hashed and stored: such a caller is never displaced by those logging on.
+  bool before_logon() const;
   bool online() const { return state_ == state::online; }
   bool closed() const { return state_ == state::closed; }
   const std::string& address() const { return address_; }
@@ -207,6 +213,7 @@ class dialogue final : private channel_door {
   bool probe_sent_ = false;    // the cursor probe of the registration
   unsigned probe_column_ = 0;  // its answer; 0: none yet
   unsigned failed_logons_ = 0;
+  bool password_on_worker_ = false;  // the logon's password is being checked
   // Let in beyond max_channels: logs on only with the operator key.
   bool kept_channel_ = false;
   bool operator_on_ = false;  // counted in the desk's operators_on_

@@ -17,6 +17,7 @@
 #include <spdlog/spdlog.h>
 
 #include <algorithm>
+#include <utility>
 #include <vector>
 
 #include "server/accounts/passwords.h"
@@ -46,6 +47,7 @@ struct logon_desk::check_request {
   std::string user_id;
   std::string password;  // wiped once the check has its copy
   std::function<void(password_check)> done;
+  std::function<void(bool)> on_worker;
   std::string stranger_of;  // the account (in lower case) when a stranger's check of it has started
   bool live = true;      // false once answered or given up by the caller
   pending_wait answer;   // the back-off after a failure, or the hand-over
@@ -79,13 +81,15 @@ std::chrono::milliseconds logon_desk::strangers_backoff(unsigned failures) {
 // ---- checking ---------------------------------------------------------------
 
 pending_wait logon_desk::check_password(const std::string& user_id, std::string password, const std::string& address,
-                                        std::function<void(password_check)> done) {
+                                        std::function<void(password_check)> done,
+                                        std::function<void(bool)> on_worker) {
   forget_stale();
   auto request = std::make_shared<check_request>();
   request->address = address;
   request->user_id = user_id;
   request->password = std::move(password);
   request->done = std::move(done);
+  request->on_worker = std::move(on_worker);
   address_record& r = addresses_[address];
   if (auto locked = locked_for(r, user_id)) {
     forget_secret(request->password);
@@ -196,6 +200,7 @@ void logon_desk::start_check(const std::string& address, address_record& r, std:
     std::string dummy_made;
   };
   r.checking = request;
+  if (request->on_worker) request->on_worker(true);
   r.check = passwords_.run<outcome>(
       "password check",
       [hash = std::move(hash), password = request->password, cost = config_.password]() mutable {
@@ -221,6 +226,7 @@ void logon_desk::checked(const std::string& address, const std::shared_ptr<check
                          const std::optional<account>& found, bool right) {
   address_record& r = addresses_[address];
   r.checking = nullptr;
+  if (request->on_worker) std::exchange(request->on_worker, nullptr)(false);
   password_check verdict;
   verdict.known_id = found.has_value();
   std::chrono::milliseconds wait{0};
@@ -301,6 +307,7 @@ void logon_desk::answer_soon(const std::shared_ptr<check_request>& request, pass
 void logon_desk::cancel(const std::shared_ptr<check_request>& request) {
   request->live = false;
   request->done = nullptr;
+  request->on_worker = nullptr;
   request->answer.cancel();
   forget_secret(request->password);
   auto it = addresses_.find(request->address);

@@ -92,9 +92,13 @@ class logon_desk {
   // password answered only after the address's back-off. done runs on the
   // board's thread, never inside this call; destroying the returned wait
   // means it never runs, and that nothing is checked unless the check is
-  // running already (then it still counts).
+  // running already (then it still counts). on_worker, when given, hears
+  // true as the check itself begins (the address's turn has come) and false
+  // once its verdict is known, before any back-off: a caller in between
+  // holds a password being checked, and is never displaced.
   pending_wait check_password(const std::string& user_id, std::string password, const std::string& address,
-                              std::function<void(password_check)> done);
+                              std::function<void(password_check)> done,
+                              std::function<void(bool)> on_worker = nullptr);
   static constexpr auto failure_memory = std::chrono::minutes(15);
   static constexpr auto stranger_failure_memory = std::chrono::hours(1);
   static constexpr auto stranger_wait_max = std::chrono::minutes(10);

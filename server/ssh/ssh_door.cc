@@ -169,6 +169,23 @@ class ssh_connection : public std::enable_shared_from_this<ssh_connection>,
   void begin_shutdown() override { close_after_output(); }
   void cut_off() override { close_now(); }
   void let_go() override { teardown(); }
+  // A handshake counts as logging on from the accept: until its password
+  // is being checked, or has been found right, it is displaced as a caller
+  // at a prompt is. No words can reach it before its shell.
+  stage logon_stage() const override {
+    switch (phase_) {
+      case phase::key_exchange: return stage::handshake;
+      case phase::authenticating: return password_on_worker_ ? stage::settled : stage::handshake;
+      case phase::opening: return registering_ ? stage::handshake : stage::settled;
+      case phase::board: return caller_ && caller_->at_logon_prompt() ? stage::at_prompt : stage::settled;
+      case phase::closing:
+      case phase::gone: return stage::settled;
+    }
+    return stage::settled;
+  }
+  std::chrono::steady_clock::time_point last_sign() const override {
+    return caller_ ? caller_->last_typed() : door_connection::last_sign();
+  }
 
   // Cuts the connection at once; the teardown runs later, outside any call.
   void close_now() {
@@ -405,7 +422,8 @@ class ssh_connection : public std::enable_shared_from_this<ssh_connection>,
     // still there when it ends; tearing down cancels it.
     password_check_ = door_.desk_.check_password(
         user_id, std::move(password), address_,
-        [self = shared_from_this()](logon_desk::password_check check) { self->password_checked(check); });
+        [self = shared_from_this()](logon_desk::password_check check) { self->password_checked(check); },
+        [this](bool on_worker) { password_on_worker_ = on_worker; });
     wipe(password);
   }
 
@@ -583,6 +601,7 @@ class ssh_connection : public std::enable_shared_from_this<ssh_connection>,
   log_budget refusals_;  // requests refused: channels, forwarding, commands
   ssh_message held_password_ = nullptr;  // answered when the check is done
   pending_wait password_check_;
+  bool password_on_worker_ = false;  // the held password is being checked
   std::string user_id_;
   bool registering_ = false;
   bool told_closed_ = false;
@@ -645,10 +664,6 @@ void ssh_door::change_limits(const ssh_door_settings& settings) {
 void ssh_door::take(asio::ip::tcp::socket socket) {
   boost::system::error_code ignored;
   // No words can reach a caller let go before the key exchange.
-  if (table_.count("ssh") >= settings_.max_connections) {
-    socket.close(ignored);
-    return;
-  }
   const std::string address = peer_address(socket);
   if (address != "unknown") {
     size_t on_the_way = table_.before_logon_from("ssh", address);
@@ -657,6 +672,11 @@ void ssh_door::take(asio::ip::tcp::socket socket) {
       socket.close(ignored);
       return;
     }
+  }
+  table_.make_room("ssh", address, {.logging_on = true, .channel = false, .door_limit = settings_.max_connections});
+  if (table_.count("ssh") >= settings_.max_connections) {
+    socket.close(ignored);
+    return;
   }
   auto c = std::make_shared<ssh_connection>(*this, std::move(socket));
   table_.enter(c);

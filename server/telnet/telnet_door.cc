@@ -44,6 +44,12 @@
 #include "server/telnet/telnet_codec.h"
 
 namespace korvane {
+namespace {
+
+constexpr std::string_view displaced_notice =
+    "\r\nMany callers are logging on; you were disconnected to make room. Please call again.\r\n";
+
+}  // namespace
 
 class telnet_connection : public std::enable_shared_from_this<telnet_connection>,
                           public door_connection,
@@ -69,6 +75,23 @@ class telnet_connection : public std::enable_shared_from_this<telnet_connection>
   void begin_shutdown() override { close_after_output(); }
   void cut_off() override { hard_close(); }
   void let_go() override { teardown(); }
+  stage logon_stage() const override {
+    return link_ == link::open && caller_ && caller_->at_logon_prompt() ? stage::at_prompt : stage::settled;
+  }
+  std::chrono::steady_clock::time_point last_sign() const override {
+    return caller_ ? caller_->last_typed() : door_connection::last_sign();
+  }
+  // Told in the same breath as the cut, when nothing of ours is on the way
+  // out: the socket's buffer takes a line at once.
+  void displace() override {
+    if (!writing_ && output_.waiting().empty()) {
+      boost::system::error_code ignored;
+      socket_.non_blocking(true, ignored);
+      socket_.write_some(asio::buffer(displaced_notice), ignored);
+    }
+    hard_close();
+    teardown();
+  }
 
   // ---- terminal_link --------------------------------------------------------
 
@@ -228,6 +251,7 @@ telnet_door::~telnet_door() { table_.drop_door("telnet"); }
 void telnet_door::start() { port_ = listener_.open(config_.listen_address, config_.port, "listen_address"); }
 
 void telnet_door::take(asio::ip::tcp::socket socket) {
+  table_.make_room("telnet", korvane::peer_address(socket), {});
   if (table_.board_full()) {
     // Told before any negotiation, and let go without a connection.
     auto s = std::make_shared<asio::ip::tcp::socket>(std::move(socket));

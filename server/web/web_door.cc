@@ -22,6 +22,7 @@
 
 #include <algorithm>
 #include <boost/asio/post.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/asio/ssl/context.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core.hpp>
@@ -42,6 +43,7 @@
 #include "server/doors/output_queue.h"
 #include "server/doors/terminal_session.h"
 #include "server/files/whole_file.h"
+#include "server/logging/audit_log.h"
 
 namespace korvane {
 
@@ -68,6 +70,15 @@ std::string html_escaped(std::string_view text) {
 }
 
 constexpr auto request_timeout = std::chrono::seconds(30);
+// What one address may hold of the page's side: connections not yet a
+// terminal, and requests in flight among them (a browser loads the page
+// over six at most). A further connection is answered 503 and closed.
+constexpr unsigned page_connections_per_address = 12;
+constexpr unsigned requests_in_flight_per_address = 6;
+constexpr std::string_view too_many_connections =
+    "HTTP/1.1 503 Service Unavailable\r\nServer: korvane-host\r\nContent-Type: text/plain; charset=utf-8\r\n"
+    "Connection: close\r\nContent-Length: 69\r\n\r\n"
+    "Too many connections from your address; please try again in a moment.";
 constexpr unsigned requests_per_connection = 100;
 constexpr size_t request_header_max = 8192;
 constexpr auto closing_grace = std::chrono::seconds(3);
@@ -189,6 +200,16 @@ class terminal_connection : public door_connection,
 
   void let_go() override { caller_.reset(); }
 
+  // From the WebSocket's handshake until the board's prompt answers: a
+  // terminal still opening is a page's request.
+  stage logon_stage() const override {
+    if (state_ == state::accepting) return stage::page;
+    return state_ == state::open && caller_ && caller_->at_logon_prompt() ? stage::at_prompt : stage::settled;
+  }
+  std::chrono::steady_clock::time_point last_sign() const override {
+    return caller_ ? caller_->last_typed() : door_connection::last_sign();
+  }
+
   void cut_off() override {
     if (state_ == state::gone) return;
     state_ = state::gone;
@@ -206,6 +227,7 @@ class terminal_connection : public door_connection,
     if (state_ != state::accepting) return finish();
     state_ = state::open;
     spdlog::info("web: terminal for {}", address_);
+    door_.table_.make_room("web", address_, {.logging_on = true, .channel = false});
     terminal_start start;
     start.terminal_type = "xterm-256color";  // what xterm.js is
     caller_ = terminal_session::open(door_.table_, door_.desk_, *this, start);
@@ -307,7 +329,10 @@ class http_connection : public door_connection, public std::enable_shared_from_t
       : door_connection("web", korvane::peer_address(socket)),
         door_(door),
         stream_(std::move(socket), std::forward<Args>(tls)...),
-        address_(door_connection::peer_address()) {}
+        address_(door_connection::peer_address()) {
+    ++door_.page_load_[address_].connections;
+  }
+  ~http_connection() override { leave_load(); }
 
   void start() {
     if constexpr (is_tls<Stream>) {
@@ -327,6 +352,10 @@ class http_connection : public door_connection, public std::enable_shared_from_t
 
   void begin_shutdown() override { cut_off(); }
   void let_go() override {}
+  stage logon_stage() const override { return finished_ ? stage::settled : stage::page; }
+  // A request in flight shows itself as it begins: one that takes long to
+  // come is as idle as a connection that sends nothing.
+  std::chrono::steady_clock::time_point last_sign() const override { return last_sign_; }
 
   void cut_off() override {
     boost::system::error_code ignored;
@@ -336,13 +365,52 @@ class http_connection : public door_connection, public std::enable_shared_from_t
   }
 
  private:
+  // Waits for the first bytes of the next request; the request is in
+  // flight from then until its answer is out.
   void read_request() {
     parser_.emplace();
     parser_->header_limit(request_header_max);
     parser_->body_limit(0);
     beast::get_lowest_layer(stream_).expires_after(request_timeout);
+    if (buffer_.size() > 0) return begin_request();
+    stream_.async_read_some(buffer_.prepare(request_header_max),
+                            [self = this->shared_from_this()](boost::system::error_code ec, size_t n) {
+                              if (ec) return self->on_request(ec);
+                              self->buffer_.commit(n);
+                              self->begin_request();
+                            });
+  }
+
+  void begin_request() {
+    if (finished_) return;
+    last_sign_ = std::chrono::steady_clock::now();
+    in_flight_ = true;
+    if (++door_.page_load_[address_].requests > requests_in_flight_per_address) {
+      if (connection_lines::admit(address_))
+        spdlog::info("web: {} has more than {} requests in flight at once; one refused", address_,
+                     requests_in_flight_per_address);
+      return answer(http::status::service_unavailable, "text/plain; charset=utf-8",
+                    "Too many requests from your address at once; please try again in a moment.\n", false);
+    }
     http::async_read(stream_, buffer_, *parser_,
                      [self = this->shared_from_this()](boost::system::error_code ec, size_t) { self->on_request(ec); });
+  }
+
+  // The request's answer is out (or the connection ends).
+  void end_request() {
+    if (!in_flight_) return;
+    in_flight_ = false;
+    --door_.page_load_[address_].requests;
+    last_sign_ = std::chrono::steady_clock::now();
+  }
+
+  // Once: the connection no longer counts against its address.
+  void leave_load() {
+    if (left_load_) return;
+    end_request();
+    left_load_ = true;
+    auto it = door_.page_load_.find(address_);
+    if (it != door_.page_load_.end() && --it->second.connections == 0) door_.page_load_.erase(it);
   }
 
   void on_request(boost::system::error_code ec) {
@@ -407,6 +475,7 @@ class http_connection : public door_connection, public std::enable_shared_from_t
     response_serializer_.emplace(response_);
     if (head_only) response_serializer_->split(true);
     auto done = [self = this->shared_from_this(), keep_alive](boost::system::error_code ec, size_t) {
+      self->end_request();
       if (ec) return self->cut_off();
       if (keep_alive) return self->read_request();
       self->end();
@@ -421,6 +490,7 @@ class http_connection : public door_connection, public std::enable_shared_from_t
   // The request asked for the terminal: the stream moves to a WebSocket
   // connection, which takes this one's place in the door's table.
   void upgrade() {
+    leave_load();
     auto terminal = std::make_shared<terminal_connection<Stream>>(door_, std::move(stream_), address_);
     door_.table_.enter(terminal);
     terminal->accept(parser_->release());
@@ -444,6 +514,7 @@ class http_connection : public door_connection, public std::enable_shared_from_t
   void finish() {
     if (finished_) return;
     finished_ = true;
+    leave_load();
     door_.table_.forget(*this);
   }
 
@@ -456,6 +527,9 @@ class http_connection : public door_connection, public std::enable_shared_from_t
   std::optional<http::response_serializer<http::string_body>> response_serializer_;
   unsigned served_ = 0;
   bool finished_ = false;
+  bool in_flight_ = false;  // counted in the address's requests
+  bool left_load_ = false;
+  std::chrono::steady_clock::time_point last_sign_ = std::chrono::steady_clock::now();
 };
 
 // ---- the door ---------------------------------------------------------------------
@@ -527,6 +601,25 @@ void web_door::change_limits(const web_door_settings& settings) {
 }
 
 void web_door::take(asio::ip::tcp::socket socket) {
+  const std::string address = peer_address(socket);
+  if (auto it = page_load_.find(address);
+      address != "unknown" && it != page_load_.end() && it->second.connections >= page_connections_per_address) {
+    if (connection_lines::admit(address))
+      spdlog::info("web: {} has {} connections open already; one refused", address, page_connections_per_address);
+    auto s = std::make_shared<asio::ip::tcp::socket>(std::move(socket));
+    if (tls_) {
+      boost::system::error_code ignored;
+      s->close(ignored);
+      return;
+    }
+    asio::async_write(*s, asio::buffer(too_many_connections), [s](boost::system::error_code, size_t) {
+      boost::system::error_code ignored;
+      s->shutdown(asio::ip::tcp::socket::shutdown_send, ignored);
+      s->close(ignored);
+    });
+    return;
+  }
+  table_.make_room("web", address, {.logging_on = false, .channel = false, .door_limit = settings_.max_connections});
   if (table_.count("web") >= settings_.max_connections) {
     boost::system::error_code ignored;
     socket.close(ignored);

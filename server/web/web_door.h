@@ -96,6 +96,13 @@ class web_door {
   listener listener_;
   std::unique_ptr<asio::ssl::context> tls_;
   std::map<std::string, served_file> files_;  // by path
+  // What each address holds of the page's side (web_door.cc holds the
+  // limits).
+  struct page_load {
+    unsigned connections = 0;  // not yet a terminal
+    unsigned requests = 0;     // in flight among them
+  };
+  std::map<std::string, page_load> page_load_;
   uint16_t port_ = 0;
 };
 

@@ -43,7 +43,8 @@ void log_on_once(board_process& board, const std::string& address) {
 // Sysop from the network it logged on from gets in meanwhile (what it sees
 // from a new network is dialogue_test's, on a clock of its own).
 TEST(hostile_callers, guessing_one_account_from_many_addresses_gets_ten_checks) {
-  board_process board(shared_board_settings);
+  // Each guesser waits for its answer: none is displaced by the others.
+  board_process board(shared_board_settings + "max_logons_at_once = 100\n");
   ASSERT_NE(board.port(), 0) << board.log();
   log_on_once(board, "127.0.0.2");
   const std::string slowed = "That user id is being guessed at from elsewhere";
@@ -205,7 +206,7 @@ TEST(hostile_callers, a_flood_of_bad_subnegotiations_writes_a_few_lines_of_log) 
 TEST(hostile_callers, out_of_descriptors_the_board_rests_and_serves_the_users_on) {
   board_start how;
   how.descriptor_limit = 64;
-  board_process board(shared_board_settings + "max_channels = 1000\n", how);
+  board_process board(shared_board_settings + "max_channels = 1000\nmax_logons_at_once = 1000\n", how);
   ASSERT_NE(board.port(), 0) << board.log();
   raw_client user(board.port());
   ASSERT_TRUE(user.wait_for("User id"));

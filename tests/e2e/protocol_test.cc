@@ -456,16 +456,20 @@ TEST_F(own_board, a_full_board_keeps_one_channel_for_the_operator) {
   raw_client first(board.port()), second(board.port());
   ASSERT_TRUE(first.wait_for("User id"));
   ASSERT_TRUE(second.wait_for("User id"));
+  first.send("new\r\nFull Fran\r\n\r\nfran's blue kite\r\nfran's blue kite\r\n40\r\nf\r\nn\r\n");
   second.send("new\r\nFull Fred\r\n\r\nfred's red kite\r\nfred's red kite\r\n40\r\nm\r\nn\r\n");
+  ASSERT_TRUE(first.wait_for("Your choice: ")) << first.received();
   ASSERT_TRUE(second.wait_for("Your choice: ")) << second.received();
 
-  // Beyond max_channels one more caller reaches the prompt; the next does not.
+  // Beyond max_channels one more caller reaches the prompt. A caller at a
+  // prompt keeps nobody out: the next caller takes its place there.
   auto kept = std::make_unique<raw_client>(board.port());
   ASSERT_TRUE(kept->wait_for("User id")) << board.log();
-  raw_client beyond(board.port());
-  EXPECT_TRUE(beyond.wait_for("The board is full"));
-  EXPECT_TRUE(beyond.wait_for_close());
-  EXPECT_EQ(beyond.received().find("User id"), std::string::npos) << beyond.received();
+  auto beyond = std::make_unique<raw_client>(board.port());
+  ASSERT_TRUE(beyond->wait_for("User id")) << beyond->received();
+  EXPECT_TRUE(kept->wait_for("you were disconnected to make room")) << kept->received();
+  EXPECT_TRUE(kept->wait_for_close());
+  kept = std::move(beyond);
 
   // The channel that a caller left is the next caller's, once the board has
   // seen it go.

@@ -258,8 +258,10 @@ TEST(metrics, the_password_queue_shows_callers_waiting_for_a_worker) {
   temp_dir dir;
   const fs::path data = dir.path() / "board";
   fs::create_directories(data);
-  // The shipped hashing cost, so that checks take a worker for a while.
-  std::ofstream(data / "korvane.toml") << "port = 0\nadmin_port = 0\npassword_cost = \"interactive\"\n";
+  // The shipped hashing cost, so that checks take a worker for a while; all
+  // the callers at their prompts at once.
+  std::ofstream(data / "korvane.toml")
+      << "port = 0\nadmin_port = 0\npassword_cost = \"interactive\"\nmax_logons_at_once = 24\n";
   board_process board(host, data, dir.path() / "out");
   ASSERT_TRUE(board.wait_until_listening()) << board.output();
   const uint16_t admin = admin_port_of(board.output());
