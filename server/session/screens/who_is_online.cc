@@ -10,10 +10,12 @@
 
 #include <algorithm>
 #include <climits>
-#include <cstdio>
+#include <span>
+#include <vector>
 
 #include "server/dates/dates.h"
 #include "server/session/screens/screens.h"
+#include "server/text/layout.h"
 #include "server/text/text.h"
 
 namespace korvane {
@@ -39,20 +41,23 @@ struct online_row {
   const visit* there = nullptr;
 };
 
-std::string format_row(const board& b, const online_row& r, bool shared) {
-  char row[200];
-  if (r.here) {
-    std::snprintf(row, sizeof row,
-                  shared ? "  %-28.28s  %-28.28s  %-6.6s  %-8s  %s\n" : "  %-28.28s  %-28.28s  %-6.6s  %s\n",
-                  r.here->display_name.c_str(), where_is(b, *r.here).c_str(), r.here->door.c_str(),
-                  format_time(r.here->logon_time).c_str(), b.node_name().c_str());
-  } else {
-    const visit& v = *r.there;
-    std::snprintf(row, sizeof row, "  %-28.28s  %-28.28s  %-6.6s  %-8s  %s\n", v.user_id.c_str(), v.where.c_str(),
-                  v.door.c_str(), format_time(v.since).c_str(), v.node.c_str());
-  }
-  return row;
+// The cells of a row: user, where, door, on since and, on a shared board,
+// the host.
+std::vector<std::string> cells_of(const board& b, const online_row& r, bool shared) {
+  std::vector<std::string> cells;
+  if (r.here)
+    cells = {r.here->display_name, where_is(b, *r.here), r.here->door, format_time(r.here->logon_time), b.node_name()};
+  else
+    cells = {r.there->user_id, r.there->where, r.there->door, format_time(r.there->since), r.there->node};
+  if (!shared) cells.pop_back();
+  return cells;
 }
+
+// The list's columns: a narrow window loses the host first, then the door,
+// then where; the user is always shown.
+const table_column online_columns[] = {
+    {"User", 8, 28, 4}, {"Where", 10, 28, 2}, {"Door", 0, 6, 1}, {"On since", 0, 8, 3}, {"Host", 0, 0, 0},
+};
 
 }  // namespace
 
@@ -113,12 +118,10 @@ void show_online_page(board& b, channel& c) {
   const bool more = merged.size() > rows;
   if (more) merged.resize(rows);
 
-  std::string list = "\nWho is online\n";
-  char heading[200];
-  std::snprintf(heading, sizeof heading, shared ? "  %-28s  %-28s  %-6s  %-8s  %s\n" : "  %-28s  %-28s  %-6s  %s\n",
-                "User", "Where", "Door", "On since", "Host");
-  list += heading;
-  for (const online_row& r : merged) list += format_row(b, r, shared);
+  std::vector<std::vector<std::string>> cells;
+  for (const online_row& r : merged) cells.push_back(cells_of(b, r, shared));
+  std::span<const table_column> columns(online_columns, shared ? 5 : 4);
+  std::string list = "\nWho is online\n" + format_table(columns, cells, line_room(c.window_width));
   if (elsewhere_failed) list += "  (the other hosts cannot be asked just now)\n";
 
   const size_t first_shown = listing.shown + 1;
