@@ -229,7 +229,7 @@ int run_user_command(const std::string& action, const user_command_options& o) {
     korvane::list_users(*store, std::cout);
   } else if (action == "show") {
     auto mail = open_mail_file(*storage, data_dir, config);
-    korvane::show_user(*named, mail->records_with_key(0, named->user_id).size(), std::cout);
+    korvane::show_user(*named, mail->count_with_key(0, named->user_id), std::cout);
   } else if (action == "lock") {
     bool changed = korvane::set_locked(*store, o.user_id, true);
     std::cout << korvane::shown_text(named->user_id) << (changed ? " is locked; a visit under way ends at once\n" : " was locked already\n");

@@ -43,6 +43,14 @@ struct online_listing {
   size_t shown = 0;  // rows shown so far
 };
 
+// Where a user's look at the mailbox stands: the next page begins after the
+// mail file's place after (0: the first message).
+struct mailbox_listing {
+  int64_t after = 0;
+  size_t shown = 0;  // messages shown so far
+  bool more = false;  // a page follows the one shown
+};
+
 constexpr unsigned default_input_limit = 255;
 
 // What the pager needs of the door a caller came in by: keys one at a time
@@ -87,6 +95,7 @@ class channel final : public editor_terminal {
   unsigned window_width = 0;       // the caller's window in characters; 0: not told
   unsigned window_height = 0;
   online_listing listing;          // while place is who_is_online
+  mailbox_listing mail_listing;    // while place is mailbox
 
   // The line the module's input routine is handling.
   input_scanner scanner;

@@ -295,6 +295,17 @@ std::vector<std::string> keyed_file::records_with_key(int key_number, std::strin
   return select_records(key_number, key_text(value, keys_[key_number].length));
 }
 
+keyed_file::record_page keyed_file::records_with_key_after(int key_number, std::string_view value, int64_t after,
+                                                          size_t limit) {
+  if (!valid_key_number(key_number) || limit == 0) return {};
+  return select_record_page(key_number, key_text(value, keys_[key_number].length), after, limit);
+}
+
+size_t keyed_file::count_with_key(int key_number, std::string_view value) {
+  if (!valid_key_number(key_number)) return 0;
+  return count_records(key_number, key_text(value, keys_[key_number].length));
+}
+
 std::optional<bool> keyed_file::holds_alike(int key_number, std::string_view record,
                                            std::span<const byte_range> ranges) {
   if (!valid_key_number(key_number)) return false;

@@ -114,6 +114,19 @@ class keyed_file {
   // records first and then visits them, so visit may write to the file.
   void for_each(int key_number, const std::function<void(std::string_view record)>& visit);
   std::vector<std::string> records_with_key(int key_number, std::string_view value);
+  // A page of the records whose key equals value, in insertion order: up to
+  // limit of them after the place after (0: from the first), each with its
+  // place, after which a page that starts behind it begins. Reads only the
+  // page, so a long run of records costs a page at a time. An empty page
+  // when the engine fails (logged).
+  struct record_page {
+    std::vector<std::string> records;
+    std::vector<int64_t> places;  // one for each record
+  };
+  record_page records_with_key_after(int key_number, std::string_view value, int64_t after, size_t limit);
+  // How many records have a key equal to value, from the key's index alone;
+  // 0 when the engine fails (logged).
+  size_t count_with_key(int key_number, std::string_view value);
   // Whether the file holds a record whose key key_number equals that of
   // record and whose bytes in each of ranges equal record's there (where a
   // range runs past a record's end, the bytes it has are compared); none
@@ -210,6 +223,10 @@ class keyed_file {
   virtual write_result delete_record(record_id id) = 0;
   virtual void visit_records(int key_number, const std::function<void(std::string_view record)>& visit) = 0;
   virtual std::vector<std::string> select_records(int key_number, std::string_view key) = 0;
+  // The records whose key equals key with ids above after, by id, at most
+  // limit; their ids are their places.
+  virtual record_page select_record_page(int key_number, std::string_view key, record_id after, size_t limit) = 0;
+  virtual size_t count_records(int key_number, std::string_view key) = 0;
   // The ids of the records whose key equals key and for which keep returns
   // false; none on a failure.
   virtual std::optional<std::vector<record_id>> doomed_records(

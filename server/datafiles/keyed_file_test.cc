@@ -344,6 +344,34 @@ TEST_P(data_file_fixture, write_during_an_open_walk_is_committed_when_it_returns
   EXPECT_EQ(fetch_tag(*f, 7, 0, op::greater, "b"), "N");
 }
 
+// The records of one key a page at a time, in insertion order, each page
+// beginning after the last one's place; a delete between pages loses no
+// record of the rest and shows none twice. The count reads the same key.
+TEST_P(data_file_fixture, records_of_a_key_come_a_page_at_a_time) {
+  auto f = open_file();
+  for (const char* tag : {"1", "2", "3", "4", "5"}) {
+    ASSERT_TRUE(f->insert(make_record("k", "x", tag)));
+    ASSERT_TRUE(f->insert(make_record("other", "x", "no")));
+  }
+  EXPECT_EQ(f->count_with_key(0, "k"), 5u);
+  EXPECT_EQ(f->count_with_key(0, "none"), 0u);
+  auto tags = [](const keyed_file::record_page& page) {
+    std::string out;
+    for (const auto& r : page.records) out += tag_of(r);
+    return out;
+  };
+  keyed_file::record_page first = f->records_with_key_after(0, "k", 0, 2);
+  EXPECT_EQ(tags(first), "12");
+  ASSERT_EQ(first.places.size(), 2u);
+  ASSERT_EQ(fetch_tag(*f, 7, 0, op::equal, "k"), "1");
+  ASSERT_TRUE(f->delete_last(7));  // one already shown goes
+  keyed_file::record_page second = f->records_with_key_after(0, "k", first.places.back(), 2);
+  EXPECT_EQ(tags(second), "34");
+  EXPECT_EQ(tags(f->records_with_key_after(0, "k", second.places.back(), 2)), "5");
+  EXPECT_EQ(tags(f->records_with_key_after(0, "k", second.places.back(), 0)), "") << "a page of none";
+  EXPECT_EQ(f->count_with_key(0, "k"), 4u);
+}
+
 // High bytes sort above every ASCII byte, and a key sorts right after every
 // shorter key it begins with.
 TEST_P(data_file_fixture, keys_compare_as_unsigned_bytes_shorter_first) {

@@ -1,6 +1,9 @@
-// The mailbox: the mail notices filed for the user, read and deleted by
-// number. The mail file is keyed by the addressee's user id; an attachment's
-// reference is kept apart (the mail references) and goes with its mail.
+// The mailbox: the mail notices filed for the user, a page at a time in the
+// order they were filed, read and deleted by number. The mail file is keyed
+// by the addressee's user id (key 0) and by the number (key 1), so a page
+// reads its own rows, the count reads the index, and a message is found by
+// its number alone; an attachment's reference is kept apart (the mail
+// references) and goes with its mail.
 #include <spdlog/spdlog.h>
 
 #include <algorithm>
@@ -35,12 +38,11 @@ bool delete_mail(board& b, std::string_view user_id, uint32_t number) {
 
 }  // namespace
 
-std::vector<mail_message> mailbox_of(board& b, std::string_view user_id) {
-  std::vector<mail_message> out;
-  host_data_file* mail = b.host().mail_file();
-  if (!mail) return out;
+namespace {
+
+reference_lookup references_of(board& b) {
   mail_reference_store* references = b.host().mail_references();
-  reference_lookup lookup = [&](uint32_t number) -> std::optional<std::string> {
+  return [references](uint32_t number) -> std::optional<std::string> {
     try {
       return references ? references->read(number) : std::nullopt;
     } catch (const std::exception& e) {
@@ -48,31 +50,80 @@ std::vector<mail_message> mailbox_of(board& b, std::string_view user_id) {
       return std::nullopt;
     }
   };
-  for (const auto& record : mail->file->records_with_key(0, user_id)) out.push_back(read_mail(record, lookup));
-  return out;
 }
 
-void show_mailbox(board& b, channel& c) {
+// Mail number of user_id, found by the number's key (the file's key 1): one
+// lookup, whatever the size of the mailbox. None when there is no such mail
+// or it is addressed to someone else.
+std::optional<mail_message> find_mail(board& b, std::string_view user_id, uint32_t number) {
+  host_data_file* mail = b.host().mail_file();
+  if (!mail) return std::nullopt;
+  char number_key[16];
+  std::snprintf(number_key, sizeof number_key, "%010u", number);
+  std::string recipient(user_id.substr(0, mail->file->key_field(0).length));
+  for (const auto& record : mail->file->records_with_key(1, number_key))
+    if (mail->file->key_of(0, record) == recipient && mail_number_of(record) == number)
+      return read_mail(record, references_of(b));
+  return std::nullopt;
+}
+
+// The page of c's mailbox after where its listing stands.
+void show_mail_page(board& b, channel& c) {
   c.place = channel_place::mailbox;
-  auto mail = mailbox_of(b, c.account.user_id);
+  mailbox_listing& listing = c.mail_listing;
+  const bool first_page = listing.after == 0;
+  const size_t rows = page_rows(c);
+  host_data_file* mail = b.host().mail_file();
+  keyed_file::record_page page;
+  if (mail) page = mail->file->records_with_key_after(0, c.account.user_id, listing.after, rows + 1);
+  listing.more = page.records.size() > rows;
+  if (listing.more) {
+    page.records.resize(rows);
+    listing.after = page.places[rows - 1];
+  }
   std::string text = "\nYour mailbox\n";
-  if (mail.empty()) {
+  if (page.records.empty() && first_page) {
     text += "  No mail.\n";
   } else {
     text += "     #  From                  Date      Topic\n";
-    for (const auto& m : mail) {
+    reference_lookup lookup = references_of(b);
+    for (const auto& record : page.records) {
+      mail_message m = read_mail(record, lookup);
       char row[160];
       std::snprintf(row, sizeof row, "  %4u  %-20.20s  %s  %.50s\n", m.number, m.sender.c_str(),
                     format_date(m.date).c_str(), m.topic.c_str());
       text += row;
     }
   }
-  text += "Number to read, D and a number to delete, X to go back: ";
+  const size_t first_shown = listing.shown + 1;
+  listing.shown += page.records.size();
+  if (listing.more && first_page)
+    text += "  " + std::to_string(rows) + " of " + std::to_string(mail_count(b, c.account.user_id)) + " messages.\n";
+  if (!first_page && !page.records.empty())
+    text += "  Messages " + std::to_string(first_shown) + " to " + std::to_string(listing.shown) + ".\n";
+  text += listing.more ? "Number to read, D and a number to delete, Enter for more, X to go back: "
+                       : "Number to read, D and a number to delete, X to go back: ";
   c.emit(text);
+}
+
+}  // namespace
+
+size_t mail_count(board& b, std::string_view user_id) {
+  host_data_file* mail = b.host().mail_file();
+  return mail ? mail->file->count_with_key(0, user_id) : 0;
+}
+
+void show_mailbox(board& b, channel& c) {
+  c.mail_listing = mailbox_listing{};
+  show_mail_page(b, c);
 }
 
 void read_mailbox_choice(board& b, channel& c, std::string_view line) {
   std::string answer = trim_blanks(line);
+  if (answer.empty() && c.mail_listing.more) {
+    show_mail_page(b, c);
+    return;
+  }
   if (answer.empty() || answer == "x" || answer == "X") {
     show_main_menu(b, c);
     return;
@@ -83,12 +134,11 @@ void read_mailbox_choice(board& b, channel& c, std::string_view line) {
   bool numeric = !digits.empty() && digits.size() <= 9 &&
                  std::all_of(digits.begin(), digits.end(), [](char ch) { return std::isdigit(static_cast<unsigned char>(ch)); });
   if (numeric) number = static_cast<uint32_t>(std::stoul(digits));
-  auto mail = mailbox_of(b, c.account.user_id);
-  auto it = std::find_if(mail.begin(), mail.end(), [&](const mail_message& m) { return m.number == number; });
+  std::optional<mail_message> it = numeric ? find_mail(b, c.account.user_id, number) : std::nullopt;
   if (!numeric) {
     c.emit(remove ? "\nD and the number of the message deletes it, for example D 1.\n"
                   : "\nType the number of a message, D and its number, or X.\n");
-  } else if (it == mail.end()) {
+  } else if (!it) {
     c.emit("\nYou have no message with that number.\n");
   } else if (remove) {
     if (delete_mail(b, c.account.user_id, number))

@@ -57,7 +57,7 @@ void show_main_menu(board& b, channel& c) {
   std::string menu = "\n" + std::string(heading_colour) + "Main menu" + std::string(plain) + "\n";
   auto& table = b.host().modules();
   for (size_t i = 0; i < table.size(); ++i) menu += menu_line(module_letter(i), table[i].title);
-  size_t mail = mailbox_of(b, c.account.user_id).size();
+  size_t mail = mail_count(b, c.account.user_id);
   menu += menu_line('M', "Your mailbox (" + std::to_string(mail) + (mail == 1 ? " message)" : " messages)"));
   menu += menu_line('W', "Who is online");
   menu += menu_line('S', "Your settings");

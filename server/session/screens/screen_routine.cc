@@ -72,6 +72,22 @@ void route_line(board& b, channel& c, std::string_view line) {
   (handler ? handler : read_main_menu_choice)(b, c, line);
 }
 
+namespace {
+
+// Rows a page when the caller's window is not known, and what a window
+// keeps free around them (the title, the headings, the count, the prompt).
+constexpr size_t default_page_rows = 20;
+constexpr size_t window_lines_around_rows = 6;
+constexpr size_t fewest_page_rows = 5;
+
+}  // namespace
+
+size_t page_rows(const channel& c) {
+  if (c.window_height == 0) return default_page_rows;
+  if (c.window_height <= window_lines_around_rows + fewest_page_rows) return fewest_page_rows;
+  return c.window_height - window_lines_around_rows;
+}
+
 std::string first_choice(std::string_view line) {
   std::string t = trim_blanks(line);
   if (t.empty()) return t;

@@ -24,6 +24,10 @@ void route_line(board& b, channel& c, std::string_view line);
 // The first character of what was typed, a letter in upper case; "" when
 // only blanks were.
 std::string first_choice(std::string_view line);
+// Rows of a listing a page holds for c: from its window's height when the
+// door told it, else 20.
+size_t page_rows(const channel& c);
+
 // first_choice as one character: '\0' for none, '\x80' for a character
 // beyond ASCII.
 char first_letter(std::string_view line);
@@ -51,11 +55,13 @@ void read_online_choice(board& b, channel& c, std::string_view line);
 
 // ---- mailbox.cc -------------------------------------------------------------
 
-// The mail addressed to user_id, oldest first. Reads the user's whole
-// mailbox each time.
-std::vector<mail_message> mailbox_of(board& b, std::string_view user_id);
+// How many messages are addressed to user_id, from the mail file's index.
+size_t mail_count(board& b, std::string_view user_id);
+// The first page of c's mailbox, oldest first, with the count when more
+// pages follow.
 void show_mailbox(board& b, channel& c);
-// A number to read, D and a number to delete, X (or Enter) to go back.
+// A number to read, D and a number to delete, Enter for the next page (or,
+// on the last, to go back), X to go back.
 void read_mailbox_choice(board& b, channel& c, std::string_view line);
 
 // ---- settings.cc ------------------------------------------------------------

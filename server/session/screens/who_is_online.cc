@@ -21,18 +21,6 @@
 namespace korvane {
 namespace {
 
-// Rows a page when the caller's window is not known, and what a window
-// keeps free around them (the title, the headings, the count, the prompt).
-constexpr size_t default_page_rows = 20;
-constexpr size_t window_lines_around_rows = 6;
-constexpr size_t fewest_page_rows = 5;
-
-size_t page_rows(const channel& c) {
-  if (c.window_height == 0) return default_page_rows;
-  if (c.window_height <= window_lines_around_rows + fewest_page_rows) return fewest_page_rows;
-  return c.window_height - window_lines_around_rows;
-}
-
 // One row of the list: a user here (on a channel) or on another host.
 struct online_row {
   std::string key;  // the user id in lower case

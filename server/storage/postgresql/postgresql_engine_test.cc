@@ -230,6 +230,53 @@ bool eventually(Check check, std::chrono::seconds limit) {
   return true;
 }
 
+// Who is online on the other hosts, a page at a time: in order of user id
+// ignoring case, after a name, among the names that begin with a search,
+// and never a visit of the host that asks or one whose host is gone.
+TEST_F(postgresql_engine_fixture, the_other_hosts_visits_come_a_page_at_a_time) {
+  postgresql_engine east(uri_, dir_), west(uri_, dir_);
+  auto accounts = east.open_account_store();
+  for (const char* id : {"Cleo", "ann", "Bea", "Bill", "bo", "Dan", "Eve"}) {
+    account a;
+    a.user_id = id;
+    accounts->save(a);
+  }
+  auto at_east = east.open_presence("east");
+  auto at_west = west.open_presence("west");
+  for (const char* id : {"Cleo", "ann", "Bea", "Bill", "bo"}) ASSERT_TRUE(at_east->claim(id, "telnet", "the main menu", 7));
+  ASSERT_TRUE(at_west->claim("Dan", "ssh", "the mailbox", 9));
+  {
+    // A host whose connection ended: its rows stay, and count for nobody.
+    postgresql_engine gone(uri_, dir_);
+    ASSERT_TRUE(gone.open_presence("gone")->claim("Eve", "web", "the main menu", 1));
+  }
+  // The server ends the gone host's backend, and frees its lock, soon after.
+  ASSERT_TRUE(eventually([&] { return at_west->elsewhere_count() == 5; }, std::chrono::seconds(20)));
+  auto ids = [](const std::vector<visit>& page) {
+    std::string out;
+    for (const visit& v : page) out += (out.empty() ? "" : ",") + v.user_id;
+    return out;
+  };
+  struct {
+    const char* after;
+    const char* search;
+    size_t limit;
+    const char* ids;
+  } cases[] = {
+      {"", "", 3, "ann,Bea,Bill"}, {"bill", "", 3, "bo,Cleo"}, {"", "b", 10, "Bea,Bill,bo"},
+      {"bea", "b", 1, "Bill"},     {"", "bi", 10, "Bill"},      {"", "z", 10, ""},
+      {"cleo", "", 10, ""},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(ids(at_west->elsewhere_page(c.after, c.search, c.limit)), c.ids) << c.after << " / " << c.search;
+  EXPECT_EQ(at_west->elsewhere_count(), 5u);
+  EXPECT_EQ(at_east->elsewhere_count(), 1u);
+  std::vector<visit> dan = at_east->elsewhere_page("", "", 10);
+  ASSERT_EQ(dan.size(), 1u);
+  EXPECT_EQ(dan[0].node + " " + dan[0].door + " " + dan[0].where + " " + std::to_string(dan[0].since),
+            "west ssh the mailbox 9");
+}
+
 // Holds a backend of the server stopped (SIGSTOP) until it goes: a server
 // that has the host's connection and answers nothing on it.
 class stopped_backend {
@@ -298,51 +345,6 @@ TEST_F(postgresql_engine_fixture, an_account_held_by_this_hosts_stuck_backend_is
   EXPECT_FALSE(at_west->claim("Ann", "telnet", "the main menu", 0));
   at_east->release("Ann");
   EXPECT_TRUE(at_west->claim("Ann", "telnet", "the main menu", 0));
-}
-
-// Who is online on the other hosts, a page at a time: in order of user id
-// ignoring case, after a name, among the names that begin with a search,
-// and never a visit of the host that asks or one whose host is gone.
-TEST_F(postgresql_engine_fixture, the_other_hosts_visits_come_a_page_at_a_time) {
-  postgresql_engine east(uri_, dir_), west(uri_, dir_);
-  auto accounts = east.open_account_store();
-  for (const char* id : {"Cleo", "ann", "Bea", "Bill", "bo", "Dan", "Eve"}) {
-    account a;
-    a.user_id = id;
-    accounts->save(a);
-  }
-  auto at_east = east.open_presence("east");
-  auto at_west = west.open_presence("west");
-  for (const char* id : {"Cleo", "ann", "Bea", "Bill", "bo"}) ASSERT_TRUE(at_east->claim(id, "telnet", "the main menu", 7));
-  ASSERT_TRUE(at_west->claim("Dan", "ssh", "the mailbox", 9));
-  {
-    // A host whose connection ended: its rows stay, and count for nobody.
-    postgresql_engine gone(uri_, dir_);
-    ASSERT_TRUE(gone.open_presence("gone")->claim("Eve", "web", "the main menu", 1));
-  }
-  auto ids = [](const std::vector<visit>& page) {
-    std::string out;
-    for (const visit& v : page) out += (out.empty() ? "" : ",") + v.user_id;
-    return out;
-  };
-  struct {
-    const char* after;
-    const char* search;
-    size_t limit;
-    const char* ids;
-  } cases[] = {
-      {"", "", 3, "ann,Bea,Bill"}, {"bill", "", 3, "bo,Cleo"}, {"", "b", 10, "Bea,Bill,bo"},
-      {"bea", "b", 1, "Bill"},     {"", "bi", 10, "Bill"},      {"", "z", 10, ""},
-      {"cleo", "", 10, ""},
-  };
-  for (const auto& c : cases)
-    EXPECT_EQ(ids(at_west->elsewhere_page(c.after, c.search, c.limit)), c.ids) << c.after << " / " << c.search;
-  EXPECT_EQ(at_west->elsewhere_count(), 5u);
-  EXPECT_EQ(at_east->elsewhere_count(), 1u);
-  std::vector<visit> dan = at_east->elsewhere_page("", "", 10);
-  ASSERT_EQ(dan.size(), 1u);
-  EXPECT_EQ(dan[0].node + " " + dan[0].door + " " + dan[0].where + " " + std::to_string(dan[0].since),
-            "west ssh the mailbox 9");
 }
 
 // The session tells the server its statement timeout, and keeps the lock

@@ -150,6 +150,8 @@ class postgresql_keyed_file final : public keyed_file {
   write_result delete_record(record_id id) override;
   void visit_records(int key_number, const std::function<void(std::string_view record)>& visit) override;
   std::vector<std::string> select_records(int key_number, std::string_view key) override;
+  record_page select_record_page(int key_number, std::string_view key, record_id after, size_t limit) override;
+  size_t count_records(int key_number, std::string_view key) override;
   std::optional<std::vector<record_id>> doomed_records(
       int key_number, std::string_view key, const std::function<bool(std::string_view record)>& keep) override;
   int delete_records(const std::vector<record_id>& ids) override;
@@ -195,6 +197,8 @@ class postgresql_keyed_file final : public keyed_file {
   pg::session::statement_id range_[2][2];  // [key][greater, greater_or_equal]
   pg::session::statement_id scan_[2];
   pg::session::statement_id with_key_[2];
+  pg::session::statement_id key_page_[2];
+  pg::session::statement_id key_count_[2];
   pg::session::statement_id insert_, update_, remove_, remove_many_;
 };
 
@@ -217,6 +221,9 @@ postgresql_keyed_file::postgresql_keyed_file(std::shared_ptr<pg::session> sessio
                                      ", id LIMIT $2::bigint");
     scan_[k] = s.define("SELECT data FROM " + table + " ORDER BY " + c + ", id");
     with_key_[k] = s.define("SELECT id, data FROM " + table + " WHERE " + c + " = $1::bytea ORDER BY id");
+    key_page_[k] = s.define("SELECT id, data FROM " + table + " WHERE " + c +
+                            " = $1::bytea AND id > $2::bigint ORDER BY id LIMIT $3::bigint");
+    key_count_[k] = s.define("SELECT count(*) FROM " + table + " WHERE " + c + " = $1::bytea");
   }
   insert_ = s.define("INSERT INTO " + table + " (key0, key1, data) VALUES ($1::bytea, $2::bytea, $3::bytea)");
   update_ = s.define("UPDATE " + table + " SET key0 = $1::bytea, key1 = $2::bytea, data = $3::bytea WHERE id = $4::bigint");
@@ -342,6 +349,34 @@ std::vector<std::string> postgresql_keyed_file::select_records(int key_number, s
     records.clear();
   }
   return records;
+}
+
+keyed_file::record_page postgresql_keyed_file::select_record_page(int key_number, std::string_view key,
+                                                                 record_id after, size_t limit) {
+  record_page page;
+  try {
+    pg::result r = session_->run(
+        key_page_[key_number],
+        pg::parameters().bytes(key).integer(after).integer(static_cast<int64_t>(limit)), access::read);
+    for (int row = 0; row < r.rows(); ++row) {
+      page.places.push_back(r.integer(row, 0));
+      page.records.emplace_back(r.bytes(row, 1));
+    }
+  } catch (const pg::error& e) {
+    log_failure("reading a page of records by key", e);
+    page = {};
+  }
+  return page;
+}
+
+size_t postgresql_keyed_file::count_records(int key_number, std::string_view key) {
+  try {
+    pg::result r = session_->run(key_count_[key_number], pg::parameters().bytes(key), access::read);
+    return static_cast<size_t>(r.integer(0, 0));
+  } catch (const pg::error& e) {
+    log_failure("counting records by key", e);
+    return 0;
+  }
 }
 
 std::optional<std::vector<keyed_file::record_id>> postgresql_keyed_file::doomed_records(

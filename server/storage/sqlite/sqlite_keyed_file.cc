@@ -144,6 +144,8 @@ class sqlite_keyed_file final : public keyed_file {
   write_result delete_record(record_id id) override;
   void visit_records(int key_number, const std::function<void(std::string_view record)>& visit) override;
   std::vector<std::string> select_records(int key_number, std::string_view key) override;
+  record_page select_record_page(int key_number, std::string_view key, record_id after, size_t limit) override;
+  size_t count_records(int key_number, std::string_view key) override;
   std::optional<std::vector<record_id>> doomed_records(
       int key_number, std::string_view key, const std::function<bool(std::string_view record)>& keep) override;
   int delete_records(const std::vector<record_id>& ids) override;
@@ -197,6 +199,8 @@ class sqlite_keyed_file final : public keyed_file {
   statement first_id_[2];     // its id alone
   statement scan_[2];         // every record in key order
   statement with_key_[2];     // the records whose key equals ?1, by id
+  statement key_page_[2];     // the same, with ids above ?2, at most ?3
+  statement key_count_[2];    // how many records have a key equal to ?1
   statement insert_;
   statement update_;
   statement remove_;
@@ -224,6 +228,8 @@ sqlite_keyed_file::sqlite_keyed_file(const std::filesystem::path& path, const st
     first_id_[k] = db_.prepare("SELECT id FROM records WHERE " + c + " = ?1 ORDER BY id LIMIT 1");
     scan_[k] = db_.prepare("SELECT data FROM records ORDER BY " + c + ", id");
     with_key_[k] = db_.prepare("SELECT id, data FROM records WHERE " + c + " = ?1 ORDER BY id");
+    key_page_[k] = db_.prepare("SELECT id, data FROM records WHERE " + c + " = ?1 AND id > ?2 ORDER BY id LIMIT ?3");
+    key_count_[k] = db_.prepare("SELECT count(*) FROM records WHERE " + c + " = ?1");
   }
   insert_ = db_.prepare("INSERT INTO records (key0, key1, data) VALUES (?1, ?2, ?3)");
   update_ = db_.prepare("UPDATE records SET key0 = ?1, key1 = ?2, data = ?3 WHERE id = ?4");
@@ -460,6 +466,38 @@ std::vector<std::string> sqlite_keyed_file::select_records(int key_number, std::
     records.clear();
   }
   return records;
+}
+
+keyed_file::record_page sqlite_keyed_file::select_record_page(int key_number, std::string_view key, record_id after,
+                                                             size_t limit) {
+  record_page page;
+  try {
+    statement& s = key_page_[key_number];
+    statement_scope scope(s);
+    s.bind_bytes(1, key);
+    s.bind_int(2, after);
+    s.bind_int(3, static_cast<int64_t>(limit));
+    while (s.step()) {
+      page.places.push_back(s.column_int(0));
+      page.records.emplace_back(s.column_bytes(1));
+    }
+  } catch (const data_file_error& e) {
+    failed("reading a page of records by key", e);
+    page = {};
+  }
+  return page;
+}
+
+size_t sqlite_keyed_file::count_records(int key_number, std::string_view key) {
+  try {
+    statement& s = key_count_[key_number];
+    statement_scope scope(s);
+    s.bind_bytes(1, key);
+    return s.step() ? static_cast<size_t>(s.column_int(0)) : 0;
+  } catch (const data_file_error& e) {
+    failed("counting records by key", e);
+    return 0;
+  }
 }
 
 std::optional<std::vector<keyed_file::record_id>> sqlite_keyed_file::doomed_records(
