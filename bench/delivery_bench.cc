@@ -33,8 +33,14 @@
 // shared-memory locks, each a read transaction's begin and end), against the
 // raw visit's statements each reading on its own.
 //
-// Usage: delivery_bench [DIR] (the boards are built under DIR, by default
-// bench/delivery_data in the build tree, which is on the normal disk).
+// Then the cost of counting whom each notice reached: logons with the
+// module as built against the same logons with the module built without
+// counting (bench/uncounted/korvane.so), k repeating notices shown and
+// counted at each.
+//
+// Usage: delivery_bench [--counting] [DIR] (the boards are built under DIR,
+// by default bench/delivery_data in the build tree, which is on the normal
+// disk; --counting runs the cost of counting alone).
 #include <spdlog/spdlog.h>
 #include <sqlite3.h>
 #include <sys/resource.h>
@@ -112,20 +118,24 @@ struct raw_db {
 // The notices, written in one transaction (inserting them one durable write
 // at a time would only slow the set-up). The file itself is created by the
 // host's keyed-file code, so its schema and key definitions are the board's.
-// Every notice is for everyone and is shown at logon.
-void build_notice_file(const fs::path& dir, int notice_count) {
+// Every notice is for everyone and is shown at logon; the last repeating
+// of them repeat (listed by the day after their expiry, as written at W).
+void build_notice_file(const fs::path& dir, int notice_count, int repeating = 0) {
   open_storage(dir)->open_keyed_file(dir / "korvane.dat", dir / "korvane.keys", longest_record).reset();
   raw_db raw(dir / "korvane.dat");
   check(sqlite3_exec(raw.db, "BEGIN", nullptr, nullptr, nullptr), raw.db, "begin");
   sqlite3_stmt* insert = raw.prepare("INSERT INTO records (key0, key1, data) VALUES (?1, ?2, ?3)");
   std::string body(200, 'b');
-  for (int i = 0; i < notice_count; ++i) {
+  for (int i = 0; i < notice_count + repeating; ++i) {
     moment m = posted(i);
     std::string record(252 + body.size(), '\0');
     auto* n = reinterpret_cast<notice_record*>(record.data());
+    const bool repeats = i >= notice_count;
     std::string key = key_text(m.date, m.time);
-    std::memcpy(n->primary_key, key.data(), key.size());
+    std::string listing = repeats ? key_text(pack_date(2030, 1, 2), m.time) : key;
+    std::memcpy(n->primary_key, listing.data(), listing.size());
     std::memcpy(n->posted_key, key.data(), key.size());
+    if (repeats) n->notice_flags = FLAG_REPEAT;
     n->posted_date = m.date;
     n->posted_time = m.time;
     std::snprintf(n->subject, sizeof n->subject, "Notice number %d", i);
@@ -134,7 +144,7 @@ void build_notice_file(const fs::path& dir, int notice_count) {
     n->expiry_date = pack_date(2030, 1, 1);
     n->category = '0';
     std::memcpy(record.data() + 251, body.data(), body.size());
-    sqlite3_bind_blob(insert, 1, key.data(), static_cast<int>(key.size()), SQLITE_TRANSIENT);
+    sqlite3_bind_blob(insert, 1, listing.data(), static_cast<int>(listing.size()), SQLITE_TRANSIENT);
     sqlite3_bind_blob(insert, 2, key.data(), static_cast<int>(key.size()), SQLITE_TRANSIENT);
     sqlite3_bind_blob(insert, 3, record.data(), static_cast<int>(record.size()), SQLITE_TRANSIENT);
     check(sqlite3_step(insert), raw.db, "insert");
@@ -500,6 +510,100 @@ void print(const results& r) {
               bench::ratio_of(r.our_empty_walk.wall, r.single_lookup.wall).text().c_str());
 }
 
+// ---- the cost of counting ------------------------------------------------------
+
+// Logons that count whom each notice reached against the same logons that do
+// not: the module as built against the same module built with its counting
+// compiled out (bench/uncounted/korvane.so, KORVANE_UNCOUNTED). Each side has
+// a board of its own, built alike: 1,000 old notices and k repeating ones for
+// everyone, so that every logon shows and counts k notices, and the counted
+// side's reader records carry a mark for each (its update writes them back,
+// 12 bytes a notice). Each round both sides log every user on, in a shuffled
+// order; the ratio is the median of the rounds' own ratios.
+constexpr int counting_users = 200;
+constexpr int counting_ks[] = {1, 10, 100};
+
+struct counting_results {
+  int k = 0;
+  stopwatch counted, uncounted;
+};
+
+struct counting_board {
+  fs::path dir, module_directory;
+  std::vector<account> users;
+  moment at{};
+};
+
+counting_board make_counting_board(const fs::path& dir, const fs::path& module_directory, int k) {
+  counting_board cb{dir, module_directory, {}, start_for(0, 1000 + k)};
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  write_messages(dir);
+  fill_data_directory(dir);
+  build_notice_file(dir, 1000, k);
+  board b(dir);
+  for (int u = 0; u < counting_users; ++u) {
+    account a;
+    a.user_id = "reader" + std::to_string(u);
+    a.ansi = u % 2 == 0;
+    a.last_use_date = cb.at.date;
+    b.accounts().save(a);
+    cb.users.push_back(a);
+  }
+  return cb;
+}
+
+// Every user of the board logs on once, timed when w is given.
+void log_everyone_on(counting_board& cb, stopwatch* w) {
+  board b(cb.dir);
+  board_settings settings;
+  settings.modules = {"korvane"};
+  settings.module_directory = cb.module_directory;
+  b.start(settings);
+  b.clock().set(cb.at.civil);
+  std::vector<channel*> channels;
+  for (size_t u = 0; u < cb.users.size(); ++u) channels.push_back(&b.open_channel([](std::string_view) {}));
+  auto all = [&] {
+    for (size_t u = 0; u < cb.users.size(); ++u) b.log_on(*channels[u], cb.users[u]);
+  };
+  if (w)
+    w->time(static_cast<long>(cb.users.size()), all);
+  else
+    all();
+  for (auto* c : channels) b.close_channel(*c);
+  b.stop(true);
+}
+
+counting_results run_counting(const fs::path& root, int k, int rounds, std::mt19937& random) {
+  counting_results r;
+  r.k = k;
+  counting_board counted = make_counting_board(root / "counted", default_module_directory(), k);
+  counting_board uncounted =
+      make_counting_board(root / "uncounted", fs::path(KORVANE_BINARY_DIR) / "bench" / "uncounted", k);
+  // Untimed: every reader record made, with its marks on the counted side.
+  log_everyone_on(counted, nullptr);
+  log_everyone_on(uncounted, nullptr);
+  for (int round = 0; round < rounds; ++round)
+    run_sides(random, {[&] { log_everyone_on(counted, &r.counted); },
+                       [&] { log_everyone_on(uncounted, &r.uncounted); }});
+  return r;
+}
+
+void print(const std::vector<counting_results>& all) {
+  std::printf("\nCounting whom notices reached: a logon that counts (the module as built) against the same logon\n"
+              "without counting (baseline: the module built with KORVANE_UNCOUNTED), %d users, k repeating\n"
+              "notices shown and counted at every logon; per logon, median [lowest..highest] of %zu rounds\n",
+              counting_users, all.empty() ? size_t{0} : all.front().counted.wall.values().size());
+  std::printf("%-4s %24s %24s %20s %22s %22s %20s\n", "k", "counted wall (us)", "uncounted wall (us)", "ratio",
+              "counted cpu (us)", "uncounted cpu (us)", "ratio");
+  for (const auto& r : all)
+    std::printf("%-4d %24s %24s %19sx %22s %22s %19sx\n", r.k, r.counted.wall.text("%.1f").c_str(),
+                r.uncounted.wall.text("%.1f").c_str(), bench::ratio_of(r.counted.wall, r.uncounted.wall).text().c_str(),
+                r.counted.cpu.text("%.1f").c_str(), r.uncounted.cpu.text("%.1f").c_str(),
+                bench::ratio_of(r.counted.cpu, r.uncounted.cpu).text().c_str());
+  std::printf("(target: counted/uncounted at most 1.1x)\n");
+}
+
 // ---- syncs per visit ---------------------------------------------------------
 
 struct visit_syncs {
@@ -596,9 +700,17 @@ visit_syncs count_visit_syncs(const fs::path& dir) {
 
 int main(int argc, char** argv) try {
   spdlog::set_level(spdlog::level::warn);
+  const bool counting_only = argc > 1 && std::string(argv[1]) == "--counting";
+  if (counting_only) --argc, ++argv;
   fs::path root = argc > 1 ? fs::path(argv[1]) : fs::path(KORVANE_BINARY_DIR) / "bench" / "delivery_data";
   std::printf("boards under %s\n", root.c_str());
   std::mt19937 random(std::random_device{}());
+  std::vector<counting_results> counting;
+  if (counting_only) {
+    for (int k : counting_ks) counting.push_back(run_counting(root / "counting", k, 25, random));
+    print(counting);
+    return 0;
+  }
   results big = run_board(root / "n10000", 10000, 7, random);
   results small = run_board(root / "n1000", 1000, 7, random);
   print(big);
@@ -614,6 +726,9 @@ int main(int argc, char** argv) try {
                 ratio(big.our_walk[ki].wall_us(), small.our_walk[ki].wall_us()));
   }
   std::printf("\npeak memory (ru_maxrss): %ld KiB\n", peak_rss_kb());
+
+  for (int k : counting_ks) counting.push_back(run_counting(root / "counting", k, 25, random));
+  print(counting);
 
   // After every timing: from here on every connection goes through the shim.
   visit_syncs syncs = count_visit_syncs(root / "syncs");

@@ -39,7 +39,9 @@ using test_support::key_text;
 using test_support::listing;
 using test_support::notice_bytes;
 using test_support::notice_draft;
+using test_support::reach_mark;
 using test_support::reader_bytes;
+using test_support::reader_marks;
 using test_support::seen_at;
 using test_support::repeat_key_text;
 

@@ -139,6 +139,10 @@ TEST_F(delivery_board, refused_mail_is_not_reported_as_filed) {
   EXPECT_EQ(count_lines(lines, "MAIL55"), 0);
   EXPECT_TRUE(mail_records().empty());
   EXPECT_EQ(host_statistics.mail_filed, filed_before);
+  // Only what reached the user counts, not what the walk held back.
+  const uint16_t t0 = pack_time(9, 0, 0);
+  EXPECT_EQ(reader_marks(notices_and_readers().front()),
+            reach_mark(day, t0, 1) + reach_mark(day, t0 + 3, 1));
 
   allow_inserts(mail_file());
   lines = output_of(play("clock 2024-06-10 12:10:00\nlogon unlucky\n"), "unlucky");
@@ -147,6 +151,8 @@ TEST_F(delivery_board, refused_mail_is_not_reported_as_filed) {
   EXPECT_EQ(count_lines(lines, "MAIL55"), 1);
   ASSERT_EQ(mail_records().size(), 1u);
   EXPECT_STREQ(mail_records()[0].c_str() + 94, "lost");
+  EXPECT_EQ(reader_marks(notices_and_readers().front()),
+            reach_mark(day, t0, 1) + reach_mark(day, t0 + 1, 1) + reach_mark(day, t0 + 2, 1) + reach_mark(day, t0 + 3, 2));
 }
 
 }  // namespace

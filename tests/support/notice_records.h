@@ -87,8 +87,21 @@ struct seen_at {
   uint16_t date = 0, time = 0;
 };
 
+// One mark of a reader record's text: a notice that reached the user, by
+// its posted date and time, and how often it was shown to them.
+inline std::string reach_mark(uint16_t posted_date, uint16_t posted_time, uint16_t showings) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%04x%04x%04x", posted_date, posted_time, showings);
+  return text;
+}
+
+// The marks a reader record's text holds (see reach_mark).
+inline std::string reader_marks(const std::string& reader) {
+  return reader.size() > 252 ? reader.substr(251, reader.size() - 252) : "";
+}
+
 // marks: the text of the notices that reached the user (see
-// delivery/reach_count.cc), 12 hex digits each.
+// delivery/reach_count.cc), reach_mark after reach_mark.
 inline std::string reader_bytes(const std::string& user_id, uint16_t last_logon, uint16_t last_logoff,
                                 uint16_t previous_logon, seen_at logon_seen = {}, seen_at logoff_seen = {},
                                 const std::string& marks = "") {
