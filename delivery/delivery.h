@@ -76,8 +76,11 @@ bool fetch_reader_record();
 // fetch other records; it leaves the reader record the channel's record
 // fetched last, or returns false when it could not, and the record must
 // then not be updated.
+// count_delivery also adds the notice to the board's deliveries of its
+// kind (host_deliveries).
+enum class delivered_as { news, mail, logoff };
 void begin_counting();
-void count_delivery(uint16_t posted_date, uint16_t posted_time);
+void count_delivery(uint16_t posted_date, uint16_t posted_time, delivered_as kind);
 bool keep_counts(reader_record* reader, unsigned room);
 
 // True when the reader record (length bytes as stored) counts the notice

@@ -43,7 +43,7 @@ int16_t logoff_routine() {
         hold_back(walk, notice);
         break;
       }
-      count_delivery(notice->posted_date, notice->posted_time);
+      count_delivery(notice->posted_date, notice->posted_time, delivered_as::logoff);
     }
     found = host_fetch_record(work_area, notice->primary_key, 0, host_fetch_greater);
   }

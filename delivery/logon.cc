@@ -76,7 +76,7 @@ int16_t logon_routine() {
         const uint16_t posted_date = notice->posted_date, posted_time = notice->posted_time;
         if (filing && post_mail_notice()) {
           ++mail_filed;
-          count_delivery(posted_date, posted_time);
+          count_delivery(posted_date, posted_time, delivered_as::mail);
         } else {
           filing = false;
           hold_back(walk, notice);
@@ -88,7 +88,7 @@ int16_t logon_routine() {
           hold_back(walk, notice);
           break;
         }
-        count_delivery(notice->posted_date, notice->posted_time);
+        count_delivery(notice->posted_date, notice->posted_time, delivered_as::news);
       }
     }
     found = host_fetch_record(work_area, notice->primary_key, 0, host_fetch_greater);

@@ -13,6 +13,8 @@
 // fetch per mark, once per routine call); a mark that still does not fit is
 // not kept, and that account goes uncounted. A text that is not marks (a
 // record some other program wrote) is left as it is and not counted into.
+#include <atomic>
+
 #include "delivery/delivery.h"
 #include "module/module.h"
 
@@ -107,7 +109,11 @@ unsigned drop_gone(unsigned count) {
 
 void begin_counting() { delivered_count = 0; }
 
-void count_delivery(uint16_t posted_date, uint16_t posted_time) {
+void count_delivery(uint16_t posted_date, uint16_t posted_time, delivered_as kind) {
+  uint64_t& deliveries = kind == delivered_as::news   ? host_deliveries.news
+                         : kind == delivered_as::mail ? host_deliveries.mail
+                                                      : host_deliveries.logoff;
+  std::atomic_ref<uint64_t>(deliveries).fetch_add(1, std::memory_order_relaxed);
 #ifndef KORVANE_UNCOUNTED
   if (delivered_count < most_marks) delivered[delivered_count++] = {posted_date, posted_time};
 #else

@@ -141,6 +141,16 @@ constexpr uint16_t host_mail_attachment = 0xE0;
 
 #pragma pack(pop)
 
+// Notices the modules delivered, for the board's /metrics: a module adds one
+// to a field as each notice reaches a caller (shown and not dropped, or
+// filed as mail). Both sides reach a field only through std::atomic_ref
+// (relaxed), as the host reads them when asked, on a thread of its own.
+struct host_delivery_record {
+  alignas(8) uint64_t news;    // "System News" notices shown at logon
+  alignas(8) uint64_t mail;    // "E-mail" notices filed at logon
+  alignas(8) uint64_t logoff;  // "Logoff Message" notices shown at logoff
+};
+
 // A module descriptor: a 25-byte description and nine routine slots. The host
 // keeps the address it is given for as long as the module is loaded.
 //   slot 1 logon, 2 input (1 stays, 0 leaves), 3 status (host_default_slot3),
@@ -204,6 +214,7 @@ using host_editor_callback = int16_t (*)(int16_t status);
 //   host_text_room    the room the host's editor gives a text; fixed at start
 //   attachment_buffer 64 bytes, shared; holds nothing from one call to the next
 //   host_statistics   the board's counters; modules add to mail_filed
+//   host_deliveries   the notices delivered, by kind (host_delivery_record)
 //   mail_data_file    the host's mail file, email.dat: select it and insert a
 //                     mail record to file it (see host_mail_record)
 extern user_record* current_user;
@@ -216,6 +227,7 @@ extern char* input_words[];
 extern uint16_t host_text_room;
 extern char attachment_buffer[];
 extern host_statistics_record host_statistics;
+extern host_delivery_record host_deliveries;
 extern host_data_file* mail_data_file;
 
 // ---- modules --------------------------------------------------------------

@@ -18,6 +18,7 @@ char* input_words[korvane::input_scanner::max_words + 1];
 uint16_t host_text_room = 4384;
 char attachment_buffer[64];
 host_statistics_record host_statistics;
+host_delivery_record host_deliveries;
 host_data_file* mail_data_file = nullptr;
 }
 

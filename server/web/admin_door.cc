@@ -4,9 +4,12 @@
 
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+#include <atomic>
 #include <chrono>
+#include <utility>
 #include <string_view>
 
+#include "host/host.h"
 #include "server/logging/board_metrics.h"
 
 namespace korvane {
@@ -58,6 +61,13 @@ std::string metrics_text(const connection_table& table, logon_desk& desk) {
           m.storage_errors);
   counter(out, "korvane_storage_reconnects_total", "Times the database link came back after it was lost.",
           m.storage_reconnects);
+  family(out, "korvane_notices_delivered_total", "counter",
+         "Notices that reached a caller, by kind: news shown at logon, mail filed, logoff shown.");
+  const std::pair<const char*, uint64_t&> kinds[] = {
+      {"news", host_deliveries.news}, {"mail", host_deliveries.mail}, {"logoff", host_deliveries.logoff}};
+  for (const auto& [kind, value] : kinds)
+    out += std::string("korvane_notices_delivered_total{kind=\"") + kind + "\"} " +
+           std::to_string(std::atomic_ref<uint64_t>(value).load(std::memory_order_relaxed)) + '\n';
   family(out, "korvane_loop_lag_seconds", "gauge", "How late the event loop's steady timer last woke.");
   out += "korvane_loop_lag_seconds " +
          std::to_string(static_cast<double>(m.loop_lag_us.load(std::memory_order_relaxed)) / 1e6) + '\n';

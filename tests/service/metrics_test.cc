@@ -1,9 +1,9 @@
 // The admin door of a running board, asked over loopback by a real HTTP
 // client: /healthz answers ok while the doors listen and the storage
 // answers, and each of /metrics's counters and gauges moves when its event
-// happens (a caller connects, logs on, types a wrong password, is locked out;
-// the database goes away and comes back; the loop is held up; callers wait
-// for their passwords to be checked).
+// happens (a caller connects, logs on, types a wrong password, is locked out,
+// is shown notices; the database goes away and comes back; the loop is held
+// up; callers wait for their passwords to be checked).
 #include <gtest/gtest.h>
 
 #include <boost/asio/connect.hpp>
@@ -23,6 +23,7 @@
 
 #include "tests/support/board_process.h"
 #include "tests/support/postgresql_server.h"
+#include "tests/support/run_program.h"
 #include "tests/support/telnet_client.h"
 #include "tests/support/temp_dir.h"
 
@@ -184,6 +185,46 @@ TEST(metrics, health_and_each_counter_moves_when_its_event_happens) {
   health = fetch(admin, "/healthz");
   ASSERT_TRUE(health);
   EXPECT_EQ(health->status, 200u) << health->body;
+
+  auto status = board.stop();
+  ASSERT_TRUE(status);
+  EXPECT_TRUE(status->clean()) << status->text() << board.output();
+}
+
+// Each kind of notice moves its own count as it reaches a caller: news
+// shown and mail filed at the logon, a logoff message shown at the logoff.
+// The notices are posted by the tool while the board runs.
+TEST(metrics, notices_delivered_count_by_kind) {
+  temp_dir dir;
+  const fs::path data = dir.path() / "board";
+  fs::create_directories(data);
+  std::ofstream(data / "korvane.toml") << test_support::test_board_settings() << "admin_port = 0\n";
+  board_process board(host, data, dir.path() / "out");
+  ASSERT_TRUE(board.wait_until_listening()) << board.output();
+  const uint16_t admin = admin_port_of(board.output());
+  ASSERT_NE(admin, 0) << board.output();
+  std::string seen;
+  for (const char* kind : {"news", "mail", "logoff"})
+    EXPECT_TRUE(metric_reaches(admin, std::string("korvane_notices_delivered_total{kind=\"") + kind + "\"}", 0, seen))
+        << seen;
+
+  std::ofstream(dir.path() / "body") << "Tonight at ten.\n";
+  for (const char* kind : {"news", "mail", "logoff"}) {
+    test_support::program_result posted = test_support::run_program(
+        host.string(),
+        {"notices", "post", "--data", data.string(), "--subject", std::string("A ") + kind, "--kind", kind,
+         "--expires", "2030-01-01", "--body-file", (dir.path() / "body").string()},
+        dir.path());
+    ASSERT_EQ(posted.exit_code, 0) << posted.err;
+  }
+  telnet_client sysop(board.port());
+  ASSERT_TRUE(test_support::log_on(sysop, "Sysop", test_support::sysop_password)) << sysop.text();
+  EXPECT_TRUE(metric_reaches(admin, "korvane_notices_delivered_total{kind=\"news\"}", 1, seen)) << seen;
+  EXPECT_TRUE(metric_reaches(admin, "korvane_notices_delivered_total{kind=\"mail\"}", 1, seen)) << seen;
+  EXPECT_TRUE(metric_reaches(admin, "korvane_notices_delivered_total{kind=\"logoff\"}", 0, seen)) << seen;
+  ASSERT_TRUE(sysop.send_line("g") && sysop.wait_for_close()) << sysop.text();
+  EXPECT_TRUE(metric_reaches(admin, "korvane_notices_delivered_total{kind=\"logoff\"}", 1, seen)) << seen;
+  EXPECT_TRUE(metric_reaches(admin, "korvane_notices_delivered_total{kind=\"news\"}", 1, seen)) << seen;
 
   auto status = board.stop();
   ASSERT_TRUE(status);
