@@ -297,6 +297,10 @@ struct module_message_use {
   const char* shown_for;     // when it is shown, for the sysop ("the user menu")
   uint8_t value_count;
   module_message_value values[module_message_most_values];
+  // How many of the last values a message file may leave without a
+  // directive (a value added after boards wrote their files): such a file
+  // shows the message without them. 0: every value has its directive.
+  uint8_t optional_values;
 };
 struct module_option_use {
   int16_t number;

@@ -32,14 +32,19 @@ pass_end refuse_number() {
 
 }  // namespace
 
+// The start, last of message 34's values: a message file without a place
+// for it shows the summary as it always did.
 void summary_step() {
   const notice_record* notice = work();
+  const char* start = (notice->notice_flags & FLAG_START)
+                          ? host_format("%s %s", host_format_date(notice->start_date), host_format_time(notice->start_time))
+                          : "when posted";
   show_prompt(input_state::field_menu, notice->subject, static_cast<int16_t>(notice->min_age),
               static_cast<int16_t>(notice->max_age), notice->required_key, notice->excluded_key,
               sex_text(notice->notice_flags), notice->class_name,
               host_format_date(notice->expiry_date), kind_text(notice->notice_flags),
               host_format("%c", notice->category),
-              (notice->notice_flags & FLAG_REPEAT) ? "Yes" : "No");
+              (notice->notice_flags & FLAG_REPEAT) ? "Yes" : "No", start);
 }
 
 int16_t show_notice_summary(int16_t status) {

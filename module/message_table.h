@@ -38,7 +38,13 @@ using message_values::text;
 template <typename... Values>
 constexpr module_message_use shown(int16_t message, const char* shown_for, Values... values) {
   static_assert(sizeof...(Values) <= module_message_most_values);
-  return module_message_use{message, shown_for, static_cast<uint8_t>(sizeof...(Values)), {values...}};
+  return module_message_use{message, shown_for, static_cast<uint8_t>(sizeof...(Values)), {values...}, 0};
+}
+
+// use, whose last count values a message file may leave out.
+constexpr module_message_use with_optional(uint8_t count, module_message_use use) {
+  use.optional_values = count;
+  return use;
 }
 
 inline constexpr module_message_use messages[] = {
@@ -75,10 +81,12 @@ inline constexpr module_message_use messages[] = {
           text("subject")),
     shown(32, "prompt: the number of the notice to delete"),
     shown(33, "prompt: the number of the notice to change"),
-    shown(34, "the summary of the notice being changed, with the field menu", text("subject"),
-          number("youngest age"), number("oldest age"), text("required key"), text("excluded key"),
-          text("sex"), text("class"), text("expiry date"), text("kind"), text("category"),
-          text("every visit")),
+    // The start came after boards had written their message 34: a file
+    // without its directive shows the summary as before.
+    with_optional(1, shown(34, "the summary of the notice being changed, with the field menu", text("subject"),
+                           number("youngest age"), number("oldest age"), text("required key"),
+                           text("excluded key"), text("sex"), text("class"), text("expiry date"), text("kind"),
+                           text("category"), text("every visit"), text("start"))),
     shown(38, "field prompt: the required key"),
     shown(39, "field prompt: the class"),
     shown(40, "field prompt: the subject"),

@@ -16,6 +16,18 @@
 
 using korvane::attached_runtime;
 
+namespace {
+
+// How many of message number's last values its module lets a file leave out.
+size_t optional_values(const host_message_file& handle, int number) {
+  if (!handle.uses) return 0;
+  for (const auto& use : handle.uses->messages)
+    if (use.number == number) return use.optional;
+  return 0;
+}
+
+}  // namespace
+
 extern "C" {
 
 void host_emit_message_values(int number, const host_value* values, size_t count) {
@@ -50,6 +62,15 @@ void host_emit_message_values(int number, const host_value* values, size_t count
   }
   bool mismatch = false;
   std::string text = korvane::format_values(*format, values, count, &mismatch);
+  // A file written before the module's last values were added shows the
+  // message without them, as its check allowed.
+  if (mismatch) {
+    const size_t directives = korvane::count_directives(*format);
+    if (directives < count && count - directives <= optional_values(*handle, number)) {
+      mismatch = false;
+      text = korvane::format_values(*format, values, directives, &mismatch);
+    }
+  }
   if (mismatch && file->first_report_of_mismatch(number))
     spdlog::warn("{}: message {} does not fit the {} value(s) passed to it (directives: {})", file->path().string(),
                  number, count, korvane::count_directives(*format));

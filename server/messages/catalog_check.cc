@@ -91,9 +91,10 @@ class catalog_check {
                 conversion_words(found[i].conversion) + ", but value " + std::to_string(i + 1) + " (" + value.name +
                 ") is " + kind_words(value.kind) + ": use " + directives_for(value.kind));
     }
-    if (found.size() < passed) {
+    if (found.size() < passed - use.optional) {
+      const std::string may = use.optional == 0 ? "" : " (the last " + std::to_string(use.optional) + " may be left out)";
       error(line, what + " has " + plural(found.size(), "directive", "directives") + ", but the module passes " +
-                      values_list(use));
+                      values_list(use) + may);
     } else if (found.size() > passed) {
       error(directive_line(use.number, passed, line),
             what + ": directive " + std::to_string(passed + 1) + " \"" + found[passed].piece +
@@ -179,7 +180,9 @@ message_uses message_uses_from(const module_messages& table, const std::string& 
     if (!seen_messages.emplace(row.number, true).second) fail("message " + std::to_string(row.number) + " twice");
     if (row.value_count > module_message_most_values)
       fail("message " + std::to_string(row.number) + " passes " + std::to_string(row.value_count) + " values");
-    message_use use{row.number, words(row.shown_for), {}};
+    if (row.optional_values > row.value_count)
+      fail("message " + std::to_string(row.number) + " leaves out more values than it passes");
+    message_use use{row.number, words(row.shown_for), {}, row.optional_values};
     for (uint8_t v = 0; v < row.value_count; ++v) {
       auto kind = row.values[v].kind;
       if (kind != host_value::text && kind != host_value::signed_number && kind != host_value::unsigned_number &&

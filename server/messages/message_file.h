@@ -95,6 +95,7 @@ struct message_use {
   int number = 0;
   std::string shown_for;
   std::vector<message_value_use> values;
+  size_t optional = 0;  // how many of the last values a file may leave out
 };
 struct option_use {
   int number = 0;

@@ -480,6 +480,33 @@ TEST(message_check, directives_take_the_kinds_the_formatter_shows) {
   }
 }
 
+// A module may let a file leave out its last values (a value added after
+// boards wrote their files): fewer directives down to that many pass, the
+// kinds of those written are still held, and one fewer is an error that
+// says what may be left out.
+TEST(message_check, the_last_values_a_module_allows_may_be_left_out) {
+  korvane::message_uses uses = one_of_each_kind();
+  uses.messages[0].optional = 2;
+  struct optional_case {
+    const char* text;
+    std::vector<std::string> expected;
+  } cases[] = {
+      {"%s %d %u %c", {}},
+      {"%s %d %u", {}},
+      {"%s %d", {}},
+      {"%s %s",
+       {"t.msg:2: message 9 (the test line): directive 2 \"%s\" takes a text, but value 2 (age) is a number: use "
+        "%d or %u"}},
+      {"%s",
+       {"t.msg:2: message 9 (the test line) has 1 directive, but the module passes 4 values: name (%s), age (%d or "
+        "%u), count (%d or %u), grade (%c) (the last 2 may be left out)"}},
+  };
+  for (const auto& c : cases) {
+    std::string source = std::string("option 1 key \"SYSOP\"\nmessage 9 \"") + c.text + "\"\nmessage 10 \"?\"\n";
+    EXPECT_EQ(findings(source, uses), c.expected) << c.text;
+  }
+}
+
 // A compiled file without its source is checked too; its findings name the
 // file alone.
 TEST(message_check, a_catalog_without_lines_names_the_file_only) {
@@ -554,7 +581,7 @@ TEST(shipped_messages, every_message_the_module_shows_is_there_with_fitting_dire
   for (int number = 15; number <= 18; ++number) shown_with[number] = {t, t, t, t};
   shown_with[20] = {t, t, t};
   shown_with[31] = {n, t, t, t};
-  shown_with[34] = {t, n, n, t, t, t, t, t, t, t, t};
+  shown_with[34] = {t, n, n, t, t, t, t, t, t, t, t, t};
 
   for (const auto& [number, values] : shown_with) {
     auto it = catalog.messages.find(number);

@@ -20,7 +20,7 @@ void emit_cases(const char* text, int16_t number, uint16_t runtime_number) {
   (void)host_has_option_key(1);
   (void)host_option_yes_no(4);
   (void)prompt_state(input_state::new_class);
-  show_prompt(input_state::field_menu, text, number, number, text, text, text, text, text, text, text, text);
+  show_prompt(input_state::field_menu, text, number, number, text, text, text, text, text, text, text, text, text);
 #elif KORVANE_EMIT_CASE == 1  // a value of another kind: message_takes_other_values_in_the_message_table
   host_emit_message(31, text, text, text, text);
 #elif KORVANE_EMIT_CASE == 2  // a value missing: message_takes_other_values_in_the_message_table

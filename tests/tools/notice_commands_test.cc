@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -410,6 +411,48 @@ TEST_P(notice_commands, counts_what_every_host_of_the_board_delivered) {
         << listed[1];
     EXPECT_NE(listed[4].find("\"subject\": \"Kids\", \"reached\": 1}"), std::string::npos) << listed[4];
   }
+}
+
+// The M summary shows a notice's start, or "when posted", where the
+// board's message 34 has a place for it; a board keeping its message 34
+// from before starts were kept sees the summary as it always did, and
+// nothing is logged about it.
+TEST_P(notice_commands, the_change_summary_shows_the_start_where_the_message_file_has_a_place) {
+  const std::string start = moment_from_now(86400).substr(0, 16);
+  program_result later = post({"--subject", "Later", "--expires", date_from_today(3), "--start", start});
+  program_result now = post({"--subject", "Now", "--expires", date_from_today(3)});
+  ASSERT_EQ(later.exit_code + now.exit_code, 0) << later.err << now.err;
+  korvane::civil_time s = *korvane::parse_timestamp(start + ":00");
+  char shown_start[32];
+  std::snprintf(shown_start, sizeof shown_start, "%02d/%02d/%02d %02d:%02d:00", s.month, s.day, s.year % 100, s.hour,
+                s.minute);
+  const std::string today = date_from_today(0);
+  const std::string m_date = today.substr(5, 2) + "/" + today.substr(8, 2) + "/" + today.substr(2, 2);
+  auto summaries = [&] {
+    return script("clock " + moment_from_now(60) + "\nlogon Sysop\nenter Sysop K M " + m_date +
+                  "\ntype Sysop 1\ntype Sysop Q\ntype Sysop M " + m_date + "\ntype Sysop 2\ntype Sysop Q\n");
+  };
+  program_result shipped = summaries();
+  ASSERT_EQ(shipped.exit_code, 0) << shipped.err;
+  EXPECT_NE(shipped.out.find("Starts ......... " + std::string(shown_start)), std::string::npos) << shipped.out;
+  EXPECT_NE(shipped.out.find("Starts ......... when posted"), std::string::npos) << shipped.out;
+
+  // The message 34 a board wrote before: no start line, the rest the same.
+  std::ifstream in(board_ / "korvane.msg");
+  std::string msg((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::string start_line = "     Starts ......... %s\\n\n";
+  ASSERT_NE(msg.find(start_line), std::string::npos);
+  msg.erase(msg.find(start_line), start_line.size());
+  std::ofstream(board_ / "korvane.msg", std::ios::trunc) << msg;
+  fs::remove(board_ / "korvane.mcv");
+  program_result older = summaries();
+  ASSERT_EQ(older.exit_code, 0) << older.err;
+  EXPECT_EQ(older.out.find("Starts"), std::string::npos) << older.out;
+  EXPECT_NE(older.out.find("Every visit .... No"), std::string::npos) << older.out;
+  EXPECT_EQ(older.err.find("does not fit"), std::string::npos) << older.err;
+  std::ifstream log(board_ / "korvane.log");
+  std::string logged((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(logged.find("does not fit"), std::string::npos) << logged;
 }
 
 // The listing key (key 0) of the notice posted at posted, as dump shows it.
