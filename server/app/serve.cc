@@ -71,7 +71,8 @@ ssh_door_settings ssh_settings_from(const std::filesystem::path& data_dir, const
   settings.data_dir = data_dir;
   settings.listen_address = config.ssh_listen;
   settings.port = config.ssh_port.value_or(0);
-  settings.max_connections = config.max_channels;
+  // The channel kept for the operator key may come by this door too.
+  settings.max_connections = config.max_channels + 1;
   settings.logon_deadline = config.logon_timeout;
   settings.max_logons_per_address = config.max_logons_per_address;
   settings.output_cap_bytes = config.output_cap_bytes;
@@ -100,8 +101,9 @@ web_door_settings web_settings_from(const std::filesystem::path& data_dir, const
     settings.tls_cert = in_data_directory(data_dir, config.web_tls_cert);
     settings.tls_key = in_data_directory(data_dir, config.web_tls_key);
   }
-  // A page load takes a few connections of its own beside the terminal's.
-  settings.max_connections = config.max_channels * 4;
+  // A page load takes a few connections of its own beside the terminal's;
+  // the channel kept for the operator key may come by this door too.
+  settings.max_connections = (config.max_channels + 1) * 4;
   settings.output_cap_bytes = config.output_cap_bytes;
   return settings;
 }
