@@ -7,6 +7,7 @@
 #include <spdlog/spdlog.h>
 
 #include "server/logging/audit_log.h"
+#include "server/logging/board_metrics.h"
 
 #include <algorithm>
 #include <boost/asio/post.hpp>
@@ -119,6 +120,7 @@ bool connection_table::displace_idlest(std::initializer_list<door_connection::st
     displaced_logged_ = now;
     displaced_unlogged_ = 0;
   }
+  bump(metrics().displaced);
   std::shared_ptr<door_connection> keep = connections_.at(idlest);
   idlest->displace();
   forget(*idlest);

@@ -12,6 +12,7 @@ struct board_metrics {
   std::atomic<uint64_t> logons{0};         // callers who reached the main menu, by any door
   std::atomic<uint64_t> failed_logons{0};  // wrong passwords, and user ids locked out where typed
   std::atomic<uint64_t> lockouts{0};       // a user id locked out at an address
+  std::atomic<uint64_t> displaced{0};      // callers logging on disconnected to make room for a new one
   std::atomic<int64_t> loop_lag_us{0};     // how late the loop's steady timer last woke
   // Callers cut off at the output cap, and the bytes they left unsent.
   std::atomic<uint64_t> output_cut_offs{0};

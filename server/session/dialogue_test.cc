@@ -350,6 +350,30 @@ TEST_F(dialogue_fixture, failed_logons_wait_longer_each_time_and_the_third_ends_
   EXPECT_EQ(type(c, "ann lee"), "") << "nothing read once closed";
 }
 
+// Those logging on that a new caller may displace: every caller not on the
+// board, but for one whose password is on a worker. Waiting for its
+// address's turn, or for the answer to a wrong one, it may be displaced.
+TEST_F(dialogue_fixture, a_caller_whose_password_is_being_checked_is_not_one_logging_on) {
+  caller& c = call("10.0.0.7");
+  EXPECT_TRUE(c.talk->before_logon()) << "at the user id";
+  type(c, "ann lee");
+  EXPECT_TRUE(c.talk->before_logon()) << "at the password";
+  c.talk->take_line("not the password");
+  EXPECT_FALSE(c.talk->before_logon()) << "its password on a worker";
+  caller& next = call("10.0.0.7");
+  type(next, "ann lee");
+  next.talk->take_line("ann-secret");
+  EXPECT_TRUE(next.talk->before_logon()) << "waiting for the address's turn";
+  waits.settle();
+  EXPECT_TRUE(c.talk->before_logon()) << "the wrong password found, its answer not given yet";
+  EXPECT_EQ(advance(c, seconds(1)), wrong);
+  EXPECT_TRUE(c.talk->before_logon()) << "at the user id again";
+  EXPECT_FALSE(next.talk->before_logon()) << "the address's turn came: on a worker";
+  waits.settle();
+  EXPECT_TRUE(next.talk->online());
+  EXPECT_FALSE(next.talk->before_logon());
+}
+
 TEST_F(dialogue_fixture, the_wait_is_held_by_address_across_calls_for_a_quarter_hour) {
   // quiet_before: time before this call's failure, counted from the end of
   // the wait before; the memory runs from the failure itself.

@@ -51,6 +51,10 @@ std::string metrics_text(const connection_table& table, logon_desk& desk) {
   counter(out, "korvane_logons_total", "Callers who logged on, by any door.", m.logons);
   counter(out, "korvane_failed_logons_total", "Logons refused for a wrong password or a lockout.", m.failed_logons);
   counter(out, "korvane_lockouts_total", "User ids locked out at an address after repeated failures.", m.lockouts);
+  family(out, "korvane_logging_on", "gauge", "Callers logging on now, over every door (max_logons_at_once).");
+  out += "korvane_logging_on " + std::to_string(table.logging_on()) + '\n';
+  counter(out, "korvane_displaced_total", "Callers logging on disconnected to make room for a new caller.",
+          m.displaced);
   family(out, "korvane_password_queue", "gauge", "Password hashing and checks waiting for a worker.");
   out += "korvane_password_queue " + std::to_string(desk.passwords().in_line()) + '\n';
   counter(out, "korvane_output_cut_offs_total", "Callers cut off for leaving more than output_cap_bytes unread.",

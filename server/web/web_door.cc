@@ -21,6 +21,7 @@
 #include <spdlog/spdlog.h>
 
 #include <algorithm>
+#include <array>
 #include <boost/asio/post.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/asio/ssl/context.hpp>
@@ -128,6 +129,41 @@ std::string tls_error(const boost::system::error_code& ec) {
 
 template <class Stream>
 constexpr bool is_tls = !std::is_same_v<Stream, beast::tcp_stream>;
+
+// Answers 503 without reading the request, then reads and drops what the
+// client sends until it closes (for a few seconds at most): a close with its
+// request unread would reset the connection, and the answer could be lost.
+void refuse_at_once(asio::io_context& io, asio::ip::tcp::socket socket) {
+  struct refusal {
+    refusal(asio::io_context& io, asio::ip::tcp::socket s) : socket(std::move(s)), timer(io) {}
+    asio::ip::tcp::socket socket;
+    asio::steady_timer timer;
+    std::array<char, 1024> dropped{};
+    void drain(std::shared_ptr<refusal> self) {
+      socket.async_read_some(asio::buffer(dropped), [self](boost::system::error_code ec, size_t) {
+        if (ec) {
+          self->timer.cancel();
+          boost::system::error_code ignored;
+          self->socket.close(ignored);
+          return;
+        }
+        self->drain(self);
+      });
+    }
+  };
+  auto r = std::make_shared<refusal>(io, std::move(socket));
+  asio::async_write(r->socket, asio::buffer(too_many_connections), [r](boost::system::error_code ec, size_t) {
+    boost::system::error_code ignored;
+    if (ec) return r->socket.close(ignored);
+    r->socket.shutdown(asio::ip::tcp::socket::shutdown_send, ignored);
+    r->timer.expires_after(closing_grace);
+    r->timer.async_wait([r](boost::system::error_code timer_ec) {
+      boost::system::error_code ignored_too;
+      if (!timer_ec) r->socket.close(ignored_too);
+    });
+    r->drain(r);
+  });
+}
 
 }  // namespace
 
@@ -606,17 +642,12 @@ void web_door::take(asio::ip::tcp::socket socket) {
       address != "unknown" && it != page_load_.end() && it->second.connections >= page_connections_per_address) {
     if (connection_lines::admit(address))
       spdlog::info("web: {} has {} connections open already; one refused", address, page_connections_per_address);
-    auto s = std::make_shared<asio::ip::tcp::socket>(std::move(socket));
     if (tls_) {
       boost::system::error_code ignored;
-      s->close(ignored);
+      socket.close(ignored);
       return;
     }
-    asio::async_write(*s, asio::buffer(too_many_connections), [s](boost::system::error_code, size_t) {
-      boost::system::error_code ignored;
-      s->shutdown(asio::ip::tcp::socket::shutdown_send, ignored);
-      s->close(ignored);
-    });
+    refuse_at_once(io_, std::move(socket));
     return;
   }
   table_.make_room("web", address, {.logging_on = false, .channel = false, .door_limit = settings_.max_connections});

@@ -177,6 +177,108 @@ TEST(hostile_callers, telnet_commands_keep_no_idle_user_on) {
   EXPECT_TRUE(idle) << user.received();
 }
 
+// ---- filling the board from many addresses ----------------------------------
+
+// Seventy callers from seventy addresses sit silent at the prompt: each gets
+// its prompt, and each beyond max_logons_at_once (16) displaces the one idle
+// longest, told why. A user on the board stays on, and a user calling then
+// gets in; the displacements are one line a minute, kept in audit.log too.
+TEST(hostile_callers, callers_at_the_prompt_from_many_addresses_keep_nobody_out) {
+  board_process board(shared_board_settings);
+  ASSERT_NE(board.port(), 0) << board.log();
+  auto added = korvane::test_support::run_tool(host_program(), {"user", "add", "--data", board.data().string(), "Alice"},
+                                               "a kite over Lyme\n");
+  ASSERT_TRUE(added.status.clean()) << added.output;
+  raw_client on_board(board.port(), 0, "127.0.0.2");
+  ASSERT_TRUE(on_board.wait_for("User id"));
+  ASSERT_TRUE(log_on_as_operator(on_board)) << on_board.received();
+
+  std::vector<std::unique_ptr<raw_client>> hogs;
+  for (int i = 0; i < 70; ++i) {
+    const std::string from = "127.2." + std::to_string(i) + ".1";
+    hogs.push_back(std::make_unique<raw_client>(board.port(), 0, from.c_str()));
+    ASSERT_TRUE(hogs.back()->wait_for("User id")) << "caller " << i << " got no prompt";
+  }
+  const std::string displaced_notice = "you were disconnected to make room";
+  // The first 54 went, oldest first; the last 16 wait at their prompts.
+  for (int i = 0; i < 54; ++i) {
+    EXPECT_TRUE(hogs[i]->wait_for(displaced_notice)) << "caller " << i << ": " << hogs[i]->received();
+    EXPECT_TRUE(hogs[i]->wait_for_close()) << "caller " << i;
+  }
+  for (int i = 54; i < 70; ++i) EXPECT_FALSE(hogs[i]->closed_now()) << "caller " << i;
+
+  raw_client alice(board.port(), 0, "127.0.0.9");
+  ASSERT_TRUE(alice.wait_for("User id"));
+  alice.send("alice\r\na kite over Lyme\r\n");
+  EXPECT_TRUE(alice.wait_for("Your choice: ")) << alice.received();
+  EXPECT_TRUE(hogs[54]->wait_for(displaced_notice)) << "the idlest made room for Alice";
+  on_board.send("w\r\n");
+  EXPECT_TRUE(on_board.wait_for("Your choice: ")) << "the user on the board stays: " << on_board.received();
+
+  const std::string line = "disconnected a caller from 127.2.0.1 by telnet";
+  EXPECT_TRUE(board.wait_for_log(line)) << board.log_file();
+  EXPECT_EQ(count_of(board.log_file(), "to make room for a new caller"), 1u) << "once a minute";
+  EXPECT_NE(read_text(board.data() / "audit.log").find(line), std::string::npos);
+}
+
+// What the web door's page connections of one address may hold, and that a
+// slow request keeps no other address out: many stalled requests from one
+// address, then from thirty more (beyond the door's connections), and a
+// plain client from another address still has the page at once.
+TEST(hostile_callers, slow_page_requests_keep_no_other_address_out) {
+  // Sixteen channels: the door takes 64 connections.
+  board_process board(shared_board_settings + "web_port = 0\nmax_channels = 16\n");
+  ASSERT_NE(board.port(), 0) << board.log();
+  std::smatch m;
+  const std::string log = board.log_file();
+  ASSERT_TRUE(std::regex_search(log, m, std::regex("web: listening on \\S+ port (\\d+)"))) << log;
+  const auto web = static_cast<uint16_t>(std::stoi(m[1]));
+  const std::string stalled = "GET / HTTP/1.1\r\nHo";  // and then nothing more
+  const std::string whole = "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+  auto page_from = [&](const char* from) {
+    raw_client c(web, 0, from);
+    c.send(whole);
+    c.wait_for_close(5s);
+    return c.received().substr(0, c.received().find("\r\n"));
+  };
+
+  std::vector<std::unique_ptr<raw_client>> slow;
+  for (int i = 0; i < 40; ++i) {
+    slow.push_back(std::make_unique<raw_client>(web, 0, "127.0.0.5"));
+    slow.back()->send(stalled);
+  }
+  // Of one address: 12 connections, 6 of them with a request; the rest are
+  // answered 503 at once.
+  auto refused = [&] {
+    size_t n = 0;
+    for (auto& c : slow) {
+      c->closed_now();
+      n += c->received().find("HTTP/1.1 503 Service Unavailable") == 0 ? 1 : 0;
+    }
+    return n;
+  };
+  for (auto deadline = clock_type::now() + 10s; refused() < 34 && clock_type::now() < deadline;)
+    std::this_thread::sleep_for(20ms);
+  EXPECT_EQ(refused(), 34u);
+  size_t held = 0;
+  for (auto& c : slow) held += c->closed_now() ? 0 : 1;
+  EXPECT_EQ(held, 6u) << "six requests in flight";
+  EXPECT_EQ(page_from("127.0.0.6"), "HTTP/1.1 200 OK");
+
+  // Thirty addresses of six stalled requests each: more than the door takes.
+  for (int a = 0; a < 30; ++a) {
+    const std::string from = "127.5." + std::to_string(a) + ".1";
+    for (int i = 0; i < 6; ++i) {
+      slow.push_back(std::make_unique<raw_client>(web, 0, from.c_str()));
+      slow.back()->send(stalled);
+    }
+  }
+  EXPECT_EQ(page_from("127.0.0.7"), "HTTP/1.1 200 OK");
+  EXPECT_TRUE(slow.front()->wait_for_close(5s)) << "the oldest stalled request made room";
+  raw_client telnet(board.port(), 0, "127.0.0.8");
+  ASSERT_TRUE(telnet.wait_for("User id")) << "the other doors are untouched";
+}
+
 // ---- flooding -----------------------------------------------------------------
 
 TEST(hostile_callers, a_flood_of_bad_subnegotiations_writes_a_few_lines_of_log) {
