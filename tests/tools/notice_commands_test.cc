@@ -337,7 +337,7 @@ std::vector<std::string> post_count_notices(const std::function<program_result(s
   return keys;
 }
 
-TEST_P(notice_commands, counts_each_account_once_and_every_showing_through_change_and_purge) {
+TEST_P(notice_commands, counts_each_account_once_and_every_showing_through_change_purge_and_m) {
   std::vector<std::string> keys = post_count_notices([&](std::vector<std::string> o) { return post(o); });
   ASSERT_EQ(keys.size(), 6u);
   auto check = [&](const count_step& step) {
@@ -387,6 +387,18 @@ TEST_P(notice_commands, counts_each_account_once_and_every_showing_through_chang
          {{"Again", "\"reached\": 2, \"showings\": 3"},
           {"Every visit", "\"reached\": 2, \"showings\": 5"}, {"By mail", "\"reached\": 2"},
           {"Kids", "\"reached\": 0"}, {"Tomorrow", "\"reached\": 0"}}});
+
+  // The sysop calls (reached by all but Kids, Tomorrow started by now) and
+  // renames Every visit at M: the counts go on from where they were.
+  const std::string today = date_from_today(0);
+  const std::string m_date = today.substr(5, 2) + "/" + today.substr(8, 2) + "/" + today.substr(2, 2);
+  program_result m = script("clock " + date_from_today(2) + " 00:01:00\nlogon Sysop\nenter Sysop K M " + m_date +
+                            "\ntype Sysop 2\ntype Sysop 1\ntype Sysop Renamed\ntype Sysop X\n");
+  ASSERT_EQ(m.exit_code, 0) << m.err;
+  check({"the change at M",
+         {{"Again", "\"reached\": 3, \"showings\": 4"},
+          {"Renamed", "\"reached\": 3, \"showings\": 6"}, {"By mail", "\"reached\": 3"},
+          {"Kids", "\"reached\": 0"}, {"Tomorrow", "\"reached\": 1"}}});
 }
 
 // Two hosts of one board on PostgreSQL: what a caller of the second host
