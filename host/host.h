@@ -285,7 +285,10 @@ int host_has_key(const char* key_name);
 // whenever it compiles one (at start-up and in korvane-host compile): a
 // message or option the module uses that is missing, or whose directives do
 // not take the values passed, is an error; an entry the module never uses is
-// a warning. The table lives as long as the module is loaded.
+// a warning. A message marked added_later came after the module's first
+// message files were written: a file without it still starts the board, the
+// text of the module's shipped message file standing in, with a warning. The
+// table lives as long as the module is loaded.
 enum { module_message_most_values = 16 };
 enum module_option_kind : uint8_t { module_option_key = 0, module_option_yes_no = 1 };
 struct module_message_value {
@@ -296,12 +299,17 @@ struct module_message_use {
   int16_t number;
   const char* shown_for;     // when it is shown, for the sysop ("the user menu")
   uint8_t value_count;
+  // Nonzero: a message file may lack it (see above). It sits in what was
+  // padding, so a table built before it reads as 0 there.
+  uint8_t added_later;
   module_message_value values[module_message_most_values];
   // How many of the last values a message file may leave without a
   // directive (a value added after boards wrote their files): such a file
   // shows the message without them. 0: every value has its directive.
   uint8_t optional_values;
 };
+static_assert(offsetof(module_message_use, added_later) == 17);
+static_assert(offsetof(module_message_use, values) == 24);
 struct module_option_use {
   int16_t number;
   module_option_kind kind;

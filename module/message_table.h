@@ -15,8 +15,8 @@
 // The module's build includes this header in every file, so no emit site can
 // miss the check by missing the include.
 //
-// Adding a message: add its row here and to messages/korvane.msg; the
-// shipped file is tested against this table.
+// Adding a message: add its row here, marked added_later, and to
+// messages/korvane.msg; the shipped file is tested against this table.
 #pragma once
 
 #include <cstddef>
@@ -38,13 +38,21 @@ using message_values::text;
 template <typename... Values>
 constexpr module_message_use shown(int16_t message, const char* shown_for, Values... values) {
   static_assert(sizeof...(Values) <= module_message_most_values);
-  return module_message_use{message, shown_for, static_cast<uint8_t>(sizeof...(Values)), {values...}, 0};
+  return module_message_use{message, shown_for, static_cast<uint8_t>(sizeof...(Values)), 0, {values...}, 0};
 }
 
 // use, whose last count values a message file may leave out.
 constexpr module_message_use with_optional(uint8_t count, module_message_use use) {
   use.optional_values = count;
   return use;
+}
+
+// A message added after the first message files were written: a sysop's
+// file that lacks it still works, the shipped text standing in (and the host
+// warns). Every message from 57 on is one.
+constexpr module_message_use added_later(module_message_use row) {
+  row.added_later = 1;
+  return row;
 }
 
 inline constexpr module_message_use messages[] = {
@@ -106,9 +114,16 @@ inline constexpr module_message_use messages[] = {
     shown(54, "field prompt: the category"),
     shown(55, "after logon, when notices were filed as mail"),
     shown(56, "a notice or header could not be stored, or a notice deleted"),
-    shown(57, "after the text of a category's header"),
-    shown(58, "a notice's text was edited in the field menu; it is stored with X"),
+    added_later(shown(57, "after the text of a category's header")),
+    added_later(shown(58, "a notice's text was edited in the field menu; it is stored with X")),
 };
+
+consteval bool later_messages_are_marked() {
+  for (const module_message_use& row : messages)
+    if (row.number > 56 && !row.added_later) return false;
+  return true;
+}
+static_assert(later_messages_are_marked(), "a message after 56 is marked added_later: older files lack it");
 
 inline constexpr module_option_use options[] = {
     {1, module_option_key, "the key that makes a user an operator"},

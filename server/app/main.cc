@@ -323,6 +323,10 @@ int run_compile_command(const compile_command_options& o) {
                                " to check it against (NAME.msg belongs to NAME.so; name the module with --module)");
   }
   korvane::message_uses uses = korvane::read_module_messages(module_file);
+  // A message the module added later comes from the shipped file of this
+  // name when the source lacks it, as it does when the board starts.
+  std::string why = korvane::read_shipped_texts(uses, korvane::default_share_directory() / source.filename());
+  if (!why.empty()) std::cerr << "warning: " << why << "\n";
   auto report = korvane::compile_message_file(
       source, output, &uses, o.check_only ? korvane::compile_output::never : korvane::compile_output::always);
   for (const auto& d : report.diagnostics) std::cerr << d.text << "\n";

@@ -199,6 +199,7 @@ void select_board_messages(notice_session& session) {
   if (stale) {
     fs::path scratch = fs::temp_directory_path() / ("korvane-dry-run-" + std::to_string(::getpid()) + ".mcv");
     message_uses uses = read_module_messages(session.module_file());
+    read_shipped_texts(uses, default_share_directory() / source.filename());
     compile_report report = compile_message_file(source, scratch, &uses, compile_output::always);
     if (report.errors > 0) throw std::runtime_error(report.error_text());
     file = message_file::load(scratch);

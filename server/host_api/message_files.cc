@@ -49,6 +49,7 @@ std::unique_ptr<korvane::message_file> load_checked(const std::filesystem::path&
   auto loaded = korvane::message_file::load(compiled);
   if (checked && source.empty()) {
     // No source to point into: the compiled file itself is checked.
+    for (const auto& d : loaded->use_shipped_texts(*checked)) spdlog::warn("{}", d.text);
     for (const auto& d : korvane::check_message_catalog(loaded->catalog(), nullptr, *checked, compiled.string())) {
       if (d.error) errors += (errors.empty() ? "" : "\n") + d.text;
       else spdlog::warn("{}", d.text);
@@ -84,6 +85,10 @@ host_message_file* host_open_message_file(const char* name) {
     const module_messages* table = rt.initialising_messages;
     std::optional<korvane::message_uses> uses;
     if (table) uses = korvane::message_uses_from(*table, "the module opening " + given);
+    if (uses && !rt.shipped_dir.empty()) {
+      std::string why = korvane::read_shipped_texts(*uses, rt.shipped_dir / source.filename());
+      if (!why.empty()) spdlog::warn("{}", why);
+    }
     const korvane::message_uses* checked = uses ? &*uses : nullptr;
     std::error_code error;
     const bool has_source = source != compiled && std::filesystem::exists(source, error);

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 
@@ -104,7 +105,7 @@ TEST_F(message_ops, open_failures_return_null_and_keep_the_reason) {
 // The module being initialised has a table: the file it opens is checked,
 // from the source when there is one, else the compiled file itself.
 TEST_F(message_ops, open_checks_the_file_against_the_initialising_module) {
-  static const module_message_use rows[] = {{25, "leaving", 1, {{host_value::text, "name"}}}};
+  static const module_message_use rows[] = {{25, "leaving", 1, 0, {{host_value::text, "name"}}}};
   static const module_option_use options[] = {{4, module_option_yes_no, "every category"}};
   const module_messages table = {rows, 1, options, 1};
   rt_.initialising_messages = &table;
@@ -135,6 +136,67 @@ TEST_F(message_ops, open_checks_the_file_against_the_initialising_module) {
                            source.string() + ": 1 error; " + compiled.string() + " is left as it was");
   EXPECT_EQ(errors[1], compiled.string() + ": message 25 (leaving) is missing; the module shows it with 1 value: "
                                            "name (%s)");
+}
+
+// A message the module added later (57 here) that the board's file lacks:
+// the shipped file's text is shown, and the file starts the board, as it did
+// before the module had that message. Also when the board's compiled file is
+// newer than its source (compiled before the upgrade, so lacking it too),
+// and when there is no source at all. Without a shipped text it is missing.
+TEST_F(message_ops, a_message_added_later_falls_back_to_the_shipped_text) {
+  static const module_message_use rows[] = {{25, "leaving", 0, 0, {}}, {57, "after a header", 0, 1, {}}};
+  const module_messages table = {rows, 2, nullptr, 0};
+  korvane::temp_dir shipped{"korvane-shipped"};
+  write_file(shipped.path() / "korvane.msg", "message 25 \"Shipped bye.\"\nmessage 57 \"[end]\"\n");
+  const fs::path source = dir_.path() / "korvane.msg", compiled = dir_.path() / "korvane.mcv";
+  const std::string old_file = "message 25 \"Bye.\"\n";
+  auto compiled_before_the_upgrade = [&] {
+    korvane::message_catalog before;
+    before.messages[25] = "Bye.";
+    write_file(compiled, korvane::encode_message_catalog(before));
+  };
+  auto open = [&]() -> const korvane::message_file* {
+    rt_.initialising_messages = &table;
+    host_message_file* file = host_open_message_file("korvane.mcv");
+    rt_.initialising_messages = nullptr;
+    return file ? file->file.get() : nullptr;
+  };
+
+  rt_.shipped_dir = shipped.path();
+  struct start_case {
+    const char* what;
+    std::function<void()> prepare;
+  } cases[] = {
+      {"a source without it", [&] { write_file(source, old_file); }},
+      {"a compiled file newer than the source, both without it",
+       [&] {
+         compiled_before_the_upgrade();
+         fs::last_write_time(source, fs::last_write_time(compiled) - std::chrono::seconds(10));
+       }},
+      {"a compiled file alone, without it",
+       [&] {
+         fs::remove(source);
+         compiled_before_the_upgrade();
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.prepare();
+    const korvane::message_file* file = open();
+    ASSERT_NE(file, nullptr) << (rt_.startup_errors().empty() ? "" : rt_.startup_errors().back());
+    ASSERT_NE(file->message(57), nullptr);
+    EXPECT_EQ(*file->message(57), "[end]");
+    EXPECT_EQ(*file->message(25), "Bye.");  // the sysop's own wording stays
+  }
+  EXPECT_TRUE(rt_.startup_errors().empty());
+
+  rt_.shipped_dir.clear();
+  write_file(source, old_file);
+  fs::last_write_time(source, fs::last_write_time(compiled) + std::chrono::seconds(10));
+  EXPECT_EQ(open(), nullptr);
+  ASSERT_EQ(rt_.startup_errors().size(), 1u);
+  EXPECT_NE(rt_.startup_errors()[0].find("message 57 (after a header) is missing"), std::string::npos)
+      << rt_.startup_errors()[0];
 }
 
 }  // namespace

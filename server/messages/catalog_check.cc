@@ -1,11 +1,14 @@
 // The check against what a module uses: a module's table of messages and
 // options (module_messages) copied and held to its limits, and a catalog
 // checked against it, each finding placed at the line it is about when the
-// source's lines are known, in line order.
+// source's lines are known, in line order; and the shipped texts that stand
+// in for the messages added later that a file lacks.
 #include <algorithm>
 #include <map>
+#include <set>
 #include <vector>
 
+#include "server/files/whole_file.h"
 #include "server/messages/message_file.h"
 #include "server/messages/message_parts.h"
 
@@ -130,7 +133,7 @@ class catalog_check {
     std::vector<message_diagnostic> out;
     for (auto& f : findings_) {
       std::string place = f.line > 0 ? name_ + ":" + std::to_string(f.line) + ": " : name_ + ": ";
-      out.push_back({f.error, place + (f.error ? "" : "warning: ") + f.text});
+      out.push_back({f.error, place + (f.error ? "" : "warning: ") + f.text, f.line});
     }
     return out;
   }
@@ -182,7 +185,7 @@ message_uses message_uses_from(const module_messages& table, const std::string& 
       fail("message " + std::to_string(row.number) + " passes " + std::to_string(row.value_count) + " values");
     if (row.optional_values > row.value_count)
       fail("message " + std::to_string(row.number) + " leaves out more values than it passes");
-    message_use use{row.number, words(row.shown_for), {}, row.optional_values};
+    message_use use{row.number, words(row.shown_for), {}, row.optional_values, row.added_later != 0};
     for (uint8_t v = 0; v < row.value_count; ++v) {
       auto kind = row.values[v].kind;
       if (kind != host_value::text && kind != host_value::signed_number && kind != host_value::unsigned_number &&
@@ -209,13 +212,19 @@ std::vector<message_diagnostic> check_message_catalog(const message_catalog& cat
                                                       const std::string& name) {
   catalog_check check(lines, name);
   std::map<int, bool> shown, read;
+  // An entry with a fault of its own was reported where it stands.
+  auto faulty = [&](const std::set<int> message_source_lines::*set, int number) {
+    return lines && (lines->*set).count(number) > 0;
+  };
   for (const message_use& use : uses.messages) {
     shown[use.number] = true;
+    if (faulty(&message_source_lines::faulty_messages, use.number)) continue;
     auto it = catalog.messages.find(use.number);
     check.message(use, it == catalog.messages.end() ? nullptr : &it->second);
   }
   for (const option_use& use : uses.options) {
     read[use.number] = true;
+    if (faulty(&message_source_lines::faulty_options, use.number)) continue;
     auto it = catalog.options.find(use.number);
     check.option(use, it == catalog.options.end() ? nullptr : &it->second);
   }
@@ -224,6 +233,46 @@ std::vector<message_diagnostic> check_message_catalog(const message_catalog& cat
   for (const auto& [number, option] : catalog.options)
     if (!read.count(number)) check.unused_option(number);
   return check.findings();
+}
+
+std::vector<message_diagnostic> use_shipped_texts(message_catalog& catalog, const message_source_lines* lines,
+                                                  const message_uses& uses, const std::string& name) {
+  std::vector<message_diagnostic> warnings;
+  for (const message_use& use : uses.messages) {
+    if (!use.added_later || catalog.messages.count(use.number)) continue;
+    if (lines && lines->faulty_messages.count(use.number)) continue;
+    auto shipped = uses.shipped.find(use.number);
+    if (shipped == uses.shipped.end()) continue;
+    catalog.messages[use.number] = shipped->second;
+    int line = lines ? lines->last_line : 0;
+    std::string place = name + (line > 0 ? ":" + std::to_string(line) : std::string()) + ": warning: ";
+    warnings.push_back({false,
+                        place + "message " + std::to_string(use.number) + " (" + use.shown_for +
+                            ") is missing; the shipped text of " + uses.shipped_name +
+                            " is shown (copy it here to word it yourself)",
+                        line});
+  }
+  return warnings;
+}
+
+std::string read_shipped_texts(message_uses& uses, const std::filesystem::path& shipped_source) {
+  uses.shipped.clear();
+  uses.shipped_name = shipped_source.string();
+  std::error_code error;
+  if (!std::filesystem::is_regular_file(shipped_source, error))
+    return shipped_source.string() + ": no shipped message file, so no text stands in for a message added later";
+  try {
+    message_catalog catalog = parse_message_source(read_whole_file(shipped_source), shipped_source.string());
+    for (const message_use& use : uses.messages) {
+      if (!use.added_later) continue;
+      auto it = catalog.messages.find(use.number);
+      if (it != catalog.messages.end()) uses.shipped[use.number] = it->second;
+    }
+  } catch (const std::exception& e) {
+    return std::string(e.what()) + ": the shipped message file is not read, so no text stands in for a message "
+                                   "added later";
+  }
+  return {};
 }
 
 }  // namespace korvane

@@ -204,6 +204,16 @@ bool is_stale(const std::filesystem::path& source, const std::filesystem::path& 
   return error || output_time < source_time;
 }
 
+// True unless output holds exactly catalog: a file that does not load
+// counts as lacking it.
+bool lacks_texts_of(const std::filesystem::path& output, const message_catalog& catalog) {
+  try {
+    return decode(read_file(output, "open"), output.string()) != catalog;
+  } catch (const message_file_error&) {
+    return true;
+  }
+}
+
 }  // namespace
 
 std::string compile_report::error_text() const {
@@ -223,12 +233,18 @@ compile_report compile_message_file(const std::filesystem::path& source, const s
                                     const message_uses* uses, compile_output when) {
   compile_report report;
   std::string text = read_file(source, "read the source");
-  message_source parsed;
-  try {
-    parsed = read_message_source(text, source.string());
-    if (uses) report.diagnostics = check_message_catalog(parsed.catalog, &parsed.lines, *uses, source.string());
-  } catch (const message_file_error& e) {
-    report.diagnostics.push_back({true, e.what()});
+  // Every fault of the file in one run: the parse goes on after each, and
+  // the check looks at what parsed.
+  message_source parsed = read_message_source(text, source.string(), &report.diagnostics);
+  bool filled_in = false;
+  if (uses) {
+    auto warnings = use_shipped_texts(parsed.catalog, &parsed.lines, *uses, source.string());
+    filled_in = !warnings.empty();
+    auto findings = check_message_catalog(parsed.catalog, &parsed.lines, *uses, source.string());
+    report.diagnostics.insert(report.diagnostics.end(), warnings.begin(), warnings.end());
+    report.diagnostics.insert(report.diagnostics.end(), findings.begin(), findings.end());
+    std::stable_sort(report.diagnostics.begin(), report.diagnostics.end(),
+                     [](const auto& a, const auto& b) { return a.line < b.line; });
   }
   report.errors = static_cast<size_t>(
       std::count_if(report.diagnostics.begin(), report.diagnostics.end(), [](const auto& d) { return d.error; }));
@@ -240,7 +256,11 @@ compile_report compile_message_file(const std::filesystem::path& source, const s
     return report;
   }
   if (when == compile_output::never) return report;
-  if (when == compile_output::when_stale && !is_stale(source, output)) return report;
+  // A compiled file newer than its source may still lack the shipped texts
+  // now standing in (it was compiled before the module had those messages).
+  if (when == compile_output::when_stale && !is_stale(source, output) &&
+      !(filled_in && lacks_texts_of(output, parsed.catalog)))
+    return report;
   temporary_file file(output);
   file.write_all(encode(parsed.catalog));
   file.commit();
@@ -254,6 +274,10 @@ std::unique_ptr<message_file> message_file::load(const std::filesystem::path& co
   file->catalog_ = decode(bytes, compiled.string());
   file->path_ = compiled;
   return file;
+}
+
+std::vector<message_diagnostic> message_file::use_shipped_texts(const message_uses& uses) {
+  return korvane::use_shipped_texts(catalog_, nullptr, uses, path_.string());
 }
 
 const std::string* message_file::message(int number) const {

@@ -39,6 +39,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -66,12 +67,23 @@ struct message_catalog {
   bool operator==(const message_catalog&) const = default;
 };
 
+// One finding of a compile or a check: "FILE:LINE: what is wrong" for an
+// error, "FILE:LINE: warning: what" for a warning (no LINE where the file is
+// a compiled one).
+struct message_diagnostic {
+  bool error = true;
+  std::string text;
+  int line = 0;  // the line it is about; 0: the whole file
+};
+
 // Where the entries of a source stand, for the check's errors.
 struct message_source_lines {
   std::map<int, int> options;                    // option number -> line of its keyword
   std::map<int, int> messages;                   // message number -> line of its keyword
   std::map<int, std::vector<int>> directives;    // message number -> line of each directive that takes a value
   int last_line = 1;                             // the file's last line
+  // Entries that had a fault of their own: the check says no more of them.
+  std::set<int> faulty_options, faulty_messages;
 };
 
 struct message_source {
@@ -79,9 +91,14 @@ struct message_source {
   message_source_lines lines;
 };
 
-// Parses a source text; source_name is used in error texts. Throws
-// message_file_error naming source_name and the line of the first fault.
-message_source read_message_source(std::string_view text, const std::string& source_name);
+// Parses a source text; source_name is used in error texts. Without faults,
+// throws message_file_error naming source_name and the line of the first
+// fault. With faults, every fault is added there ("FILE:LINE: what", in line
+// order) and the parse goes on at the next line that begins an entry; what
+// parsed is returned, the faulty entries left out of the catalog when their
+// text could not be read.
+message_source read_message_source(std::string_view text, const std::string& source_name,
+                                   std::vector<message_diagnostic>* faults = nullptr);
 message_catalog parse_message_source(std::string_view text, const std::string& source_name);
 
 // What a module shows and reads (a copy of its exported module_messages):
@@ -96,6 +113,7 @@ struct message_use {
   std::string shown_for;
   std::vector<message_value_use> values;
   size_t optional = 0;  // how many of the last values a file may leave out
+  bool added_later = false;  // a file may lack it: the shipped text stands in
 };
 struct option_use {
   int number = 0;
@@ -105,6 +123,11 @@ struct option_use {
 struct message_uses {
   std::vector<message_use> messages;
   std::vector<option_use> options;
+  // The texts of the module's shipped message file, for the messages added
+  // later that a sysop's file lacks (see read_shipped_texts); empty when
+  // there is no shipped file to take them from.
+  std::map<int, std::string> shipped;
+  std::string shipped_name;  // the shipped file, for the warnings
 };
 
 // Copies a module's table; module_name is used in error texts. Throws
@@ -112,13 +135,11 @@ struct message_uses {
 // a number out of range, a kind no module may pass).
 message_uses message_uses_from(const module_messages& table, const std::string& module_name);
 
-// One finding of a compile or a check: "FILE:LINE: what is wrong" for an
-// error, "FILE:LINE: warning: what" for a warning (no LINE where the file is
-// a compiled one).
-struct message_diagnostic {
-  bool error = true;
-  std::string text;
-};
+// Reads the module's shipped source (the same name in the shipped defaults)
+// into uses.shipped, keeping the messages marked added_later only. A shipped
+// file that is missing or does not parse leaves it empty and gives why, for
+// the log; "" when it was read.
+std::string read_shipped_texts(message_uses& uses, const std::filesystem::path& shipped_source);
 
 // Checks a catalog against what a module uses. lines, when given, places each
 // finding (an entry that is missing is placed at the file's last line);
@@ -129,6 +150,13 @@ struct message_diagnostic {
 std::vector<message_diagnostic> check_message_catalog(const message_catalog& catalog,
                                                       const message_source_lines* lines, const message_uses& uses,
                                                       const std::string& name);
+
+// Puts into catalog the shipped text of each message added later that it
+// lacks, and gives a warning for each (placed at the file's last line when
+// lines are given). A message without a shipped text is left out, for the
+// check to call missing.
+std::vector<message_diagnostic> use_shipped_texts(message_catalog& catalog, const message_source_lines* lines,
+                                                  const message_uses& uses, const std::string& name);
 
 // The compiled form of a catalog, byte for byte what compile_message_file
 // writes.
@@ -172,6 +200,9 @@ class message_file {
   const message_option* option(int number) const;
   const message_catalog& catalog() const { return catalog_; }
   const std::filesystem::path& path() const { return path_; }
+  // For a compiled file loaded without its source: the shipped texts of the
+  // messages added later that it lacks (see use_shipped_texts).
+  std::vector<message_diagnostic> use_shipped_texts(const message_uses& uses);
   // True the first time a missing message number is reported (the host logs it once).
   bool first_report_of_missing(int number);
   // True the first time message number is reported for values that did not

@@ -81,13 +81,28 @@ void check_against_the_module(const korvane::message_source& source) {
   }
 }
 
+// The parse that collects its faults ends, places each fault at a line of
+// the file, in order, and finds a fault exactly when the throwing one does.
+void try_collecting(std::string_view input, bool throws) {
+  std::vector<korvane::message_diagnostic> faults;
+  korvane::message_source source = korvane::read_message_source(input, "fuzz.msg", &faults);
+  check(faults.empty() == !throws);
+  int previous = 0;
+  for (const auto& f : faults) {
+    check(f.error && f.line >= previous && f.line <= source.lines.last_line);
+    previous = f.line;
+  }
+}
+
 void try_source(std::string_view input) {
   korvane::message_source source;
   try {
     source = korvane::read_message_source(input, "fuzz.msg");
   } catch (const message_file_error&) {
+    try_collecting(input, true);
     return;
   }
+  try_collecting(input, false);
   const message_catalog& catalog = source.catalog;
   check_against_the_module(source);
   check_round_trip(catalog, 0);

@@ -528,7 +528,7 @@ TEST(message_check, a_catalog_without_lines_names_the_file_only) {
 
 // The host copies a module's table before trusting it.
 TEST(message_check, a_malformed_module_table_is_refused) {
-  module_message_use good{9, "line", 1, {{host_value::text, "name"}}};
+  module_message_use good{9, "line", 1, 0, {{host_value::text, "name"}}};
   module_message_use too_many = good;
   too_many.value_count = module_message_most_values + 1;
   module_message_use odd_kind = good;

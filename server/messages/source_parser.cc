@@ -1,10 +1,14 @@
 // The source parser: a message file's source (korvane.msg) read into a
 // catalog, with the line of each entry and of each directive that takes a
-// value, for the check's findings. The first fault throws, naming the file
-// and the line; a text whose closing quote is missing is reported where it
-// begins, not where the parse stumbles over what it swallowed.
+// value, for the check's findings. A fault names the file and the line; a
+// text whose closing quote is missing is reported where it begins, not where
+// the parse stumbles over what it swallowed. The first fault throws, or, when
+// the faults are collected, the parse takes up again at the next entry: after
+// an unterminated text at the first entry it swallowed, else at the next
+// line that begins like an entry.
 #include <algorithm>
 #include <optional>
+#include <set>
 
 #include "server/charset/charset.h"
 #include "server/messages/message_file.h"
@@ -18,25 +22,23 @@ using namespace message_parts;
 
 class source_parser {
  public:
-  source_parser(std::string_view text, const std::string& name) : text_(text), name_(name) {}
+  source_parser(std::string_view text, const std::string& name, std::vector<message_diagnostic>* faults)
+      : text_(text), name_(name), faults_(faults) {}
 
   message_source parse() {
     for (;;) {
       skip_space_and_comments();
       if (at_end()) break;
-      ++entry_;
-      int line = line_;
-      std::string keyword = read_word();
-      if (keyword == "option") {
-        parse_option(line);
-      } else if (keyword == "message") {
-        parse_message(line);
-      } else if (keyword == "encoding") {
-        parse_encoding(line);
-      } else {
-        fail(line, "unknown keyword \"" + shown(keyword) + "\" (expected encoding, option or message)");
+      if (!faults_) {
+        parse_entry();
+        continue;
       }
-      end_of_entry(keyword);
+      try {
+        parse_entry();
+      } catch (const message_file_error& e) {
+        faults_->push_back({true, e.what(), fault_line_});
+        recover();
+      }
     }
     size_t breaks = static_cast<size_t>(std::count(text_.begin(), text_.end(), '\n'));
     bool open_last_line = !text_.empty() && text_.back() != '\n';
@@ -45,6 +47,65 @@ class source_parser {
   }
 
  private:
+  void parse_entry() {
+    ++entry_;
+    entry_number_ = 0;
+    entry_faults_ = nullptr;
+    blamed_suspect_ = false;
+    int line = line_;
+    std::string keyword = read_word();
+    if (keyword == "option") {
+      parse_option(line);
+    } else if (keyword == "message") {
+      parse_message(line);
+    } else if (keyword == "encoding") {
+      parse_encoding(line);
+    } else {
+      fail(line, "unknown keyword \"" + shown(keyword) + "\" (expected encoding, option or message)");
+    }
+    end_of_entry(keyword);
+  }
+
+  // After a fault: an unterminated text gives back the entries it swallowed,
+  // and is itself left out; any other faulty entry is marked so that the
+  // check says no more of it, and the rest of its lines are skipped.
+  void recover() {
+    if (blamed_suspect_) {
+      drop_entries_from(suspect_.line);
+      suspect_.faulty->insert(suspect_.number);
+      pos_ = suspect_.inner_entry_pos;
+      line_ = suspect_.inner_entry_line;
+      suspect_ = {};
+      return;
+    }
+    if (entry_faults_) entry_faults_->insert(entry_number_);
+    skip_comment();
+    while (!at_end()) {
+      advance();  // the line end
+      if (entry_starts_here()) return;
+      skip_comment();
+    }
+  }
+
+  // Forgets every entry whose keyword is at line or below it.
+  void drop_entries_from(int line) {
+    auto drop = [line](std::map<int, int>& lines, auto&& forget) {
+      for (auto it = lines.begin(); it != lines.end();) {
+        if (it->second < line) {
+          ++it;
+          continue;
+        }
+        forget(it->first);
+        it = lines.erase(it);
+      }
+    };
+    drop(lines_.options, [&](int number) { catalog_.options.erase(number); });
+    drop(lines_.messages, [&](int number) {
+      catalog_.messages.erase(number);
+      lines_.directives.erase(number);
+    });
+  }
+
   // A text whose closing quote is missing runs on into the entries after it
   // and ends at the next entry's opening quote; what follows is then read
   // wrongly and fails there. A text that took in a line beginning like an
@@ -54,14 +115,21 @@ class source_parser {
     int entry = 0;
     int line = 0;
     int inner_entry_line = 0;
+    size_t inner_entry_pos = 0;  // where that entry's line begins
     std::string owner;
+    std::set<int>* faulty = nullptr;  // the suspect's kind of entry, and its number
+    int number = 0;
   };
 
-  [[noreturn]] void fail(int line, const std::string& what) const {
-    if (suspect_.entry != 0 && entry_ <= suspect_.entry + 1)
+  [[noreturn]] void fail(int line, const std::string& what) {
+    if (suspect_.entry != 0 && entry_ <= suspect_.entry + 1) {
+      blamed_suspect_ = true;
+      fault_line_ = suspect_.line;
       throw message_file_error(name_ + ":" + std::to_string(suspect_.line) + ": " + suspect_.owner +
                                ": unterminated text (no closing \" before the entry at line " +
                                std::to_string(suspect_.inner_entry_line) + ")");
+    }
+    fault_line_ = line;
     throw message_file_error(name_ + ":" + std::to_string(line) + ": " + what);
   }
 
@@ -132,6 +200,8 @@ class source_parser {
   void parse_option(int line) {
     int number = read_number("option");
     check_unique(lines_.options, number, "option", line);
+    entry_number_ = number;
+    entry_faults_ = &lines_.faulty_options;
     skip_blanks();
     std::string kind = read_word();
     message_option option;
@@ -174,6 +244,8 @@ class source_parser {
   void parse_message(int line) {
     int number = read_number("message");
     check_unique(lines_.messages, number, "message", line);
+    entry_number_ = number;
+    entry_faults_ = &lines_.faulty_messages;
     catalog_.messages[number] = read_text("message " + std::to_string(number), &lines_.directives[number]);
   }
 
@@ -194,13 +266,17 @@ class source_parser {
     std::string text;
     std::vector<int> line_of;  // source line of each character of text
     int inner_entry_line = 0;
+    size_t inner_entry_pos = 0;
     for (;;) {
       if (at_end()) fail(start_line, owner + ": unterminated text (no closing \")");
       char c = peek();
       int line = line_;
       advance();
       if (c == '"') break;
-      if (c == '\n' && inner_entry_line == 0 && entry_starts_here()) inner_entry_line = line_;
+      if (c == '\n' && inner_entry_line == 0 && entry_starts_here()) {
+        inner_entry_line = line_;
+        inner_entry_pos = pos_;
+      }
       if (c == '\n' || c == '\r') continue;  // a line break in the source is not part of the text
       if (c == '\0') fail(line, owner + ": a NUL byte in the text (a text cannot hold a NUL)");
       if (c != '\\') {
@@ -226,7 +302,8 @@ class source_parser {
       text += decoded;
       line_of.push_back(line);
     }
-    if (inner_entry_line != 0) suspect_ = {entry_, start_line, inner_entry_line, owner};
+    if (inner_entry_line != 0)
+      suspect_ = {entry_, start_line, inner_entry_line, inner_entry_pos, owner, entry_faults_, entry_number_};
     std::vector<int> lines = check_directives(text, line_of);
     if (directive_lines) *directive_lines = std::move(lines);
     return in_utf8(text, line_of, owner);
@@ -235,7 +312,7 @@ class source_parser {
   // The board keeps its texts in UTF-8: a CP437 file's text is converted,
   // and a text of a UTF-8 file must be UTF-8 (after its escapes), or every
   // caller would be shown broken bytes.
-  std::string in_utf8(const std::string& text, const std::vector<int>& line_of, const std::string& owner) const {
+  std::string in_utf8(const std::string& text, const std::vector<int>& line_of, const std::string& owner) {
     if (encoding_ == charset::cp437) return utf8_from_cp437(text);
     for (size_t at = 0; at < text.size();) {
       utf8_unit u = next_utf8(std::string_view(text).substr(at));
@@ -296,6 +373,11 @@ class source_parser {
 
   std::string_view text_;
   const std::string& name_;
+  std::vector<message_diagnostic>* faults_;  // null: the first fault throws
+  int entry_number_ = 0;                     // of the entry being read, once known
+  std::set<int>* entry_faults_ = nullptr;    // where a fault of it is marked
+  bool blamed_suspect_ = false;              // the fault thrown is the suspect's
+  int fault_line_ = 0;                       // where the fault thrown is placed
   charset encoding_ = charset::utf8;
   int encoding_line_ = 0;
   size_t pos_ = 0;
@@ -308,12 +390,13 @@ class source_parser {
 
 }  // namespace
 
-message_source read_message_source(std::string_view text, const std::string& source_name) {
-  return source_parser(text, source_name).parse();
+message_source read_message_source(std::string_view text, const std::string& source_name,
+                                   std::vector<message_diagnostic>* faults) {
+  return source_parser(text, source_name, faults).parse();
 }
 
 message_catalog parse_message_source(std::string_view text, const std::string& source_name) {
-  return read_message_source(text, source_name).catalog;
+  return read_message_source(text, source_name, nullptr).catalog;
 }
 
 }  // namespace korvane

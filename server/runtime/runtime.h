@@ -153,6 +153,10 @@ class runtime {
   // The message table of the module whose _INIT_ is running, or null: the
   // message file it opens is checked against it.
   const module_messages* initialising_messages = nullptr;
+  // The shipped defaults (the folder a new data directory is filled from):
+  // its message files give the texts of messages a module added later, for
+  // a sysop's file that lacks them. Empty: none.
+  std::filesystem::path shipped_dir;
 
   // The largest size any module declared with host_declare_area_size.
   void declare_area_size(unsigned bytes);

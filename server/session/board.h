@@ -32,6 +32,7 @@ struct board_settings {
   std::filesystem::path module_directory = default_module_directory();
   std::string node_name;                      // this host's name; empty: the machine's
   bool colour_codes = true;                   // |NN in what modules show becomes colour
+  std::filesystem::path share_directory = default_share_directory();  // the shipped defaults
 };
 
 // What became of a claim on an account for a visit.

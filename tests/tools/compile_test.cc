@@ -111,7 +111,10 @@ struct compile_case {
   const char* what;
   edit change;
   std::vector<std::string> findings;  // in order; a warning has "warning:" after the place
+  bool compiles_as_shipped = false;   // the shipped texts stand in: the output is the shipped file's
 };
+
+const std::string shipped_file = KORVANE_SOURCE_DIR "/messages/korvane.msg";
 
 // The findings of a broken file, from the shipped one with one mistake (or a
 // few). Lines are found by their text, so the wording may change.
@@ -158,6 +161,32 @@ const std::vector<compile_case>& compile_cases() {
         "character, but value 3 (subject) is a text: use %s",
         "{file}:{last}: message 7 (the user menu) is missing; the module shows it with no values",
         "{file}:{last}: warning: message 36 is not shown by the module"}},
+      // A fault in the options stops nothing: every fault is listed in one run.
+      {"a fault of an option and of two messages, one run",
+       both(both(replace("option 4 yesno no", "option 4 yesno maybe"),
+                 replace("message 25 \"Leaving the notices.\\n\"", "message 25 \"Leaving, %s.\\n\"")),
+            replace("message 20 \"%s  %s  %s\\n\"", "message 20 \"%s  %s\\n\"")),
+       {"{file}:{line:option 4 }: option 4 yesno: expected yes or no, found \"maybe\"",
+        "{file}:{line:message 25 }: message 25 (leaving the module): directive 1 \"%s\" has no value; the module "
+        "passes no values (write %% for a percent sign)",
+        "{file}:{line:message 20 }: message 20 (one line of the subject list) has 2 directives, but the module "
+        "passes 3 values: date posted (%s), time posted (%s), subject (%s)"}},
+      {"faults of the syntax, each at its line, the parse going on after each",
+       both(both(replace("option 4 yesno no", "option 4 maybe no"), replace("message 25 \"", "mesage 25 \"")),
+            both(replace("message 20 \"%s  %s  %s\\n\"", "message 20 \"%s  %s  \\q%s\\n\""),
+                 append("message 6 \"again\"\n"))),
+       {"{file}:{line:option 4 }: option 4: unknown kind \"maybe\" (expected key or yesno)",
+        "{file}:{line:mesage 25 }: unknown keyword \"mesage\" (expected encoding, option or message)",
+        "{file}:{line:message 20 }: bad escape \"\\q\" (use \\n \\r \\t \\e \\\\ \\\" or \\xHH)",
+        "{file}:{last}: duplicate message number 6 (first at line {line:message 6 })",
+        "{file}:{last}: message 25 (leaving the module) is missing; the module shows it with no values"}},
+      // A file written before the module had them: the shipped texts stand in.
+      {"the messages added later left out", both(drop_entry("message 57 "), drop_entry("message 58 ")),
+       {"{file}:{last}: warning: message 57 (after the text of a category's header) is missing; the shipped text "
+        "of " + shipped_file + " is shown (copy it here to word it yourself)",
+        "{file}:{last}: warning: message 58 (a notice's text was edited in the field menu; it is stored with X) is "
+        "missing; the shipped text of " + shipped_file + " is shown (copy it here to word it yourself)"},
+       true},
   };
   return cases;
 }
@@ -219,7 +248,12 @@ TEST(compile_tool, compile_keeps_the_last_good_output_on_an_error) {
       EXPECT_EQ(read_whole(mcv), good);
     } else {
       EXPECT_EQ(r.out, "compiled " + file + " to " + mcv + "\n");
-      EXPECT_NE(read_whole(mcv), good);  // a warning does not stop the compile
+      // A warning does not stop the compile.
+      if (c.compiles_as_shipped) {
+        EXPECT_EQ(read_whole(mcv), good);
+      } else {
+        EXPECT_NE(read_whole(mcv), good);
+      }
     }
     std::vector<std::string> names;
     for (const auto& entry : fs::directory_iterator(dir.path())) names.push_back(entry.path().filename().string());
@@ -305,6 +339,31 @@ TEST(serve_start, refuses_a_bad_message_file_and_keeps_the_compiled_one) {
   program_result again = run_program(host, {"serve", "--data", board.string()}, dir.path(), std::chrono::seconds(30));
   EXPECT_EQ(again.exit_code, 1);
   EXPECT_EQ(read_whole(compiled), good);
+}
+
+// A board whose korvane.msg was written before messages 57 and 58 existed
+// (it has the module's first messages, 6 to 56) starts, says in its log
+// that the shipped texts stand in, and shows them: 57 is the blank line
+// after a category's header.
+TEST(serve_start, a_file_without_the_messages_added_later_still_starts) {
+  scratch_dir dir;
+  const fs::path board = dir.path() / "board";
+  ASSERT_EQ(run_program(host, {"script", "--data", board.string(), "/dev/null"}, dir.path()).exit_code, 0);
+  const fs::path source = board / "korvane.msg";
+  write_file(source, both(drop_entry("message 57 "), drop_entry("message 58 "))(shipped_messages()));
+  fs::last_write_time(source, fs::last_write_time(board / "korvane.mcv") + std::chrono::seconds(10));
+  write_file(dir.path() / "header.script",
+             "account opr keys=SYSOP ansi=off\naccount ann ansi=off\nlogon opr\nlogon ann\n"
+             "enter opr K C\ntype opr 5\ntype opr Welcome to category five.\ntype opr /s\nenter ann K N5\n");
+
+  program_result r =
+      run_program(host, {"script", "--data", board.string(), (dir.path() / "header.script").string()}, dir.path());
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_NE(r.out.find("ann| Your choice: Welcome to category five.\nann| \nann| Notices\n"), std::string::npos)
+      << r.out;
+  const std::string log = read_whole(board / "korvane.log");
+  for (const char* number : {"57", "58"})
+    EXPECT_NE(log.find(std::string("warning: message ") + number), std::string::npos) << log;
 }
 
 }  // namespace
