@@ -145,7 +145,11 @@ bool ensure_operator_account(account_store& store, const std::vector<std::string
   if (missing.empty()) return false;
   const char* chosen = std::getenv("KORVANE_SYSOP_PASSWORD");
   std::string password = chosen && *chosen ? chosen : random_password(16);
-  check_length(password);
+  try {
+    check_length(password);
+  } catch (const account_error& e) {
+    throw account_error(std::string("KORVANE_SYSOP_PASSWORD: ") + e.what());
+  }
   std::string hash = hash_password(password, cost);
   // A Sysop without a key gets it and the password, and keeps the rest.
   std::optional<account> old = store.find("Sysop");

@@ -363,16 +363,17 @@ int main(int argc, char** argv) {
 
   std::string data_dir = korvane::default_data_directory().string();
   korvane::serve_options serve_options;
-  auto* serve = app.add_subcommand("serve", "Run the board over telnet until Ctrl-C or SIGTERM");
+  auto* serve = app.add_subcommand("serve", "Run the board until Ctrl-C or SIGTERM: telnet, and SSH, the browser and the admin door when "
+      "korvane.toml sets their ports");
   serve->add_option("--data", data_dir, "The board's data directory")->capture_default_str();
   serve->add_option("--listen", serve_options.listen_address,
-                    "The address to listen on, for this run (instead of listen_address in korvane.toml)")
+                    "The address telnet listens on, for this run (instead of listen_address in korvane.toml)")
       ->check([](const std::string& address) {
         return korvane::is_listen_address(address) ? std::string() : std::string(korvane::listen_address_hint);
       });
   serve->add_option_function<int>(
            "--port", [&serve_options](int port) { serve_options.port = static_cast<uint16_t>(port); },
-           "The port to listen on, for this run (instead of port in korvane.toml; 0: any free port)")
+           "The port telnet listens on, for this run (instead of port in korvane.toml; 0: any free port)")
       ->check(CLI::Range(0, 65535));
   serve->add_flag("--prepare", serve_options.prepare_only,
                   "Make the board ready (data directory, korvane.toml, the module's files, the operator account) "

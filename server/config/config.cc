@@ -4,6 +4,7 @@
 #include "server/config/config.h"
 
 #include "server/config/paths.h"
+#include "server/text/text.h"
 
 #include <sodium.h>
 
@@ -235,6 +236,10 @@ board_config parse_config(std::string_view text, const std::string& file_name) {
       if (!valid_storage_setting(config.storage)) r.fail(node, name, storage_setting_rule);
     } else if (name == "colour_codes") {
       config.colour_codes = r.yes_no(node, name);
+    } else if (name == "art_charset") {
+      std::string named = ascii_lower(r.text(node, name));
+      if (named != "utf-8" && named != "cp437") r.fail(node, name, "must be \"utf-8\" or \"cp437\"");
+      config.art_cp437 = named == "cp437";
     } else if (name == "database_connect_seconds") {
       config.database_connect_timeout = std::chrono::seconds(r.integer(node, name, 1, 300));
     } else if (name == "database_statement_seconds") {
@@ -362,10 +367,10 @@ std::string default_config_text() {
   return R"(# The board's settings. Every line may be left out; the value shown is then
 # the default. The host reads this file at start-up, and again at SIGHUP
 # (systemctl reload): the limits, timeouts, lockout, log, registration,
-# password cost and board name take effect for the callers that come next;
-# the doors' addresses, ports and certificates, the storage, the modules,
-# host_text_room, node_name and the parts' folders at the next start. A file
-# with a mistake is refused then, and the settings in use stay.
+# password cost, board name and art charset take effect for the callers that
+# come next; the doors' addresses, ports and certificates, the storage, the
+# modules, host_text_room, node_name and the parts' folders at the next start.
+# A file with a mistake is refused then, and the settings in use stay.
 
 # Where the board listens for telnet connections. Use "0.0.0.0" or "::" to
 # accept connections from other machines.
@@ -385,7 +390,8 @@ registration = true
 # The modules to load, by name: each is NAME.so beside the host.
 modules = ["korvane"]
 
-# Room the host's editor gives a text, in characters: 385 to 65535. The
+# Room the host's editor gives a text, in bytes of UTF-8 (a plain letter
+# takes one, an accented letter two, box art three): 385 to 65535. The
 # notices module keeps 384 of it for a record's fixed part; the rest is the
 # longest notice body.
 host_text_room = 4384
@@ -447,6 +453,14 @@ admin_listen = "127.0.0.1"
 # itself. Callers whose terminal takes ANSI see the colours, the others the
 # text without the codes. false: every bar is shown as typed.
 colour_codes = true
+
+# The board's own screens: welcome.txt, shown to every caller before the
+# user id prompt, and goodbye.txt, shown after the goodbye, both in this
+# folder (a new board gets plain ones; an empty file shows nothing). They
+# are sent as written, escape sequences and all, in each caller's character
+# set. "utf-8", or "cp437" for art saved by a PC art editor (the file then
+# ends at its first Ctrl-Z, where such editors put their own record).
+art_charset = "utf-8"
 
 # The board's name. A password built on it, or on the user's own id, is
 # refused as too easy to guess.

@@ -92,6 +92,9 @@ struct board_config {
   // Colour codes (a bar and two digits) in notices and category headers become
   // colour for callers whose terminal takes it.
   bool colour_codes = true;
+  // What welcome.txt and goodbye.txt in the data directory are written in:
+  // the PC's CP437 (ANSI art as art editors save it) rather than UTF-8.
+  bool art_cp437 = false;
 
   // Guessing, hogging and flooding.
   std::string board_name = "KORVANE";      // a password built on it is weak

@@ -73,6 +73,7 @@ web_tls_cert = "cert.pem"
 web_tls_key = "/etc/key.pem"
 node_name = "east-2.b_c"
 board_name = "Café Nord"
+art_charset = "CP437"
 logon_timeout_seconds = 0
 max_logons_per_address = 1
 lockout_after_failures = 1000
@@ -114,6 +115,7 @@ web_dir = "/srv/page"
   EXPECT_EQ(c.web_tls_cert, "cert.pem");
   EXPECT_EQ(c.web_tls_key, "/etc/key.pem");
   EXPECT_EQ(c.board_name, "Café Nord");
+  EXPECT_TRUE(c.art_cp437);
   EXPECT_EQ(c.logon_timeout.count(), 0);
   EXPECT_EQ(c.max_logons_per_address, 1u);
   EXPECT_EQ(c.lockout_failures, 1000u);
@@ -172,6 +174,7 @@ TEST(config, refuses_wrong_settings_naming_file_line_and_setting) {
       {"board_name = \"\"", "setting 'board_name' must be a name of 1 to 64 characters"},
       {"board_name = \"a\\u001b[2Jb\"", "setting 'board_name' must be a name"},
       {"board_name = 7", "setting 'board_name' must be a quoted text"},
+      {"art_charset = \"latin1\"", "setting 'art_charset' must be \"utf-8\" or \"cp437\""},
       {"logon_timeout_seconds = 3601", "setting 'logon_timeout_seconds' must be a whole number from 0 to 3600"},
       {"logon_timeout_seconds = 1.5", "setting 'logon_timeout_seconds'"},
       {"max_logons_per_address = 0", "setting 'max_logons_per_address' must be a whole number from 1"},

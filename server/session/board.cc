@@ -32,6 +32,7 @@ board_settings settings_from(const board_config& config) {
   settings.node_name = node_name_of(config);
   settings.colour_codes = config.colour_codes;
   settings.share_directory = share_directory_of(config);
+  settings.art_cp437 = config.art_cp437;
   return settings;
 }
 
@@ -51,6 +52,7 @@ void board::start(const board_settings& settings) {
   rt_.set_text_room(settings.text_room);
   rt_.colour_codes = settings.colour_codes;
   rt_.shipped_dir = settings.share_directory;
+  art_cp437_ = settings.art_cp437;
   rt_.open_mail_file();
   node_name_ = settings.node_name.empty() ? node_name_of(board_config{}) : settings.node_name;
   presence_ = rt_.storage()->open_presence(node_name_);

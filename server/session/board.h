@@ -33,6 +33,7 @@ struct board_settings {
   std::string node_name;                      // this host's name; empty: the machine's
   bool colour_codes = true;                   // |NN in what modules show becomes colour
   std::filesystem::path share_directory = default_share_directory();  // the shipped defaults
+  bool art_cp437 = false;                     // welcome.txt and goodbye.txt are CP437
 };
 
 // What became of a claim on an account for a visit.
@@ -137,6 +138,10 @@ class board {
   board_presence* presence() const { return presence_.get(); }
   // This host's name among the board's hosts.
   const std::string& node_name() const { return node_name_; }
+  // Whether the sysop's screens (welcome.txt, goodbye.txt) are CP437;
+  // changed at SIGHUP with the other settings read then.
+  bool art_cp437() const { return art_cp437_; }
+  void set_art_cp437(bool cp437) { art_cp437_ = cp437; }
 
  private:
   // Logs c's user off (the logoff routines run), then says why and hangs up.
@@ -155,6 +160,7 @@ class board {
   uint32_t account_changes_seen_ = 0;
   std::unique_ptr<board_presence> presence_;  // from start to stop
   std::string node_name_;
+  bool art_cp437_ = false;
   std::map<int, std::string> claimed_;  // channel -> user id whose account it holds
   std::unordered_map<std::string, unsigned> online_ids_;  // user id in lower case -> channels logged on with it
   std::map<std::pair<std::string, int>, channel*> online_order_;  // (user id in lower case, channel) -> channel

@@ -18,7 +18,7 @@
 //                                  password change
 //   checking_new_password          a worker judges password_        off   kept
 //   asking_new_password_again      password_ is the first typing    off   128
-//   asking_age, asking_sex,        draft_ fills in                  on    2, 1, 3
+//   asking_age, asking_sex,        draft_ fills in                  on    3, 1, 3
 //     asking_ansi
 //   storing_account                a worker hashes the password     off   kept
 //   online                         the visit: lines go to the board on    the channel's
@@ -76,6 +76,7 @@
 // closed is never left.
 #include "server/logging/audit_log.h"
 #include "server/session/dialogue.h"
+#include "server/session/sysop_screens.h"
 
 #include <spdlog/spdlog.h>
 
@@ -209,15 +210,31 @@ void dialogue::tell_logon_limits() {
 
 std::string dialogue::banner() const { return "\nWelcome to " + desk_.config().board_name + ".\n"; }
 
+// Before the logon the caller's charset is a guess from what the terminal
+// says it is (nothing, over telnet, until the user id is typed): a terminal
+// that names the PC's gets CP437 art as CP437, any other UTF-8.
+void dialogue::send_welcome_screen(charset c) {
+  std::string screen =
+      sysop_screen_text(desk_.the_board().data_dir(), sysop_screen::welcome, desk_.config().art_cp437);
+  if (screen.empty()) return;
+  if (screen.back() != '\n') screen += '\n';
+  const charset before = charset_;
+  use_charset(c);
+  send(screen);
+  use_charset(before);
+}
+
 void dialogue::start() {
   if (!admitted()) return;
   send(banner());
+  send_welcome_screen(terminal_charset(transport_.terminal_type(), 0));
   ask_user_id();
 }
 
 void dialogue::start_registration() {
   if (!admitted()) return;
   send(banner());
+  send_welcome_screen(terminal_charset(transport_.terminal_type(), 0));
   if (!desk_.config().registration) {
     send("Registration is closed on this board.\n");
     return ask_user_id();
@@ -243,6 +260,7 @@ void dialogue::start_logged_on(const std::string& user_id) {
   if (connection_lines::admit(address_)) spdlog::info("connection from {} (channel {})", address_, channel_->number);
   send(banner());
   std::optional<account> found = desk_.the_board().accounts().find(user_id);
+  send_welcome_screen(found ? found->caller_charset : terminal_charset(transport_.terminal_type(), 0));
   if (!found) return end("Your account is gone.\n");
   if (refused_as_full(&*found)) return;
   if (!may_log_on(*found)) return end("");
@@ -801,8 +819,10 @@ void dialogue::read_new_password_again(std::string_view line) {
   }
   if (!change) {
     // The registration goes on; the password is hashed with the account.
-    send("Your age: ");
-    return become(state::asking_age, 2, true);
+    // One more than an age has: a longer answer is refused whole, never
+    // cut to an age the caller did not mean (150 to 15).
+    send("Your age (1 to 99): ");
+    return become(state::asking_age, 3, true);
   }
   std::string password = std::move(password_);
   forget_secret(password_);

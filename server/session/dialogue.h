@@ -152,6 +152,10 @@ class dialogue final : private channel_door {
   void logon_time_up(bool whole_logon);
   // The first words every caller gets: the board's name.
   std::string banner() const;
+  // The sysop's welcome screen (welcome.txt), sent in c, the charset the
+  // caller's terminal speaks or most likely speaks; the charset goes back to
+  // what it was.
+  void send_welcome_screen(charset c);
   // In the channel kept for the operator key while the board is still full:
   // a caller without the key is told so and let go.
   bool refused_as_full(const account* a);

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <memory>
 #include <optional>
@@ -36,6 +37,9 @@ using std::chrono::milliseconds;
 using std::chrono::seconds;
 
 const std::string user_id_prompt = "\nUser id (or NEW to register): ";
+// The welcome.txt of the fixture's board, and what every caller is greeted with.
+const std::string welcome_screen = "[the sysop's welcome]\n";
+const std::string greeting = "\nWelcome to KORVANE.\n" + welcome_screen;
 const std::string wrong = "Wrong user id or password.\n" + user_id_prompt;
 
 // A caller's connection as far as the dialogue can tell.
@@ -81,6 +85,7 @@ class dialogue_fixture : public ::testing::Test {
     config.logon_timeout = seconds(0);
     config.logon_total = std::chrono::minutes(0);
     the_board.emplace(dir / "board");
+    std::ofstream(dir / "board" / "welcome.txt", std::ios::binary | std::ios::trunc) << welcome_screen;
     the_board->clock().set(civil_time{2026, 3, 2, 9, 0, 0});
     the_board->start(settings_from(config));
     account ann;
@@ -202,10 +207,11 @@ TEST_F(dialogue_fixture, registration_asks_each_answer_with_its_echo_and_limit) 
       {"long enough 1", "Type the password again: ", false, 128},
       {"long enough 2", "The two passwords differ.\nChoose a password (at least 8 characters): ", false, 128},
       {"long enough 1", "Type the password again: ", false, 128},
-      {"long enough 1", "Your age: ", true, 2},
-      {"abc", "Your age, as a number from 1 to 99: ", true, 2},
-      {"0", "Your age, as a number from 1 to 99: ", true, 2},
-      {"-1", "Your age, as a number from 1 to 99: ", true, 2},
+      {"long enough 1", "Your age (1 to 99): ", true, 3},
+      {"abc", "Your age, as a number from 1 to 99: ", true, 3},
+      {"0", "Your age, as a number from 1 to 99: ", true, 3},
+      {"-1", "Your age, as a number from 1 to 99: ", true, 3},
+      {"150", "Your age, as a number from 1 to 99: ", true, 3},
       {"99", "Your sex (M or F): ", true, 1},
       {"x", "Your sex (M or F): ", true, 1},
       {"f", "ANSI colour (Y/N, Enter for N): ", true, 3},
@@ -315,6 +321,87 @@ TEST_F(dialogue_fixture, a_first_visit_is_welcomed_without_a_last_visit) {
   EXPECT_EQ(second.rfind("Welcome back, Fresh. Your last visit was on 03/02/26.\n", 0), 0u) << second;
 }
 
+// welcome.txt is shown after the banner and before the prompt, as the
+// board's UTF-8 with '\n' line ends: CP437 art converted (and cut at its
+// Ctrl-Z, before the art editor's record), sent in CP437 to a terminal that
+// names the PC's charset; the prompt after it is in UTF-8 again. A file
+// that is missing shows nothing and is logged once, not at every call.
+TEST_F(dialogue_fixture, the_welcome_screen_comes_before_the_prompt_in_the_callers_charset) {
+  struct charset_line : test_line {
+    std::string sent_in_cp437;
+    void send(std::string_view text) override {
+      test_line::send(text);
+      if (caller_charset == charset::cp437) sent_in_cp437 += text;
+    }
+  };
+  const std::string box = "\xE2\x95\x94\xE2\x95\x90\xE2\x95\x97";  // the top of a double box
+  struct screen_case {
+    const char* what;
+    std::string file;
+    bool cp437;
+    std::string terminal;
+    std::string shown;
+    bool sent_in_cp437;
+  } cases[] = {
+      {"UTF-8 with CR LF line ends", "caf\xC3\xA9\r\n" + box + "\r\n", false, "", "caf\xC3\xA9\n" + box + "\n", false},
+      {"UTF-8 without a last line end", "\x1b[1;33mHi\x1b[0m", false, "xterm", "\x1b[1;33mHi\x1b[0m\n", false},
+      {"CP437 art to a UTF-8 terminal", "\xC9\xCD\xBB\r\n\x1ASAUCE00 art record", true, "", box + "\n", false},
+      {"CP437 art to a PC terminal", "\xC9\xCD\xBB\r\n", true, "ansi", box + "\n", true},
+      {"broken UTF-8", "a\xFFz\n", false, "", "a\xEF\xBF\xBDz\n", false},
+      {"an empty file", "", false, "", "", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::ofstream(dir / "board" / "welcome.txt", std::ios::binary | std::ios::trunc) << c.file;
+    config.art_cp437 = c.cp437;
+    open_desk();
+    charset_line line;
+    line.terminal = c.terminal;
+    dialogue talk(*desk, line);
+    talk.start();
+    EXPECT_EQ(line.take(), "\nWelcome to KORVANE.\n" + c.shown + user_id_prompt);
+    EXPECT_EQ(line.sent_in_cp437, c.sent_in_cp437 ? c.shown : "");
+    EXPECT_EQ(line.caller_charset, charset::utf8);
+  }
+
+  auto sink = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(16);
+  auto previous = spdlog::default_logger();
+  spdlog::set_default_logger(std::make_shared<spdlog::logger>("dialogue_test", sink));
+  fs::remove(dir / "board" / "welcome.txt");
+  for (int i = 0; i < 3; ++i) {
+    test_line line;
+    dialogue talk(*desk, line);
+    talk.start();
+    EXPECT_EQ(line.take(), "\nWelcome to KORVANE.\n" + user_id_prompt);
+  }
+  spdlog::set_default_logger(previous);
+  size_t told = 0;
+  std::string log;
+  for (const auto& logged : sink->last_formatted()) {
+    log += logged;
+    if (logged.find("welcome.txt: no such file; it is not shown") != std::string::npos) ++told;
+  }
+  EXPECT_EQ(told, 1u) << log;
+}
+
+// goodbye.txt comes after the goodbye, in the user's charset, and without
+// its escape sequences for a user without ANSI; the call then ends.
+TEST_F(dialogue_fixture, the_goodbye_screen_comes_after_the_goodbye) {
+  std::ofstream(dir / "board" / "goodbye.txt", std::ios::binary) << "\x1b[1mSee you\x1b[0m \xAF\r\n";
+  the_board->set_art_cp437(true);
+  caller& c = call();
+  log_on_as_ann(c);
+  const std::string said = type(c, "g");
+  EXPECT_NE(said.find("Goodbye, Ann Lee. Call again soon!\n\x1b[1mSee you\x1b[0m \xC2\xBB\n"), std::string::npos)
+      << said;
+  EXPECT_TRUE(c.line.closing);
+
+  the_board->accounts().update("Ann Lee", account_update{.ansi = false});
+  caller& plain = call();
+  log_on_as_ann(plain);
+  EXPECT_NE(type(plain, "g").find("Call again soon!\nSee you \xC2\xBB\n"), std::string::npos);
+}
+
 TEST_F(dialogue_fixture, registration_closed_says_so) {
   config.registration = false;
   config.board_name = "Harbour Lights";
@@ -322,7 +409,7 @@ TEST_F(dialogue_fixture, registration_closed_says_so) {
   test_line line;
   dialogue talk(*desk, line);
   talk.start();
-  EXPECT_EQ(line.take(), "\nWelcome to Harbour Lights.\n\nUser id: ");
+  EXPECT_EQ(line.take(), "\nWelcome to Harbour Lights.\n" + welcome_screen + "\nUser id: ");
   talk.take_line("new");
   EXPECT_EQ(line.take(), "Registration is closed on this board.\n\nUser id: ");
 }
@@ -515,7 +602,7 @@ TEST_F(dialogue_fixture, a_door_checks_passwords_through_the_desk_as_the_prompt_
 }
 
 TEST_F(dialogue_fixture, a_door_may_begin_with_the_visit_or_with_the_registration) {
-  const std::string welcome = "\nWelcome to KORVANE.\n";
+  const std::string& welcome = greeting;
   auto begin = [&](auto how) -> caller& {
     auto& c = *callers.emplace_back(std::make_unique<caller>());
     c.talk.emplace(*desk, c.line);
@@ -1016,7 +1103,7 @@ TEST_F(dialogue_fixture, callers_beyond_max_logons_per_address_are_turned_away) 
   next_line.address = "10.0.5.1";
   dialogue next(*desk, next_line);
   next.start();
-  EXPECT_EQ(next_line.take(), "\nWelcome to KORVANE.\n" + user_id_prompt);
+  EXPECT_EQ(next_line.take(), greeting + user_id_prompt);
   EXPECT_FALSE(next_line.closing);
 }
 

@@ -65,7 +65,10 @@ class logon_desk {
   const board_config& config() const { return config_; }
   // The settings read again at SIGHUP (live_settings): the dialogues and
   // doors that ask from now on get these.
-  void change_settings(const board_config& config) { config_ = config; }
+  void change_settings(const board_config& config) {
+    config_ = config;
+    board_.set_art_cp437(config.art_cp437);
+  }
   scheduler& waits() { return waits_; }
   // Every door's password hashing and checking goes through this line.
   password_work& passwords() { return passwords_; }

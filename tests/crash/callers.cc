@@ -397,7 +397,7 @@ class registrar : public caller {
     send(c, password);
     expect(c, "Type the password again: ");
     send(c, password);
-    expect(c, "Your age: ");
+    expect(c, "Your age (1 to 99): ");
     send(c, std::to_string(18 + pick(60)));
     expect(c, "(M or F): ");
     send(c, chance(0.5) ? "m" : "f");

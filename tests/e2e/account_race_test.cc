@@ -47,7 +47,7 @@ TEST(account_race, creating_an_account_never_replaces_one) {
            {"Racer", "Type U or C"},
            {"", "Choose a password"},
            {"password-of-the-caller", "again: "},
-           {"password-of-the-caller", "Your age: "},
+           {"password-of-the-caller", "Your age (1 to 99): "},
            {"30", "(M or F): "},
            {"f", "ANSI colour"}}) {
     ASSERT_TRUE(caller.send_line(line) && caller.wait_for(reply)) << caller.text();

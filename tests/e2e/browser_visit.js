@@ -143,6 +143,7 @@ async function foreignOriginTry(browser) {
     await page.setViewport({ width: 1024, height: 640 });
     await page.goto(`http://${host}:${webPort}/`);
 
+    await waitForScreen(page, "Notices from the sysop are waiting for you.");  // the shipped welcome.txt
     await waitForScreen(page, "User id (or NEW to register): ");
     await typeLine(page, "new");
     await waitForScreen(page, "Choose a user id");
@@ -153,7 +154,7 @@ async function foreignOriginTry(browser) {
     await typeLine(page, "walker on the dune");
     await waitForScreen(page, "again: ");
     await typeLine(page, "walker on the dune");
-    await waitForScreen(page, "Your age: ");
+    await waitForScreen(page, "Your age (1 to 99): ");
     await typeLine(page, "29");
     await waitForScreen(page, "(M or F): ");
     await typeLine(page, "F");
@@ -174,6 +175,7 @@ async function foreignOriginTry(browser) {
 
     await typeLine(page, "g");
     await waitForScreen(page, "Goodbye, Web Walker");
+    await waitForScreen(page, "Thank you for calling.");  // the shipped goodbye.txt
     await waitForScreen(page, "Press Enter to connect again.");
     await page.keyboard.press("Enter");
     await waitForScreen(page, "User id (or NEW to register): ");

@@ -225,10 +225,11 @@ TEST_F(protocol, registration_refuses_bad_answers_until_good_ones) {
       {"long enough 1", "Type the password again: "},
       {"long enough 2", "The two passwords differ"},
       {"long enough 1", "Type the password again: "},
-      {"long enough 1", "Your age: "},
+      {"long enough 1", "Your age (1 to 99): "},
       {"abc", "Your age, as a number from 1 to 99: "},
       {"0", "Your age, as a number from 1 to 99: "},
       {"-1", "Your age, as a number from 1 to 99: "},
+      {"150", "Your age, as a number from 1 to 99: "},  // refused whole, not cut to 15
       {"30", "(M or F): "},
       {"x", "(M or F): "},
       {"m", "Enter for N): "},  // this client sent no terminal type

@@ -10,6 +10,8 @@
 
 #include <chrono>
 #include <ctime>
+#include <filesystem>
+#include <fstream>
 #include <regex>
 #include <string>
 #include <thread>
@@ -122,7 +124,7 @@ void register_caller(caller& c, const std::string& id, const std::string& charse
   ASSERT_TRUE(c.answer("(Enter for U): ", charset_answer));
   ASSERT_TRUE(c.answer("Choose a password", password));
   ASSERT_TRUE(c.answer("Type the password again: ", password));
-  ASSERT_TRUE(c.answer("Your age: ", "40"));
+  ASSERT_TRUE(c.answer("Your age (1 to 99): ", "40"));
   ASSERT_TRUE(c.answer("(M or F): ", "m"));
   ASSERT_TRUE(c.answer("ANSI colour", "n"));
   if (logon_fits) {
@@ -135,6 +137,33 @@ class terminals : public ::testing::Test {
   void SetUp() override { ASSERT_NE(board.port(), 0) << board.log(); }
   board_process board;
 };
+
+// The sysop's screens saved by a PC art editor (CP437, CR LF, the editor's
+// record after a Ctrl-Z), with art_charset = "cp437": a UTF-8 caller is
+// welcomed with the art in UTF-8 before the user id prompt, and a CP437
+// caller's goodbye screen reaches its terminal in CP437, byte for byte as
+// drawn; neither sees the record.
+TEST(sysop_screens, cp437_art_reaches_each_terminal_as_it_draws_it) {
+  board_process board(shared_board_settings + "art_charset = \"cp437\"\n",
+                      board_start{.prepare = [](const fs::path& data) {
+                        std::ofstream(data / "welcome.txt", std::ios::binary)
+                            << "\xC9\xCD\xBB Harbour \xBA\r\n\x1ASAUCE00 record";
+                        std::ofstream(data / "goodbye.txt", std::ios::binary) << "\xC8\xCD\xBC fair winds\r\n";
+                      }});
+  ASSERT_NE(board.port(), 0) << board.log();
+  caller uma(board.port(), false);
+  EXPECT_NE(uma.link.received().find("\r\n\u2554\u2550\u2557 Harbour \u2551\r\n\r\nUser id"), std::string::npos)
+      << uma.link.received();
+  EXPECT_EQ(uma.link.received().find("SAUCE"), std::string::npos);
+
+  caller pat(board.port(), true);
+  register_caller(pat, "Pc Pat", "c", "pat paints the harbour");
+  size_t before = pat.mark();
+  pat.type("g");
+  ASSERT_TRUE(pat.link.wait_for_close());
+  EXPECT_NE(pat.since(before).find("Call again soon!\r\n\xC8\xCD\xBC fair winds\r\n"), std::string::npos)
+      << pat.since(before);
+}
 
 TEST_F(terminals, a_utf8_caller_and_a_cp437_caller_read_each_others_box_art) {
   const std::string cyd_password = "cyd keeps a quiet abacus";

@@ -71,7 +71,7 @@ void register_newcomer(ts::telnet_client& c) {
                {"Newcomer", "Type U or C"},
                {"", "Choose a password"},
                {"quiet newcomer lantern", "Type the password again: "},
-               {"quiet newcomer lantern", "Your age: "},
+               {"quiet newcomer lantern", "Your age (1 to 99): "},
                {"33", "(M or F): "},
                {"f", "ANSI colour"},
                {"", "Your choice: "},

@@ -73,7 +73,8 @@ TEST_F(serve_board, prepare_makes_a_board_ready_without_listening) {
             std::string::npos)
       << r.out;
   EXPECT_EQ(r.out.find("listening"), std::string::npos);
-  for (const char* file : {"korvane.toml", "board.db", "korvane.dat", "korvane.mcv", "email.dat"})
+  for (const char* file : {"korvane.toml", "board.db", "korvane.dat", "korvane.mcv", "email.dat", "welcome.txt",
+                           "goodbye.txt"})
     EXPECT_TRUE(fs::exists(board_ / file)) << file;
 
   // The tools work on it at once; a second run makes no second operator.
@@ -81,6 +82,18 @@ TEST_F(serve_board, prepare_makes_a_board_ready_without_listening) {
   program_result again = run({"serve", "--data", data(), "--prepare"});
   EXPECT_EQ(again.exit_code, 0);
   EXPECT_EQ(again.out.find("Created"), std::string::npos) << again.out;
+}
+
+// A password chosen in the environment that will not do is refused with the
+// variable's name, so the sysop knows what to change; nothing is made.
+TEST_F(serve_board, a_short_operator_password_in_the_environment_is_refused_by_name) {
+  ::setenv("KORVANE_SYSOP_PASSWORD", "short", 1);
+  program_result r = run({"serve", "--data", data(), "--prepare"});
+  ::unsetenv("KORVANE_SYSOP_PASSWORD");
+  EXPECT_NE(r.exit_code, 0);
+  EXPECT_NE(r.err.find("KORVANE_SYSOP_PASSWORD: the password must have at least 8 characters"), std::string::npos)
+      << r.err;
+  EXPECT_EQ(r.out.find("Created"), std::string::npos) << r.out;
 }
 
 // The operator a board makes holds the key korvane.msg's option 1 names,

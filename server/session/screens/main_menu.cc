@@ -5,6 +5,7 @@
 #include <string>
 
 #include "server/session/screens/screens.h"
+#include "server/session/sysop_screens.h"
 
 namespace korvane {
 namespace {
@@ -95,6 +96,10 @@ void read_main_menu_choice(board& b, channel& c, std::string_view line) {
       // The logoff notices first: the goodbye is the last thing the user sees.
       b.log_off(c);
       c.emit("\nGoodbye, " + c.display_name + ". Call again soon!\n");
+      if (std::string screen = sysop_screen_text(b.data_dir(), sysop_screen::goodbye, b.art_cp437()); !screen.empty()) {
+        if (screen.back() != '\n') screen += '\n';
+        c.emit(screen);
+      }
       c.flush();
       if (c.hang_up) c.hang_up();
       return;

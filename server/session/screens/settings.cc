@@ -70,7 +70,7 @@ void read_settings_choice(board& b, channel& c, std::string_view line) {
     }
     case 'Y':
       c.place = channel_place::settings_age;
-      c.input_limit = 2;
+      c.input_limit = 3;  // a longer answer is refused, never cut to an age
       c.emit("\nYour age, 1 to 99 (Enter to keep " + std::to_string(c.account.age) + "): ");
       return;
     case 'P':
