@@ -1,18 +1,10 @@
 // What the protocol tests share: a real korvane-host serve on a loopback
-// port with a korvane.toml of the test's choosing, and a raw client that
-// speaks bytes to it from a loopback address, with every wait bounded in
-// time.
+// port with a korvane.toml of the test's choosing, and the test caller in
+// raw mode, speaking bytes to it from a loopback address, with every wait
+// bounded in time. Both are the tests' own launcher and caller
+// (tests/support), dressed for byte-level tests.
 #pragma once
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/resource.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -21,15 +13,13 @@
 #include <fstream>
 #include <functional>
 #include <optional>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "tests/support/board_process.h"
 #include "tests/support/telnet_client.h"
-
-extern char** environ;
 
 namespace korvane::e2e {
 
@@ -77,13 +67,14 @@ inline std::string host_program() {
 
 // How a board process is started, beyond its settings.
 struct board_start {
-  std::optional<rlim_t> descriptor_limit;  // RLIMIT_NOFILE of the process
-  bool console_to_pipe = false;            // standard output and error into a pipe the test holds
+  std::optional<uint64_t> descriptor_limit;  // RLIMIT_NOFILE of the process
+  bool console_to_pipe = false;              // standard output and error into a pipe the test holds
   std::function<void(const fs::path& data)> prepare;  // fills the data directory before the start
 };
 
-// A board process with the given korvane.toml: the whole suite's, or a
-// test's own.
+// A board process with the given korvane.toml (the whole suite's, or a
+// test's own) in a data directory of its own, started by the tests' one
+// launcher and gone with its folder at the end.
 class board_process {
  public:
   explicit board_process(const std::string& settings = shared_board_settings, const board_start& how = {}) {
@@ -94,152 +85,61 @@ class board_process {
     fs::create_directories(dir_ / "board");
     std::ofstream(dir_ / "board" / "korvane.toml") << settings;
     if (how.prepare) how.prepare(dir_ / "board");
-    start(how);
+    test_support::board_options options;
+    options.descriptor_limit = how.descriptor_limit;
+    options.console_to_pipe = how.console_to_pipe;
+    process_.emplace(host_program(), dir_ / "board", dir_ / "out", options);
+    // 30 s at most: a sanitizer build on a loaded machine starts slowly.
+    if (process_->wait_until_listening(std::chrono::seconds(30))) port_ = process_->port();
   }
-
-  // Stops the board with SIGTERM; its exit status.
-  int stop() {
-    if (pid_ <= 0) return -1;
-    ::kill(pid_, SIGTERM);
-    int status = 0;
-    ::waitpid(pid_, &status, 0);
-    pid_ = -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  }
-
-  // True while the process runs.
-  bool running() {
-    if (pid_ <= 0) return false;
-    int status = 0;
-    if (::waitpid(pid_, &status, WNOHANG) == 0) return true;
-    exit_status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    pid_ = -1;
-    return false;
-  }
-  // How it ended, once running() said it no longer runs.
-  int exit_status() const { return exit_status_; }
-
   ~board_process() {
-    if (console_pipe_ >= 0) ::close(console_pipe_);
-    if (pid_ > 0) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
+    process_.reset();
     fs::remove_all(dir_);
+  }
+  board_process(const board_process&) = delete;
+  board_process& operator=(const board_process&) = delete;
+
+  // Stops the board with SIGTERM; its exit status (128 + the signal when a
+  // signal ended it, -1 when it did not end).
+  int stop() {
+    auto status = process_->stop(std::chrono::seconds(60));
+    return status ? code_of(*status) : -1;
+  }
+  // True while the process runs.
+  bool running() { return !process_->poll(); }
+  // How it ended, once running() said it no longer runs.
+  int exit_status() {
+    auto status = process_->poll();
+    return status ? code_of(*status) : -1;
   }
 
   uint16_t port() const { return port_; }
-  pid_t pid() const { return pid_; }
+  pid_t pid() const { return process_->pid(); }
   fs::path data() const { return dir_ / "board"; }
   // What it wrote to standard output and error (unless into a pipe).
-  std::string log() const { return read_text(dir_ / "out"); }
+  std::string log() const { return process_->output(); }
   // korvane.log of its data directory.
   std::string log_file() const { return read_text(dir_ / "board" / "korvane.log"); }
   // The read end of the console pipe (board_start::console_to_pipe).
-  int console_pipe() const { return console_pipe_; }
-  void close_console_pipe() {
-    if (console_pipe_ >= 0) ::close(console_pipe_);
-    console_pipe_ = -1;
-  }
+  int console_pipe() const { return process_->console_pipe(); }
+  void close_console_pipe() { process_->close_console_pipe(); }
 
   // Waits until korvane.log holds text (true), or time runs out.
   bool wait_for_log(const std::string& text, std::chrono::milliseconds limit = std::chrono::seconds(10)) const {
-    auto deadline = clock_type::now() + limit;
-    while (log_file().find(text) == std::string::npos) {
-      if (clock_type::now() > deadline) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
+    return eventually_holds([this] { return log_file(); }, text, 1, limit);
   }
 
   // Ticks of CPU time (user and system) the process has used so far.
-  long cpu_ticks() const {
-    std::string stat = read_text("/proc/" + std::to_string(pid_) + "/stat");
-    std::istringstream fields(stat.substr(stat.rfind(')') + 2));
-    std::string field;
-    long utime = 0, stime = 0;
-    for (int i = 3; i <= 15 && fields >> field; ++i) {
-      if (i == 14) utime = std::stol(field);
-      if (i == 15) stime = std::stol(field);
-    }
-    return utime + stime;
-  }
+  long cpu_ticks() const { return process_->cpu_ticks(); }
 
  private:
-  void start(const board_start& how) {
-    std::string host = host_program();
-    std::string data = (dir_ / "board").string();
-    std::string out = (dir_ / "out").string();
-    std::vector<std::string> env_text;
-    for (char** e = environ; *e; ++e) env_text.emplace_back(*e);
-    env_text.push_back("KORVANE_SYSOP_PASSWORD=" + operator_password);
-    std::vector<char*> env;
-    for (auto& e : env_text) env.push_back(e.data());
-    env.push_back(nullptr);
-    if (!fs::exists(dir_ / "board" / "board.db")) prepare_board(host, data, env);
-    std::vector<std::string> args = {host, "serve", "--data", data};
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    int console[2] = {-1, -1};
-    if (how.console_to_pipe && ::pipe(console) != 0) return;
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      // Only async-signal-safe calls from here to the exec.
-      int fd = how.console_to_pipe ? console[1] : ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      ::dup2(fd, 1);
-      ::dup2(fd, 2);
-      int null = ::open("/dev/null", O_RDONLY);
-      ::dup2(null, 0);
-      if (how.console_to_pipe) ::close(console[0]);
-      if (how.descriptor_limit) {
-        rlimit limit{*how.descriptor_limit, *how.descriptor_limit};
-        ::setrlimit(RLIMIT_NOFILE, &limit);
-      }
-      ::execve(host.c_str(), argv.data(), env.data());
-      ::_exit(127);
-    }
-    if (how.console_to_pipe) {
-      ::close(console[1]);
-      console_pipe_ = console[0];
-    }
-    // The port is in korvane.log (the console may be a pipe). 30 s at most:
-    // a sanitizer build on a loaded machine starts slowly.
-    std::regex listening("listening on \\S+ port (\\d+)");
-    for (int i = 0; i < 1200 && pid_ > 0; ++i) {
-      std::smatch m;
-      std::string text = log_file();
-      if (std::regex_search(text, m, listening)) {
-        port_ = static_cast<uint16_t>(std::stoi(m[1]));
-        break;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(25));
-    }
-  }
-
-  // serve --prepare, as a sysop makes a board, to its end; its console into
-  // prepare.out beside the board's own.
-  void prepare_board(const std::string& host, const std::string& data, std::vector<char*>& env) {
-    std::vector<std::string> args = {host, "serve", "--prepare", "--data", data};
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    std::string out = (dir_ / "prepare.out").string();
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    pid_t prepare = -1;
-    if (::posix_spawn(&prepare, host.c_str(), &actions, nullptr, argv.data(), env.data()) == 0)
-      ::waitpid(prepare, nullptr, 0);
-    posix_spawn_file_actions_destroy(&actions);
+  static int code_of(const test_support::exit_status& status) {
+    return status.exited ? status.code : 128 + status.code;
   }
 
   fs::path dir_;
-  pid_t pid_ = -1;
-  int exit_status_ = -1;
+  std::optional<test_support::board_process> process_;
   uint16_t port_ = 0;
-  int console_pipe_ = -1;
 };
 
 // The test caller in raw mode: bytes out, bytes in as they come (telnet

@@ -32,11 +32,16 @@ std::string read_file_text(const fs::path& file) {
 }
 
 child_process::child_process(const std::vector<std::string>& args, const std::vector<std::string>& extra_env,
-                             const fs::path& output, const std::optional<fs::path>& input) {
+                             const fs::path& output, const spawn_options& how) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  if (input) posix_spawn_file_actions_addopen(&actions, 0, input->c_str(), O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+  if (how.input) posix_spawn_file_actions_addopen(&actions, 0, how.input->c_str(), O_RDONLY, 0);
+  if (how.console_fd >= 0) {
+    posix_spawn_file_actions_adddup2(&actions, how.console_fd, 1);
+    if (how.other_end >= 0) posix_spawn_file_actions_addclose(&actions, how.other_end);
+  } else {
+    posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+  }
   posix_spawn_file_actions_adddup2(&actions, 1, 2);
   std::vector<std::string> env_text;
   for (char** e = environ; *e; ++e) env_text.emplace_back(*e);
@@ -45,6 +50,12 @@ child_process::child_process(const std::vector<std::string>& args, const std::ve
   for (auto& e : env_text) env.push_back(e.data());
   env.push_back(nullptr);
   std::vector<std::string> arg_text = args;
+  // The limit is set by prlimit, which then becomes the program: in place
+  // before the program's first instruction, and the same process.
+  if (how.descriptor_limit) {
+    std::string n = std::to_string(*how.descriptor_limit);
+    arg_text.insert(arg_text.begin(), {"/usr/bin/prlimit", "--nofile=" + n + ":" + n, "--"});
+  }
   std::vector<char*> argv;
   for (auto& a : arg_text) argv.push_back(a.data());
   argv.push_back(nullptr);
@@ -131,25 +142,62 @@ std::vector<std::string> with_sysop_password(std::vector<std::string> env) {
 }
 }  // namespace
 
+board_process::pipe_ends board_process::console_pipe_for(bool wanted) {
+  int ends[2] = {-1, -1};
+  if (wanted && ::pipe2(ends, O_CLOEXEC) != 0) return {};
+  return {ends[0], ends[1]};
+}
+
 board_process::board_process(const fs::path& host, const fs::path& data_dir, const fs::path& output,
-                             const std::vector<std::string>& extra_env, const std::vector<std::string>& extra_args)
+                             const board_options& how)
     : output_(output),
+      log_(data_dir / "korvane.log"),
       output_start_(file_size_or_zero(output)),
-      process_((prepare_board(host, data_dir, with_sysop_password(extra_env), output),
-                serve_args(host, data_dir, extra_args)),
-               with_sysop_password(extra_env), output) {}
+      console_to_pipe_(how.console_to_pipe),
+      console_(console_pipe_for(how.console_to_pipe)),
+      process_((prepare_board(host, data_dir, with_sysop_password(how.extra_env), output),
+                serve_args(host, data_dir, how.extra_args)),
+               with_sysop_password(how.extra_env), output,
+               spawn_options{.descriptor_limit = how.descriptor_limit,
+                             .console_fd = console_.write,
+                             .other_end = console_.read}) {
+  if (console_.write >= 0) ::close(console_.write);
+  console_.write = -1;
+}
+
+board_process::~board_process() { close_console_pipe(); }
+
+void board_process::close_console_pipe() {
+  if (console_.read >= 0) ::close(console_.read);
+  console_.read = -1;
+}
 
 std::string board_process::output() const {
   std::string all = read_file_text(output_);
   return output_start_ < all.size() ? all.substr(output_start_) : std::string();
 }
 
+long board_process::cpu_ticks() const {
+  std::string stat = read_file_text("/proc/" + std::to_string(pid()) + "/stat");
+  std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+  std::string field;
+  long utime = 0, stime = 0;
+  for (int i = 3; i <= 15 && fields >> field; ++i) {
+    if (i == 14) utime = std::stol(field);
+    if (i == 15) stime = std::stol(field);
+  }
+  return utime + stime;
+}
+
 bool board_process::wait_until_listening(std::chrono::milliseconds limit) {
-  static const std::regex listening("korvane-host: listening on \\S+ port (\\d+)");
+  // The console says it; with the console in a pipe, korvane.log does.
+  static const std::regex on_console("korvane-host: listening on \\S+ port (\\d+)");
+  static const std::regex in_log("listening on \\S+ port (\\d+)");
+  const std::regex& listening = console_to_pipe_ ? in_log : on_console;
   auto deadline = std::chrono::steady_clock::now() + limit;
   while (std::chrono::steady_clock::now() < deadline) {
     std::smatch m;
-    std::string text = output();
+    std::string text = console_to_pipe_ ? read_file_text(log_) : output();
     if (std::regex_search(text, m, listening)) {
       port_ = static_cast<uint16_t>(std::stoi(m[1]));
       return true;

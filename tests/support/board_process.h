@@ -24,13 +24,27 @@ struct exit_status {
   std::string text() const;  // "exit 0", "signal 9"
 };
 
+// What a child gets beyond its arguments and environment.
+struct spawn_options {
+  std::optional<std::filesystem::path> input;  // standard input, else the test's
+  std::optional<uint64_t> descriptor_limit;    // RLIMIT_NOFILE (soft and hard), set before it runs
+  // Standard output and error into this descriptor (the write end of a pipe
+  // the test holds) instead of the output file; other_end is closed in the
+  // child.
+  int console_fd = -1;
+  int other_end = -1;
+};
+
 class child_process {
  public:
   // Starts program with args (args[0] is the program) and the test's
   // environment plus extra_env ("NAME=value"); standard output and error go
   // to output (appended), standard input comes from input when given.
   child_process(const std::vector<std::string>& args, const std::vector<std::string>& extra_env,
-                const std::filesystem::path& output, const std::optional<std::filesystem::path>& input = {});
+                const std::filesystem::path& output, const std::optional<std::filesystem::path>& input = {})
+      : child_process(args, extra_env, output, spawn_options{.input = input}) {}
+  child_process(const std::vector<std::string>& args, const std::vector<std::string>& extra_env,
+                const std::filesystem::path& output, const spawn_options& how);
   ~child_process();  // kills and reaps a child still running
   child_process(const child_process&) = delete;
   child_process& operator=(const child_process&) = delete;
@@ -49,13 +63,27 @@ class child_process {
   std::optional<exit_status> status_;
 };
 
+// How a board is started, beyond its data directory.
+struct board_options {
+  std::vector<std::string> extra_env;   // "NAME=value"
+  std::vector<std::string> extra_args;  // after serve --data DIR
+  std::optional<uint64_t> descriptor_limit;
+  // The console into a pipe the test reads (console_pipe()); the port is
+  // then read from korvane.log.
+  bool console_to_pipe = false;
+};
+
 // korvane-host serve --data DIR and extra_args. The data directory gets a
 // korvane.toml for tests (port 0, cheap password hashing) unless it has one.
 class board_process {
  public:
   board_process(const std::filesystem::path& host, const std::filesystem::path& data_dir,
                 const std::filesystem::path& output, const std::vector<std::string>& extra_env = {},
-                const std::vector<std::string>& extra_args = {});
+                const std::vector<std::string>& extra_args = {})
+      : board_process(host, data_dir, output, board_options{extra_env, extra_args, std::nullopt, false}) {}
+  board_process(const std::filesystem::path& host, const std::filesystem::path& data_dir,
+                const std::filesystem::path& output, const board_options& how);
+  ~board_process();
 
   // Waits until the board prints its port; false when it ended first or
   // limit passed.
@@ -72,10 +100,25 @@ class board_process {
   // SIGKILL, reaped.
   exit_status kill();
   std::string output() const;
+  // The read end of the console pipe (board_options::console_to_pipe), -1
+  // once closed.
+  int console_pipe() const { return console_.read; }
+  void close_console_pipe();
+  // Ticks of CPU time (user and system) the process has used so far.
+  long cpu_ticks() const;
 
  private:
   std::filesystem::path output_;
+  std::filesystem::path log_;  // korvane.log of the data directory
   size_t output_start_ = 0;  // the output file may hold earlier runs
+  bool console_to_pipe_ = false;
+  // The console pipe's read end, and its write end until the child has it.
+  struct pipe_ends {
+    int read = -1;
+    int write = -1;
+  };
+  static pipe_ends console_pipe_for(bool wanted);
+  pipe_ends console_;
   child_process process_;
   uint16_t port_ = 0;
 };
