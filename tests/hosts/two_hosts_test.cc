@@ -44,7 +44,6 @@ std::string write_news(ts::telnet_client& c, const std::string& subject, const s
                                     std::string(), std::string(), std::string(), std::string("1"), std::string(),
                                     std::string(), std::string("12/31/40"), body, std::string("/s")}) {
     c.send_line(answer);
-    std::this_thread::sleep_for(50ms);
   }
   EXPECT_TRUE(c.wait_for_one_of({"News of", "could not be stored"}) >= 0);
   EXPECT_TRUE(c.wait_for("Your choice: "));
@@ -249,7 +248,6 @@ TEST_F(two_hosts, an_account_taken_elsewhere_while_a_host_was_cut_off_is_logged_
     for (const char* answer : {"W", "Thanks for calling", "", "", "", "", "", "", "3", "", "12/31/40",
                                "Come back soon.", "/s"}) {
       sysop.send_line(answer);
-      std::this_thread::sleep_for(50ms);
     }
     ASSERT_TRUE(sysop.wait_for("Come back soon.")) << sysop.text();
     sysop.send_line("x");
@@ -417,14 +415,12 @@ TEST(database_restart, callers_are_told_what_was_not_stored_and_the_board_carrie
     EXPECT_NE(newcomer.text().find("cannot reach its accounts just now"), std::string::npos) << newcomer.text();
 
     server.resume();
-    // The first store after the server is back may meet the back-off; the
-    // next one is stored.
-    std::string after;
-    for (int attempt = 0; attempt < 20; ++attempt) {
-      after = write_news(sysop, "After", "Stored after the restart.");
-      if (after.find("could not be stored") == std::string::npos) break;
-      std::this_thread::sleep_for(500ms);
-    }
+    // The store after the board has its connection again is stored.
+    auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (h.process->output().find("connected again") == std::string::npos &&
+           std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(20ms);
+    std::string after = write_news(sysop, "After", "Stored after the restart.");
     EXPECT_NE(after.find("News of"), std::string::npos) << after;
     EXPECT_EQ(h.process->poll(), std::nullopt) << "the board ended: " << h.process->output();
     EXPECT_NE(h.process->output().find("connected again"), std::string::npos) << h.process->output();
