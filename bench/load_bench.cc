@@ -28,8 +28,6 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -47,7 +45,7 @@
 #include <functional>
 #include <memory>
 #include <random>
-#include <regex>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -59,8 +57,8 @@
 #include "server/config/config.h"
 #include "server/network/asio.h"
 #include "server/storage/storage_engine.h"
+#include "tests/support/board_process.h"
 
-extern char** environ;
 
 namespace {
 
@@ -89,72 +87,28 @@ long status_kib(pid_t pid, const char* field) {
   return -1;
 }
 
-// Runs binary with args, its output to log; the exit status.
-int run_program(const std::string& binary, const std::vector<std::string>& args, const fs::path& log) {
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  std::string log_name = log.string();
-  posix_spawn_file_actions_addopen(&actions, 1, log_name.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_adddup2(&actions, 1, 2);
-  std::vector<std::string> env_text;
-  for (char** e = environ; *e; ++e) env_text.emplace_back(*e);
-  env_text.push_back("KORVANE_SYSOP_PASSWORD=" + operator_password);
-  std::vector<char*> env;
-  for (auto& e : env_text) env.push_back(e.data());
-  env.push_back(nullptr);
-  std::vector<std::string> all = {binary};
-  all.insert(all.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& a : all) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  pid_t pid = -1;
-  int rc = posix_spawn(&pid, binary.c_str(), &actions, nullptr, argv.data(), env.data());
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) return -1;
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
-
+// The board of one side and round, started by the tests' launcher; its
+// console goes to host.log beside the data directory.
 struct host_process {
+  fs::path log;
+  std::optional<korvane::test_support::board_process> board;
   pid_t pid = -1;
   uint16_t port = 0;
-  fs::path log;
 
   bool start(const std::string& binary, const fs::path& data) {
     log = data.parent_path() / "host.log";
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    std::string log_name = log.string();
-    posix_spawn_file_actions_addopen(&actions, 1, log_name.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    std::vector<std::string> args = {binary, "serve", "--data", data.string()};
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    int rc = posix_spawn(&pid, binary.c_str(), &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) return false;
-    std::regex listening("listening on \\S+ port (\\d+)");
-    for (int i = 0; i < 400; ++i) {
-      std::smatch m;
-      std::string text = read_text(log);
-      if (std::regex_search(text, m, listening)) {
-        port = static_cast<uint16_t>(std::stoi(m[1]));
-        return true;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return false;
+    board.emplace(binary, data, log);
+    if (!board->wait_until_listening(std::chrono::seconds(20))) return false;
+    pid = board->pid();
+    port = board->port();
+    return true;
   }
 
+  // SIGTERM; the exit status (128 + the signal's number when one ended it).
   int stop() {
-    if (pid <= 0) return -1;
-    ::kill(pid, SIGTERM);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    pid = -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    auto status = board->stop(std::chrono::seconds(120));
+    if (!status) return -1;
+    return status->exited ? status->code : 128 + status->code;
   }
 };
 
@@ -457,8 +411,14 @@ fs::path prepare_board(const fs::path& work, const std::string& binary, size_t c
   std::string cost = shipped ? "\"interactive\"" : "{ ops_limit = 1, mem_limit = 8192 }";
   std::ofstream(board / "korvane.toml") << "port = 0\nmax_channels = " << clients + 16
                                         << "\nidle_timeout_minutes = 0\npassword_cost = " << cost << "\n";
-  if (run_program(binary, {"serve", "--data", board.string(), "--prepare"}, work / "prepare.log") != 0)
-    throw std::runtime_error("serve --prepare failed:\n" + read_text(work / "prepare.log"));
+  {
+    korvane::test_support::child_process prepare({binary, "serve", "--data", board.string(), "--prepare"},
+                                                 {"KORVANE_SYSOP_PASSWORD=" + operator_password},
+                                                 work / "prepare.log");
+    auto status = prepare.wait(std::chrono::seconds(120));
+    if (!status || !status->clean())
+      throw std::runtime_error("serve --prepare failed:\n" + read_text(work / "prepare.log"));
+  }
   korvane::password_cost account_cost = shipped ? korvane::named_password_cost("interactive") : cheap_cost;
   // One hash for every account: the same password, and the cost of making
   // thousands of them is not what is measured.
