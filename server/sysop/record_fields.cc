@@ -122,6 +122,8 @@ std::string reader_fields(std::string_view record) {
   f.time("previous_logon_time", r.previous_logon_time);
   f.moment("logon_seen", r.logon_seen.date, r.logon_seen.time);
   f.moment("logoff_seen", r.logoff_seen.date, r.logoff_seen.time);
+  // As stored: what the marks count is the module's to read (notices shows it).
+  f.tail_text("reach_marks", record, text_offset);
   return f.members();
 }
 

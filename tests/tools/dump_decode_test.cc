@@ -83,10 +83,10 @@ std::vector<decode_case> notice_file_cases() {
 
   return {
       {"a reader", korvane::test_support::reader_bytes("Ann", korvane::pack_time(9, 0, 0), korvane::pack_time(9, 15, 0),
-                                                       korvane::pack_time(8, 0, 0)),
+                                                       korvane::pack_time(8, 0, 0), {}, {}, "4c6148020003"),
        ", \"record\": \"reader\", \"fields\": {\"reader_key\": \"\\u0001Ann\", \"last_logon_time\": \"09:00:00\", "
        "\"last_logoff_time\": \"09:15:00\", \"previous_logon_time\": \"08:00:00\", \"logon_seen\": \"\", "
-       "\"logoff_seen\": \"\"}"},
+       "\"logoff_seen\": \"\", \"reach_marks\": \"4c6148020003\"}"},
       {"a type no record has", unknown, ", \"record\": \"unknown\""},
       {"a category header", header,
        ", \"record\": \"header\", \"fields\": {\"header_key\": \"\\u0004    B\\u0001\\u0001\\u0001\\u0001\\u0001\", "
