@@ -31,6 +31,10 @@ enum class channel_place {
   settings,   // the host's own settings dialogue
   settings_age,  // its question for the user's age
   who_is_online,  // a page of who is online, asking for the next
+  settings_keys,         // the user's SSH keys: add, remove, back
+  settings_key_line,     // a public key line to add
+  settings_key_removal,  // the number of a key to remove
+  settings_private_key,  // the rest of a private key pasted at settings_key_line, dropped
 };
 
 // Where a user's look at who is online stands: the next page begins after
@@ -92,6 +96,7 @@ class channel final : public editor_terminal {
   std::vector<std::string> keys;   // key names the account holds (host_has_key ignores case)
   std::string display_name;        // for the transcript and who-is-online
   std::string door;                // how the caller came in: telnet, ssh, web, script
+  std::string address;             // the caller's address, for the log ("" for a script)
   unsigned window_width = 0;       // the caller's window in characters; 0: not told
   unsigned window_height = 0;
   online_listing listing;          // while place is who_is_online

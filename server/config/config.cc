@@ -188,6 +188,8 @@ board_config parse_config(std::string_view text, const std::string& file_name) {
       config.ssh_listen = r.address(node, name);
     } else if (name == "ssh_port") {
       config.ssh_port = r.port(node, name);
+    } else if (name == "ssh_password_logon") {
+      config.ssh_password_logon = r.yes_no(node, name);
     } else if (name == "web_listen") {
       config.web_listen = r.address(node, name);
     } else if (name == "web_port") {
@@ -420,11 +422,17 @@ database_statement_seconds = 15
 database_dead_link_seconds = 10
 
 # The SSH door, off until a port is set here. Callers log on with their user
-# id and password (ssh -p 2222 alice@host), or register as ssh new@host. The
-# host key is made at the first start (ssh_host_ed25519_key in the data
-# directory) and its fingerprint is logged at every start.
+# id and password (ssh -p 2222 alice@host) or with an SSH key they added in
+# their settings (or the sysop with korvane-host user keys add), or register
+# as ssh new@host. The host key is made at the first start
+# (ssh_host_ed25519_key in the data directory) and its fingerprint is logged
+# at every start.
 ssh_listen = "127.0.0.1"
 # ssh_port = 2222
+
+# Whether the SSH door takes passwords. false: only keys, which cannot be
+# guessed; a caller without one is told so and let go.
+ssh_password_logon = true
 
 # The browser door, off until a port is set here: a page with a terminal at
 # http://ADDRESS:PORT/. Without a certificate it speaks plain HTTP, so

@@ -74,6 +74,8 @@ struct board_config {
   // The SSH door: off unless ssh_port is set (0: any free port).
   std::string ssh_listen = "127.0.0.1";
   std::optional<uint16_t> ssh_port;
+  // Whether the SSH door takes passwords; off, only keys the accounts hold.
+  bool ssh_password_logon = true;
   // The browser door, likewise. The certificate and key (PEM files; a path
   // not starting with / is in the data directory) come as a pair: with them
   // the page and its WebSocket are served over TLS only.

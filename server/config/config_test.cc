@@ -21,6 +21,7 @@ TEST(config, empty_file_and_default_text_give_the_defaults) {
     EXPECT_EQ(c.max_channels, 64u);
     EXPECT_EQ(c.idle_timeout, std::chrono::minutes(15));
     EXPECT_TRUE(c.registration);
+    EXPECT_TRUE(c.ssh_password_logon);
     EXPECT_EQ(c.modules, std::vector<std::string>{"korvane"});
     EXPECT_EQ(c.text_room, 4384u);
     EXPECT_EQ(c.password.name, "interactive");
@@ -67,6 +68,7 @@ database_statement_seconds = 3600
 database_dead_link_seconds = 4
 ssh_listen = "0.0.0.0"
 ssh_port = 2222
+ssh_password_logon = false
 web_listen = "::"
 web_port = 0
 web_tls_cert = "cert.pem"
@@ -96,6 +98,7 @@ web_dir = "/srv/page"
   EXPECT_EQ(c.max_channels, 600u);
   EXPECT_EQ(c.idle_timeout.count(), 0);
   EXPECT_FALSE(c.registration);
+  EXPECT_FALSE(c.ssh_password_logon);
   EXPECT_EQ(c.modules, (std::vector<std::string>{"korvane", "other_1"}));
   EXPECT_EQ(c.text_room, 385u);
   EXPECT_EQ(c.password.name, "custom");

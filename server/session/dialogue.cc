@@ -141,6 +141,7 @@ dialogue::dialogue(logon_desk& desk, transport& t)
   board& b = desk_.the_board();
   channel_ = &b.open_channel([this](std::string_view text) { transport_.send(text); }, [this] { end(""); });
   channel_->door = std::string(t.door());
+  channel_->address = address_;
   channel_->attach_door(*this, desk_.config().output_cap_bytes);
   desk_.enrol(channel_->number, *this);
   kept_channel_ = desk_.channels_counted() > desk_.config().max_channels;

@@ -643,7 +643,7 @@ TEST_F(dialogue_fixture, the_password_change_takes_a_new_password_typed_twice) {
   log_on_as_ann(c);
   const std::string settings =
       "\nYour settings\n  A  ANSI colour: on\n  C  Characters of your terminal: UTF-8\n"
-      "  M  A More prompt after each screenful: on\n  Y  Your age: 30\n  P  Change your password\n"
+      "  M  A More prompt after each screenful: on\n  Y  Your age: 30\n  P  Change your password\n  K  Your SSH keys\n"
       "  X  Back to the main menu\nYour choice: ";
   const std::string ask_new = "New password (at least 8 characters, Enter to keep the old one): ";
   struct {

@@ -34,6 +34,7 @@
 #include <cctype>
 #include <stdexcept>
 
+#include "server/accounts/public_keys.h"
 #include "server/doors/output_queue.h"
 #include "server/doors/terminal_session.h"
 #include "server/logging/log_budget.h"
@@ -77,7 +78,19 @@ pty_request pty_of(ssh_message m) {
   return {term ? std::string(term) : std::string(), ssh_message_channel_request_pty_width(m),
           ssh_message_channel_request_pty_height(m)};
 }
+
+// The key a publickey request offers (owned by the message), and whether it
+// came signed: SSH_PUBLICKEY_STATE_NONE for a client asking whether the key
+// would do, VALID once libssh has checked the signature over this session,
+// WRONG when that check failed.
+ssh_key key_of(ssh_message m) { return ssh_message_auth_pubkey(m); }
+enum ssh_publickey_state_e key_state_of(ssh_message m) { return ssh_message_auth_publickey_state(m); }
 #pragma GCC diagnostic pop
+
+// Told to a caller of a board that takes no passwords over SSH.
+constexpr const char* keys_only_notice =
+    "This board takes no passwords over SSH: log on with an SSH key you have added in your settings, or ask the "
+    "sysop to add yours.\r\n";
 
 unsigned window_dimension(int n) { return static_cast<unsigned>(std::clamp(n, 0, 1000)); }
 
@@ -115,7 +128,10 @@ class ssh_connection : public std::enable_shared_from_this<ssh_connection>,
       return close_now();
     }
     ssh_set_blocking(session_, 0);
-    ssh_set_auth_methods(session_, SSH_AUTH_METHOD_PASSWORD);
+    // As the board's settings are when the caller comes.
+    passwords_ = door_.desk_.config().ssh_password_logon;
+    ssh_set_auth_methods(session_, passwords_ ? SSH_AUTH_METHOD_PUBLICKEY | SSH_AUTH_METHOD_PASSWORD
+                                              : SSH_AUTH_METHOD_PUBLICKEY);
     callbacks_.userdata = this;
     callbacks_.channel_data_function = &ssh_connection::on_data;
     callbacks_.channel_eof_function = &ssh_connection::on_eof;
@@ -410,6 +426,8 @@ class ssh_connection : public std::enable_shared_from_this<ssh_connection>,
     const char* user = ssh_message_auth_user(m);
     std::string user_id = user ? user : "";
     if (is_new(user_id)) return take_new(m, method);
+    if (method == SSH_AUTH_METHOD_PUBLICKEY && !user_id.empty()) return take_key(m, user_id);
+    if (!passwords_) return refuse_without_key(m, method);
     if (method != SSH_AUTH_METHOD_PASSWORD || user_id.empty()) {
       ssh_message_reply_default(m);  // failure, offering password
       ssh_message_free(m);
@@ -425,6 +443,71 @@ class ssh_connection : public std::enable_shared_from_this<ssh_connection>,
         [self = shared_from_this()](logon_desk::password_check check) { self->password_checked(check); },
         [this](bool on_worker) { password_on_worker_ = on_worker; });
     wipe(password);
+  }
+
+  // A key the account holds logs it on once the client has signed with it;
+  // asked first whether a key would do, the door says so only of such a
+  // key. No password is checked and nothing waits for the hashing: the
+  // board's prompt then takes the caller on as after a password (an account
+  // locked, or on the board already, is told so there).
+  void take_key(ssh_message m, const std::string& user_id) {
+    const enum ssh_publickey_state_e state = key_state_of(m);
+    std::optional<account> found;
+    std::optional<ssh_public_key> held;
+    if (state != SSH_PUBLICKEY_STATE_WRONG) {
+      std::optional<std::string> offered = public_key_blob(key_of(m));
+      try {
+        account_store& accounts = door_.desk_.the_board().accounts();
+        found = accounts.find(user_id);
+        if (found && offered)
+          for (ssh_public_key& k : accounts.ssh_keys(found->user_id))
+            if (k.blob == *offered) held = std::move(k);
+      } catch (const account_error& e) {
+        spdlog::error("ssh: the keys of {} cannot be read: {}", user_id, e.what());
+      }
+    }
+    if (!held) {
+      ssh_message_reply_default(m);  // failure: the client may offer another key
+      ssh_message_free(m);
+      return;
+    }
+    if (state == SSH_PUBLICKEY_STATE_NONE) {
+      ssh_message_auth_reply_pk_ok_simple(m);
+      ssh_message_free(m);
+      return;
+    }
+    user_id_ = found->user_id;  // as the account spells it
+    ssh_message_auth_reply_success(m, 0);
+    ssh_message_free(m);
+    phase_ = phase::opening;
+    security_event(spdlog::level::info, "ssh: {} authenticated as {} with the {} key {}", address_, user_id_,
+                   held->type, held->fingerprint);
+    door_.desk_.remember_logon(user_id_, address_);
+  }
+
+  // On a board that takes no passwords over SSH: the caller is told so at
+  // its first request (clients ask with "none" first, and one without a key
+  // goes no further); one that tries a password anyway, or any other way
+  // in, is let go after the word.
+  void refuse_without_key(ssh_message m, int method) {
+    if (!told_keys_only_) {
+      told_keys_only_ = true;
+      ssh_string banner = ssh_string_from_char(keys_only_notice);
+      if (banner) {
+        ssh_send_issue_banner(session_, banner);
+        ssh_string_free(banner);
+      }
+    }
+    if (method == SSH_AUTH_METHOD_PASSWORD) {
+      std::string ignored = password_of(m);
+      wipe(ignored);
+    }
+    ssh_message_reply_default(m);
+    ssh_message_free(m);
+    if (method != SSH_AUTH_METHOD_NONE) {
+      spdlog::info("ssh: {} tried to log on without a key; this board takes keys only", address_);
+      close_after_output();
+    }
   }
 
   // `new` registers: it comes in without a password (none, or
@@ -605,6 +688,8 @@ class ssh_connection : public std::enable_shared_from_this<ssh_connection>,
   std::string user_id_;
   bool registering_ = false;
   bool told_closed_ = false;
+  bool passwords_ = true;       // the board takes SSH passwords (ssh_password_logon)
+  bool told_keys_only_ = false;
 
   // Noted by the channel callbacks.
   bool pty_ = false;

@@ -4,8 +4,10 @@
 // board's one thread like everything else; only the password check runs on
 // a worker, through the logon desk, as at every door's logon prompt.
 //
-// A caller logs on with the SSH password of an account (ssh alice@host), or
-// as `new` with no password to register (ssh new@host). The board is the
+// A caller logs on with an SSH key the account holds (ssh -i KEY
+// alice@host), with the account's password unless the board's
+// ssh_password_logon is off, or as `new` with no password to register (ssh
+// new@host). A key logon checks no password and waits for no hashing. The board is the
 // "shell": a session channel, a pty when the client asks for one, then the
 // shell request. Exec, subsystems (sftp), port forwarding, agent and X11
 // forwarding are all refused.

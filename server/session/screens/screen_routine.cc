@@ -12,6 +12,10 @@
 //   settings      a letter of the settings               read_settings_choice
 //   settings_age  the user's age                         read_age
 //   who_is_online Enter, a name to look for, or X          read_online_choice
+//   settings_keys the user's SSH keys: A, R or X           read_keys_choice
+//   settings_key_line      a public key line to add      read_key_line
+//   settings_key_removal   the number of a key           read_key_removal
+//   settings_private_key   a private key's next line     read_private_key_line
 #include <cctype>
 
 #include "server/session/screens/screens.h"
@@ -40,6 +44,10 @@ constexpr place_entry handled_places[] = {
     {channel_place::settings, read_settings_choice},
     {channel_place::settings_age, read_age},
     {channel_place::who_is_online, read_online_choice},
+    {channel_place::settings_keys, read_keys_choice},
+    {channel_place::settings_key_line, read_key_line},
+    {channel_place::settings_key_removal, read_key_removal},
+    {channel_place::settings_private_key, read_private_key_line},
 };
 
 constexpr size_t place_count = std::size(handled_places);

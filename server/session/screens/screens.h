@@ -72,5 +72,19 @@ void show_settings(board& b, channel& c);
 void read_settings_choice(board& b, channel& c, std::string_view line);
 // The answer to the settings' question for the user's age.
 void read_age(board& b, channel& c, std::string_view line);
+// The user's SSH keys (K in the settings): the list, then A to add one, R
+// to remove one, X back to the settings. Over SSH only are keys added or
+// removed: there nobody between the user and the board can change what is
+// pasted.
+void show_keys(board& b, channel& c);
+void read_keys_choice(board& b, channel& c, std::string_view line);
+// A public key line pasted to add (Enter: none).
+void read_key_line(board& b, channel& c, std::string_view line);
+// The number of a key to remove (Enter: none).
+void read_key_removal(board& b, channel& c, std::string_view line);
+// After a private key's first line was pasted as a key: its further lines
+// are dropped, unread and unechoed to anything but the caller's own
+// screen, up to its END line.
+void read_private_key_line(board& b, channel& c, std::string_view line);
 
 }  // namespace korvane

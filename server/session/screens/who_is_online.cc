@@ -61,6 +61,10 @@ std::string where_is(const board& b, const channel& c) {
       return "the mailbox";
     case channel_place::settings:
     case channel_place::settings_age:
+    case channel_place::settings_keys:
+    case channel_place::settings_key_line:
+    case channel_place::settings_key_removal:
+    case channel_place::settings_private_key:
       return "the settings";
     case channel_place::who_is_online:
     case channel_place::main_menu:
