@@ -38,6 +38,7 @@
 #include "server/messages/module_messages.h"
 #include "server/modules/modules.h"
 #include "server/script/script_runner.h"
+#include "server/files/serving_lock.h"
 #include "server/storage/copy.h"
 #include "server/storage/dump.h"
 #include "server/storage/storage_engine.h"
@@ -530,6 +531,10 @@ int main(int argc, char** argv) {
       "copy", "Copy a board whole (data files, accounts, counters, mail references) into an empty storage");
   storage_copy->add_option("--from", copy_from, "sqlite:DIR (a data directory) or a postgresql:// URI")->required();
   storage_copy->add_option("--to", copy_to, "sqlite:DIR or a postgresql:// URI, holding no board")->required();
+  bool copy_source_stopped = false;
+  storage_copy->add_flag("--source-stopped", copy_source_stopped,
+                         "Every host of the source's board is stopped: needed to copy from PostgreSQL, whose hosts "
+                         "the copy cannot see (a board serving from sqlite:DIR is always refused)");
 
   // Set last, so that the subcommands' help does not repeat it.
   app.footer("The data directory is " + korvane::default_data_directory().string() +
@@ -566,6 +571,16 @@ int main(int argc, char** argv) {
       // The log stays quiet: a URI is named only as the engine shows it.
       spdlog::set_default_logger(spdlog::stderr_color_st("korvane"));
       spdlog::set_level(spdlog::level::warn);
+      // A board that serves from the source goes on writing while it is
+      // read: the copy would hold some of its writes and not others.
+      if (copy_from.rfind("sqlite:", 0) == 0) {
+        if (korvane::board_serving_from(copy_from.substr(7)))
+          throw std::runtime_error("storage copy: a board is serving from " + copy_from.substr(7) +
+                                   ": stop it first (Ctrl-C or kill PID), then copy its files");
+      } else if (!copy_source_stopped) {
+        throw std::runtime_error("storage copy: a board may be serving from the source, and its hosts cannot be seen "
+                                 "from here: stop every host of the board, then copy again with --source-stopped");
+      }
       auto from = korvane::open_named_storage(copy_from);
       auto to = korvane::open_named_storage(copy_to);
       korvane::copy_board(from, to, std::cout);

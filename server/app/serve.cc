@@ -35,6 +35,7 @@
 #include "server/config/paths.h"
 #include "server/daemon/service_manager.h"
 #include "server/doors/connection_table.h"
+#include "server/files/serving_lock.h"
 #include "server/host_api/host_api.h"
 #include "server/logging/audit_log.h"
 #include "server/logging/board_log.h"
@@ -200,6 +201,9 @@ int run_serve(const std::filesystem::path& data_dir, const serve_options& option
     open_log(data_dir, config);
     if (std::string report = tightening_report(data_dir, tightened); !report.empty()) spdlog::warn("{}", report);
 
+    // Held for the whole run: storage copy refuses files still written to.
+    serving_lock serving(data_dir);
+    if (!serving.held()) spdlog::warn("{}", serving.what());
     board the_board(data_dir);
     the_board.start(settings_from(config));
     ensure_first_operator(the_board, config.password);

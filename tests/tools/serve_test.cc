@@ -96,6 +96,42 @@ TEST_F(serve_board, a_short_operator_password_in_the_environment_is_refused_by_n
   EXPECT_EQ(r.out.find("Created"), std::string::npos) << r.out;
 }
 
+// storage copy reads a board whole: one still serving from its files would
+// go on writing while they are read, so the copy refuses it until it stops
+// (a board killed lets go too). A PostgreSQL source, whose hosts the copy
+// cannot see, needs the sysop's word that the board is stopped.
+TEST_F(serve_board, storage_copy_refuses_a_board_that_is_serving) {
+  ASSERT_EQ(run({"serve", "--data", data(), "--prepare"}).exit_code, 0);
+  const std::string from = "sqlite:" + data();
+  auto copy_to = [&](const std::string& name) {
+    return run({"storage", "copy", "--from", from, "--to", "sqlite:" + (dir_.path() / name).string()});
+  };
+  {
+    board_process board(host, board_, dir_.path() / "serve.out");
+    ASSERT_TRUE(board.wait_until_listening()) << board.output();
+    program_result refused = copy_to("while-serving");
+    EXPECT_EQ(refused.exit_code, 1);
+    EXPECT_EQ(refused.err, "storage copy: a board is serving from " + data() +
+                               ": stop it first (Ctrl-C or kill PID), then copy its files\n");
+    EXPECT_FALSE(fs::exists(dir_.path() / "while-serving" / "board.db"));
+    ASSERT_TRUE(board.stop());
+  }
+  program_result copied = copy_to("stopped");
+  EXPECT_EQ(copied.exit_code, 0) << copied.err;
+  {
+    board_process board(host, board_, dir_.path() / "serve-killed.out");
+    ASSERT_TRUE(board.wait_until_listening()) << board.output();
+    board.kill();
+  }
+  program_result after_kill = copy_to("killed");
+  EXPECT_EQ(after_kill.exit_code, 0) << after_kill.err;
+
+  program_result unseen =
+      run({"storage", "copy", "--from", "postgresql://nobody@127.0.0.1:1/none", "--to", "sqlite:" + data()});
+  EXPECT_EQ(unseen.exit_code, 1);
+  EXPECT_NE(unseen.err.find("copy again with --source-stopped"), std::string::npos) << unseen.err;
+}
+
 // The operator a board makes holds the key korvane.msg's option 1 names,
 // whatever it is called; a start after option 1 names another key gives
 // Sysop that key as well (with a new password, shown once); a key no account
