@@ -407,11 +407,15 @@ round_figures run_callers(const options& o, bool echo, pid_t server, uint16_t po
   std::this_thread::sleep_for(std::chrono::seconds(2));
 
   round_figures f;
+  // For a profiler: the window, and the server it measures.
+  std::fprintf(stderr, "callers_bench: %s (pid %d): %zu on, the window begins\n", echo ? "echo server" : "board",
+               static_cast<int>(server), run.ready.load());
   double cpu_start = cpu_seconds(server);
   auto window_start = clock_type::now();
   run.measuring = true;
   std::this_thread::sleep_for(std::chrono::milliseconds(static_cast<long>(o.seconds * 1000)));
   run.measuring = false;
+  std::fprintf(stderr, "callers_bench: the window ends\n");
   double window = std::chrono::duration<double>(clock_type::now() - window_start).count();
   f.cpu_share = (cpu_seconds(server) - cpu_start) / window;
   long rss = status_kib(server, "VmRSS:");
@@ -444,6 +448,7 @@ fs::path prepare_board(const fs::path& work, const std::string& binary, size_t c
   fs::create_directories(board);
   fs::permissions(board, fs::perms::owner_all, fs::perm_options::replace);
   std::ofstream(board / "korvane.toml") << "port = 0\nmax_channels = " << callers + 16
+                                        << "\nmax_logons_at_once = " << callers + 16
                                         << "\nidle_timeout_minutes = 0\n"
                                         << "password_cost = { ops_limit = 1, mem_limit = 8192 }\n";
   std::string out = (work / "prepare.log").string();
