@@ -15,6 +15,7 @@ namespace korvane::crash_test {
 
 namespace ts = test_support;
 using namespace std::chrono_literals;
+using namespace std::string_literals;
 
 namespace {
 
@@ -73,6 +74,14 @@ std::string today_text() {
 }
 
 std::string tail(const std::string& text) { return text.size() > 160 ? text.substr(text.size() - 160) : text; }
+
+// A window taller than anything the board shows a caller of the round (the
+// notices at a logon, a mailbox): no More prompt comes between a caller and
+// the words it waits for, and the whole mailbox is one page.
+void tall_window(ts::telnet_client& c) {
+  c.send_keys("\xff\xfb\x1f"            // WILL NAWS
+              "\xff\xfa\x1f\x00\x84\x03\xe8\xff\xf0"s);  // 132 x 1000
+}
 
 }  // namespace
 
@@ -173,6 +182,7 @@ void caller::reader_visit(uint16_t port, const std::string& id) {
     return;
   }
   ts::telnet_client c(port);
+  tall_window(c);
   if (!c.connected() || !log_on(c, id, *password)) throw cut_short{};
 
   size_t from = c.place();
@@ -180,7 +190,9 @@ void caller::reader_visit(uint16_t port, const std::string& id) {
   expect(c, "X to go back: ");
   auto rows = rows_of(c.text().substr(from, c.place() - from), mailbox_row);
   for (const auto& r : rows) book_.mail_listed(id, r.number, r.text);
-  for (size_t deletes = rows.empty() ? 0 : pick(4); deletes > 0; --deletes) {
+  // Enough deletions that a mailbox stays a screenful or two while notices
+  // keep coming.
+  for (size_t deletes = rows.empty() ? 0 : std::min<size_t>(8, rows.size() / 3 + pick(3)); deletes > 0; --deletes) {
     const auto& r = rows[pick(rows.size())];
     std::string number = std::to_string(r.number);
     book_.mail_delete_sent(id, r.number);
@@ -241,14 +253,17 @@ class operator_caller : public caller {
       return;
     }
     ts::telnet_client c(port);
+    tall_window(c);
     if (!c.connected() || !log_on(c, id_, *password)) throw cut_short{};
     send(c, "a");
     expect(c, "Your choice: ");
-    for (size_t n = 1 + pick(2); n > 0; --n) write_notice(c);
+    // Notice after notice while the board runs: most stretches end with a
+    // kill in the middle of one, and a long visit also meets its logoff.
+    for (size_t n = 2 + pick(5); n > 0; --n) write_notice(c);
     send(c, "x");
     expect(c, "Your choice: ");
     log_off(c, id_);
-    think(300ms, 900ms);
+    think(100ms, 400ms);
   }
 
   void write_notice(ts::telnet_client& c) {
@@ -257,14 +272,18 @@ class operator_caller : public caller {
       bool repeating, attachment;
       const char* tag;
     };
-    // Repeating notices are met at every visit, so fewer of them.
     static const form forms[] = {
         {notice_kind::news, false, false, "news"},  {notice_kind::news, true, false, "news-r"},
         {notice_kind::logoff, false, false, "bye"}, {notice_kind::logoff, true, false, "bye-r"},
         {notice_kind::mail, false, false, "mail"},  {notice_kind::mail, false, true, "mail-a"},
     };
-    std::discrete_distribution<size_t> choose({4, 1, 3, 1, 3, 2});
-    const form& f = forms[choose(random_)];
+    // Repeating notices are met at every visit (a repeating e-mail notice
+    // is filed at every logon): a round holds a few of them, whatever its
+    // length. E-mail notices most, as each is filed to every user.
+    std::discrete_distribution<size_t> choose({4, 1, 3, 1, 6, 3});
+    size_t chosen = choose(random_);
+    if (forms[chosen].repeating && !control_.take_repeating()) --chosen;  // its plain twin
+    const form& f = forms[chosen];
     std::string serial = std::to_string(control_.next_serial());
     std::string subject = std::string(f.tag) + " " + serial + " by " + id_;
 
@@ -305,7 +324,7 @@ class operator_caller : public caller {
       if (expect_one_of(c, {"Your choice: ", "That could not be stored"}) == 1) {
         book_.notice_contradicted(subject);
         expect(c, "Your choice: ");
-      } else if (f.kind == notice_kind::mail && chance(0.15)) {
+      } else if (f.kind == notice_kind::mail && chance(0.15) && control_.take_repeating()) {
         switch_to_repeat(c, subject);
       }
     } else {
@@ -384,6 +403,7 @@ class registrar : public caller {
     std::string serial = std::to_string(control_.next_serial());
     std::string id = "Caller " + serial, password = "caller-pass-" + serial;
     ts::telnet_client c(port);
+    tall_window(c);
     if (!c.connected()) throw cut_short{};
     expect(c, "User id (or NEW to register): ");
     send(c, "new");

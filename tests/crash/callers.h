@@ -1,5 +1,6 @@
 // The crash test's callers, one thread each: operators writing every kind of
-// notice (and switching e-mail notices to repeat), readers logging on and off
+// notice, one after another while the board runs (and switching a few
+// e-mail notices to repeat), readers logging on and off
 // so mail is filed (reading and deleting it, changing the ANSI setting and
 // the password), a registrar making new accounts and calling with them, and
 // a sysop running user add, set and passwd on the same data directory. Each
@@ -13,6 +14,7 @@
 
 #include <sys/types.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -44,6 +46,11 @@ struct round_control {
   // The sysop tool running now, if any, so the round may kill it too.
   std::mutex tool_mutex;
   test_support::child_process* running_tool = nullptr;
+
+  // Repeating notices of the round so far, held to repeating_max.
+  static constexpr unsigned repeating_max = 12;
+  std::atomic<unsigned> repeating{0};
+  bool take_repeating() { return repeating.fetch_add(1) < repeating_max; }
 
   std::mutex serial_mutex;
   uint64_t serial = 0;
