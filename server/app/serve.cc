@@ -205,7 +205,11 @@ int run_serve(const std::filesystem::path& data_dir, const serve_options& option
     serving_lock serving(data_dir);
     if (!serving.held()) spdlog::warn("{}", serving.what());
     board the_board(data_dir);
-    the_board.start(settings_from(config));
+    board_settings settings = settings_from(config);
+    // The board that serves callers syncs its writes in groups, off its own
+    // thread; --prepare only makes the board and ends.
+    settings.group_commit = !options.prepare_only;
+    the_board.start(settings);
     ensure_first_operator(the_board, config.password);
     if (options.prepare_only) {
       the_board.stop(true);
@@ -418,6 +422,7 @@ int run_serve(const std::filesystem::path& data_dir, const serve_options& option
       if (ssh) ssh->stop_accepting();
       if (web) web->stop_accepting();
       the_board.stop(false, farewell);  // tells everyone, logs them off, runs the shutdown routines
+      desk.send_synced_output();  // what waited for the last syncs
       connections.shutdown();
     };
 

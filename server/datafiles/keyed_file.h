@@ -97,7 +97,9 @@ class keyed_file {
   // the module's keys are cut where they lie.
   bool fetch(int channel, int key_number, fetch_operation operation, std::string_view key, char* buffer,
              size_t capacity, size_t& size);
-  // Each write is durable when it returns. false (and a log line naming the
+  // Each write is durable when it returns, or, when the engine defers its
+  // syncs (server/storage/commit_sync.h), committed when it returns and
+  // durable once synced. false (and a log line naming the
   // file and the cause) when refused: a record longer than max_length, a
   // record that no longer exists, a failure of the engine.
   bool insert(std::string_view record);

@@ -33,6 +33,11 @@ void runtime::open_storage() {
   mail_references_ = storage_->open_mail_references();
 }
 
+void runtime::defer_syncs() {
+  commits_ = storage_->defer_syncs();
+  if (commits_) accounts_ = storage_->open_account_store();
+}
+
 uint64_t runtime::storage_failures() const {
   uint64_t total = host_storage_failures_;
   for (const auto& f : data_files_)

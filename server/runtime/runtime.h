@@ -124,6 +124,12 @@ class runtime {
   // account_error (or data_file_error, config_error) naming the store and
   // the cause.
   void open_storage();
+  // From now on the board's writes commit without waiting for the disk and
+  // are synced in groups by the commit_sync commits() gives (null when the
+  // storage syncs each write in any case). The accounts are opened again to
+  // take part. REQUIRES: open_storage, and no data file opened yet.
+  void defer_syncs();
+  commit_sync* commits() const { return commits_.get(); }
   // The accounts of the board; null until open_storage.
   account_store* accounts() { return accounts_.get(); }
   // Where the attachment references of mail are kept; null until open_storage.
@@ -236,6 +242,7 @@ class runtime {
   host_clock clock_;
   unsigned text_room_ = 4384;
   std::unique_ptr<storage_engine> storage_;
+  std::shared_ptr<commit_sync> commits_;
   std::unique_ptr<account_store> accounts_;
   std::unique_ptr<mail_reference_store> mail_references_;
   std::vector<std::string> startup_errors_;

@@ -20,6 +20,7 @@
 #include "server/host_api/host_api.h"
 #include "server/mail/mail.h"
 #include "server/session/data_directory.h"
+#include "server/storage/commit_sync.h"
 #include "server/text/text.h"
 #include "server/text/utf8.h"
 
@@ -49,6 +50,7 @@ board::~board() {
 
 void board::start(const board_settings& settings) {
   check_text_room(settings.text_room);
+  if (settings.group_commit) rt_.defer_syncs();
   rt_.set_text_room(settings.text_room);
   rt_.colour_codes = settings.colour_codes;
   rt_.shipped_dir = settings.share_directory;
@@ -108,6 +110,9 @@ void board::stop(bool quiet, std::string_view farewell) {
   rt_.clear_data_file_selection();
   rt_.selected_message_file = nullptr;
   presence_.reset();
+  // What the last visits and the shutdown routines wrote is on the disk
+  // before the board says it has stopped.
+  if (rt_.commits()) rt_.commits()->wait_all();
   running_ = false;
 }
 

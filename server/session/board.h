@@ -34,6 +34,11 @@ struct board_settings {
   bool colour_codes = true;                   // |NN in what modules show becomes colour
   std::filesystem::path share_directory = default_share_directory();  // the shipped defaults
   bool art_cp437 = false;                     // welcome.txt and goodbye.txt are CP437
+  // Writes commit without waiting for the disk and are synced in groups
+  // (server/storage/commit_sync.h); whoever tells a caller something is
+  // stored waits for its sync. For a board that serves callers; a script
+  // or a tool syncs each write as it is made.
+  bool group_commit = false;
 };
 
 // What became of a claim on an account for a visit.

@@ -137,9 +137,9 @@ bool terminal_takes_ansi(std::string_view terminal_type) {
 }
 
 dialogue::dialogue(logon_desk& desk, transport& t)
-    : desk_(desk), transport_(t), address_(t.peer_address()) {
+    : desk_(desk), transport_(t), out_(t, desk.waits(), desk.the_board().host().commits()), address_(t.peer_address()) {
   board& b = desk_.the_board();
-  channel_ = &b.open_channel([this](std::string_view text) { transport_.send(text); }, [this] { end(""); });
+  channel_ = &b.open_channel([this](std::string_view text) { out_.send(text); }, [this] { end(""); });
   channel_->door = std::string(t.door());
   channel_->address = address_;
   channel_->attach_door(*this, desk_.config().output_cap_bytes);
@@ -308,6 +308,7 @@ bool dialogue::before_logon() const {
 }
 
 void dialogue::take_line(std::string_view line) {
+  held_output::turn turn(out_);
   if (logging_on_ && state_ != state::closed) arm_answer_limit();
   // The transport cuts lines to the limit; this holds the limit whatever a
   // transport does.
@@ -323,6 +324,7 @@ void dialogue::board_turn(Call call) {
 }
 
 dialogue::key_taken dialogue::take_key(std::string_view key) {
+  held_output::turn turn(out_);
   if (state_ != state::online || !channel_->at_more()) return key_taken::no_more_prompt;
   return channel_->take_key(key) ? key_taken::answered_more : key_taken::no_use_at_more;
 }
@@ -427,7 +429,7 @@ void dialogue::close() {
 }
 
 void dialogue::send(std::string_view text) {
-  if (state_ != state::closed) transport_.send(text);
+  if (state_ != state::closed) out_.send(text);
 }
 
 // The board may have set another limit (a module's prompt), a wrap (the
@@ -445,7 +447,7 @@ void dialogue::sync_terminal() {
 void dialogue::use_charset(charset c) {
   if (c == charset_) return;
   charset_ = c;
-  transport_.set_charset(c);
+  out_.set_charset(c);
 }
 
 void dialogue::use_word_wrap(unsigned columns) {
@@ -458,13 +460,14 @@ void dialogue::end(std::string_view farewell) {
   if (state_ == state::closed) return;
   // What a More prompt held goes out before the farewell, not after it.
   channel_->set_paging(false);
-  if (!farewell.empty()) transport_.send(farewell);
+  if (!farewell.empty()) out_.send(farewell);
   if (channel_->logged_on) desk_.the_board().log_off(*channel_);
   close();
-  transport_.close_after_output();
+  out_.close_after_output();
 }
 
 void dialogue::hang_up() {
+  out_.drop();
   close();
   channel_->door_gone();
 }

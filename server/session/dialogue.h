@@ -14,6 +14,7 @@
 
 #include "server/accounts/account_store.h"
 #include "server/channels/channel.h"
+#include "server/session/held_output.h"
 #include "server/session/logon_desk.h"
 #include "server/session/scheduler.h"
 #include "server/session/transport.h"
@@ -82,6 +83,9 @@ class dialogue final : private channel_door {
   // while its password is being checked, nor while its new account is
   // hashed and stored: such a caller is never displaced by those logging on.
   bool before_logon() const;
+  // Sends what is held for writes synced by now (see held_output).
+  void send_synced() { out_.send_synced(); }
+
   bool online() const { return state_ == state::online; }
   bool closed() const { return state_ == state::closed; }
   const std::string& address() const { return address_; }
@@ -194,6 +198,9 @@ class dialogue final : private channel_door {
 
   logon_desk& desk_;
   transport& transport_;
+  // What is said goes out through this, after the writes it follows are
+  // on the disk.
+  held_output out_;
   const std::string address_;
   channel* channel_ = nullptr;
   state state_ = state::asking_user_id;

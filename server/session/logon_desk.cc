@@ -67,6 +67,10 @@ void logon_desk::enrol(int channel_number, dialogue& d) { dialogues_[channel_num
 
 void logon_desk::leave(int channel_number) { dialogues_.erase(channel_number); }
 
+void logon_desk::send_synced_output() {
+  for (auto& [number, d] : dialogues_) d->send_synced();
+}
+
 std::chrono::milliseconds logon_desk::backoff(unsigned failures) {
   if (failures == 0) return std::chrono::milliseconds(0);
   return std::chrono::milliseconds(1000) * (1u << std::min(failures - 1, 4u));

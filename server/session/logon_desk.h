@@ -133,6 +133,10 @@ class logon_desk {
   size_t channels_counted() const;
   // True when a holds the operator key a module's message file names.
   bool holds_operator_key(const account& a) const;
+  // Sends what each dialogue holds for writes synced by now: once the board
+  // has stopped (and synced every write), its farewells go out before the
+  // connections end.
+  void send_synced_output();
 
  private:
   friend class dialogue;

@@ -19,6 +19,8 @@
 
 namespace korvane {
 
+class commit_sync;
+
 // One record as a data file holds it: the key values it was stored under and
 // its bytes. Valid only during the visit it is handed to.
 struct stored_record {
@@ -156,6 +158,14 @@ class storage_engine {
   // program (a sysop tool, a backup) holds before it fails; 5 s unless set.
   // The board sets it short: its one thread serves every caller.
   virtual void set_lock_wait(std::chrono::milliseconds wait) = 0;
+
+  // From now on the data files and accounts this engine opens commit without
+  // waiting for the disk; the commit_sync returned numbers their commits and
+  // syncs them on a thread of its own (see commit_sync.h). Null, and nothing
+  // changed, when the engine's writes are durable as they return in any case
+  // (PostgreSQL). For the board that serves callers; the sysop's tools keep
+  // syncing each write before they say it is done.
+  virtual std::shared_ptr<commit_sync> defer_syncs() { return nullptr; }
 };
 
 // The storage setting in force for the board whose data directory is

@@ -5,6 +5,9 @@
 // goes through a second connection with synchronous=NORMAL, so a visit does
 // not wait for a sync of board.db (see set_last_use_date in
 // account_store.h for why losing it to a crash of the machine is harmless).
+// A store opened with a commit_sync (the serving board's) commits every
+// write with synchronous=NORMAL and hands it to the commit_sync, which syncs
+// it on a thread of its own.
 //
 // The accounts table has grown columns since the first board.db; a file
 // that lacks one gets it when it opens, with the value every account had
@@ -25,6 +28,7 @@
 #include <optional>
 
 #include "server/storage/account_row.h"
+#include "server/storage/commit_sync.h"
 #include "server/storage/sqlite/sqlite_handles.h"
 
 namespace korvane {
@@ -81,7 +85,8 @@ void add_missing_columns(connection& db) {
 
 class sqlite_account_store final : public account_store {
  public:
-  sqlite_account_store(const std::filesystem::path& file, std::chrono::milliseconds lock_wait);
+  sqlite_account_store(const std::filesystem::path& file, std::chrono::milliseconds lock_wait,
+                       std::shared_ptr<commit_sync> commits);
 
   std::optional<account> find(std::string_view user_id) override;
   void save(const account& a) override;
@@ -101,6 +106,13 @@ class sqlite_account_store final : public account_store {
   bool remove_ssh_key(std::string_view user_id, std::string_view fingerprint) override;
 
  private:
+  // A write has committed: with a commit_sync, it is to be synced.
+  void stored() {
+    if (commits_) commits_->committed(path_);
+  }
+
+  std::filesystem::path path_;
+  std::shared_ptr<commit_sync> commits_;
   // Declared before the statements, so they are finalized before they close.
   connection db_;
   // The same file with synchronous=NORMAL: a commit is written to the log
@@ -129,10 +141,12 @@ class sqlite_account_store final : public account_store {
   statement remove_ssh_keys_;
 };
 
-sqlite_account_store::sqlite_account_store(const std::filesystem::path& file, std::chrono::milliseconds lock_wait)
-    : db_(file, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, raise_account_error, lock_wait) {
+sqlite_account_store::sqlite_account_store(const std::filesystem::path& file, std::chrono::milliseconds lock_wait,
+                                           std::shared_ptr<commit_sync> commits)
+    : path_(file), commits_(std::move(commits)),
+      db_(file, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, raise_account_error, lock_wait) {
   db_.exec("PRAGMA journal_mode=WAL");
-  db_.exec("PRAGMA synchronous=FULL");
+  db_.exec(commits_ ? "PRAGMA synchronous=NORMAL" : "PRAGMA synchronous=FULL");
   db_.exec(
       "CREATE TABLE IF NOT EXISTS accounts ("
       " user_id TEXT PRIMARY KEY COLLATE NOCASE, password_hash TEXT NOT NULL DEFAULT '',"
@@ -225,6 +239,7 @@ void sqlite_account_store::save(const account& a) {
   statement_scope scope(save_);
   bind_account(save_, a);
   save_.step();
+  stored();
 }
 
 bool sqlite_account_store::update(std::string_view user_id, const account_update& u) {
@@ -249,6 +264,7 @@ bool sqlite_account_store::update(std::string_view user_id, const account_update
   number(9, flag(u.paging));
   number(10, flag(u.locked));
   update_.step();
+  stored();
   return db_.changes() == 1;
 }
 
@@ -256,6 +272,7 @@ bool sqlite_account_store::create(const account& a) {
   statement_scope scope(create_);
   bind_account(create_, a);
   create_.step();
+  stored();
   return db_.changes() == 1;
 }
 
@@ -274,9 +291,11 @@ bool sqlite_account_store::remove(std::string_view user_id) {
     remove_.step();
     removed = sqlite3_changes(db_.get()) > 0;
   }
+  stored();
   statement_scope scope(remove_networks_);
   remove_networks_.bind_text(1, user_id);
   remove_networks_.step();
+  stored();
   return removed;
 }
 
@@ -297,10 +316,12 @@ void sqlite_account_store::remember_logon_network(std::string_view user_id, std:
     remember_network_.bind_int(3, when);
     remember_network_.step();
   }
+  stored();
   statement_scope scope(forget_old_networks_);
   forget_old_networks_.bind_text(1, user_id);
   forget_old_networks_.bind_int(2, static_cast<int64_t>(logon_networks_kept));
   forget_old_networks_.step();
+  stored();
 }
 
 std::vector<ssh_public_key> sqlite_account_store::ssh_keys(std::string_view user_id) {
@@ -322,6 +343,7 @@ bool sqlite_account_store::add_ssh_key(std::string_view user_id, const ssh_publi
   add_ssh_key_.bind_text(5, key.comment);
   add_ssh_key_.bind_int(6, key.added);
   add_ssh_key_.step();
+  stored();
   return db_.changes() == 1;
 }
 
@@ -330,6 +352,7 @@ bool sqlite_account_store::remove_ssh_key(std::string_view user_id, std::string_
   remove_ssh_key_.bind_text(1, user_id);
   remove_ssh_key_.bind_text(2, fingerprint);
   remove_ssh_key_.step();
+  stored();
   return db_.changes() == 1;
 }
 
@@ -344,6 +367,7 @@ void sqlite_account_store::set_last_use_date(std::string_view user_id, uint16_t 
   set_last_use_date_.bind_text(1, user_id);
   set_last_use_date_.bind_int(2, date);
   set_last_use_date_.step();
+  stored();
 }
 
 std::vector<account> sqlite_account_store::all() {
@@ -361,6 +385,7 @@ uint32_t sqlite_account_store::next_counter(std::string_view name) {
   // The write is made when the statement runs to its end.
   while (next_counter_.step()) {
   }
+  stored();
   return value;
 }
 
@@ -376,13 +401,15 @@ void sqlite_account_store::set_counter(std::string_view name, uint32_t value) {
   set_counter_.bind_text(1, name);
   set_counter_.bind_int(2, value);
   set_counter_.step();
+  stored();
 }
 
 }  // namespace
 
 std::unique_ptr<account_store> open_sqlite_account_store(const std::filesystem::path& file,
-                                                         std::chrono::milliseconds lock_wait) {
-  return std::make_unique<sqlite_account_store>(file, lock_wait);
+                                                         std::chrono::milliseconds lock_wait,
+                                                         std::shared_ptr<commit_sync> commits) {
+  return std::make_unique<sqlite_account_store>(file, lock_wait, std::move(commits));
 }
 
 }  // namespace korvane

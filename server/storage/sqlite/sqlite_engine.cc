@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "server/storage/commit_sync.h"
 #include "server/storage/sqlite/sqlite_account_store.h"
 #include "server/storage/sqlite/sqlite_keyed_file.h"
 #include "server/storage/sqlite/sqlite_mail_references.h"
@@ -14,11 +15,16 @@ namespace korvane {
 std::unique_ptr<keyed_file> sqlite_engine::open_keyed_file(const std::filesystem::path& file,
                                                            const std::filesystem::path& definitions,
                                                            unsigned max_length) {
-  return open_sqlite_keyed_file(file, definitions, max_length, lock_wait_);
+  return open_sqlite_keyed_file(file, definitions, max_length, lock_wait_, commits_);
 }
 
 std::unique_ptr<account_store> sqlite_engine::open_account_store() {
-  return open_sqlite_account_store(data_dir_ / "board.db", lock_wait_);
+  return open_sqlite_account_store(data_dir_ / "board.db", lock_wait_, commits_);
+}
+
+std::shared_ptr<commit_sync> sqlite_engine::defer_syncs() {
+  if (!commits_) commits_ = std::make_shared<commit_sync>();
+  return commits_;
 }
 
 bool sqlite_engine::has_account_store() {

@@ -30,10 +30,12 @@ class sqlite_engine final : public storage_engine {
   std::unique_ptr<mail_reference_store> open_mail_references() override;
   std::unique_ptr<board_presence> open_presence(const std::string& node) override;
   void set_lock_wait(std::chrono::milliseconds wait) override { lock_wait_ = wait; }
+  std::shared_ptr<commit_sync> defer_syncs() override;
 
  private:
   std::filesystem::path data_dir_;
   std::chrono::milliseconds lock_wait_ = sqlite::default_lock_wait;
+  std::shared_ptr<commit_sync> commits_;  // once the syncs are deferred
 };
 
 }  // namespace korvane

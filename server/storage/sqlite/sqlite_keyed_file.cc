@@ -5,7 +5,10 @@
 // the unsigned byte order of NUL-terminated keys. Every write runs in
 // autocommit on a WAL database with synchronous=FULL, so it is on disk when
 // the call returns; a failure is logged with the file's name and reported as
-// false, never thrown past opening.
+// false, never thrown past opening. A file opened with a commit_sync (the
+// serving board's) commits with synchronous=NORMAL instead and hands each
+// commit to it: the commit is in the log when the call returns, and on the
+// disk once the commit_sync's thread has synced it.
 //
 // A walk is a range query kept open, stepped once a fetch instead of run
 // again. The keyed file ends every open walk before any write (what a
@@ -30,6 +33,7 @@
 #include <utility>
 #include <vector>
 
+#include "server/storage/commit_sync.h"
 #include "server/storage/sqlite/sqlite_handles.h"
 
 namespace korvane {
@@ -132,7 +136,7 @@ class sqlite_keyed_file final : public keyed_file {
   // missing; an existing file's own replace them.
   sqlite_keyed_file(const std::filesystem::path& path, const std::filesystem::path& definitions,
                     unsigned max_length, bool exists, const key_definition (&keys)[2],
-                    std::chrono::milliseconds lock_wait);
+                    std::chrono::milliseconds lock_wait, std::shared_ptr<commit_sync> commits);
   ~sqlite_keyed_file() override { drop_walk_cursors(); }
 
  protected:
@@ -192,7 +196,12 @@ class sqlite_keyed_file final : public keyed_file {
   void open_read();
   // Runs remove_ for id: how many records it deleted. Throws data_file_error.
   int remove(record_id id);
+  // A write has committed: with a commit_sync, it is to be synced.
+  void stored() {
+    if (commits_) commits_->committed(path_);
+  }
 
+  std::shared_ptr<commit_sync> commits_;
   // Declared before the statements, so they are finalized before it closes.
   connection db_;
   statement fetch_equal_[2];  // the first record whose key equals ?1
@@ -215,13 +224,17 @@ class sqlite_keyed_file final : public keyed_file {
 
 sqlite_keyed_file::sqlite_keyed_file(const std::filesystem::path& path, const std::filesystem::path& definitions,
                                      unsigned max_length, bool exists, const key_definition (&keys)[2],
-                                     std::chrono::milliseconds lock_wait)
+                                     std::chrono::milliseconds lock_wait, std::shared_ptr<commit_sync> commits)
     : keyed_file(path, max_length),
+      commits_(std::move(commits)),
       db_(path, SQLITE_OPEN_READWRITE | (exists ? 0 : SQLITE_OPEN_CREATE) | SQLITE_OPEN_NOMUTEX,
           raise_data_file_error, lock_wait) {
   keys_[0] = keys[0];
   keys_[1] = keys[1];
   create_or_check(definitions, exists);
+  // Made or checked with full syncs; the writes from now on are synced by
+  // the commit_sync.
+  if (commits_) db_.exec("PRAGMA synchronous=NORMAL");
   for (int k = 0; k < 2; ++k) {
     std::string c = key_columns[k];
     fetch_equal_[k] = db_.prepare("SELECT id, data FROM records WHERE " + c + " = ?1 ORDER BY id LIMIT 1");
@@ -403,6 +416,7 @@ bool sqlite_keyed_file::insert_record(std::string_view record) {
     insert_.bind_bytes(2, key_of(1, record));
     insert_.bind_bytes(3, record);
     insert_.step();
+    stored();
     return true;
   } catch (const data_file_error& e) {
     failed("insert", e);
@@ -418,6 +432,7 @@ keyed_file::write_result sqlite_keyed_file::update_record(record_id id, std::str
     update_.bind_bytes(3, record);
     update_.bind_int(4, id);
     update_.step();
+    stored();
     return db_.changes() == 1 ? write_result::done : write_result::gone;
   } catch (const data_file_error& e) {
     failed("update", e);
@@ -429,6 +444,8 @@ int sqlite_keyed_file::remove(record_id id) {
   statement_scope scope(remove_);
   remove_.bind_int(1, id);
   remove_.step();
+  // Inside delete_records' transaction nothing is committed yet.
+  if (sqlite3_get_autocommit(db_.get())) stored();
   return db_.changes();
 }
 
@@ -530,6 +547,7 @@ int sqlite_keyed_file::delete_records(const std::vector<record_id>& ids) {
   try {
     for (record_id id : ids) deleted += remove(id);
     run(commit_);
+    stored();
   } catch (const data_file_error& e) {
     failed("delete", e);
     try {
@@ -577,9 +595,11 @@ namespace {
 // could not be finished is removed with its journal.
 std::unique_ptr<keyed_file> make_file(const std::filesystem::path& path, const std::filesystem::path& definitions,
                                       unsigned max_length, bool exists, const key_definition (&keys)[2],
-                                      std::chrono::milliseconds lock_wait = sqlite::default_lock_wait) {
+                                      std::chrono::milliseconds lock_wait = sqlite::default_lock_wait,
+                                      std::shared_ptr<commit_sync> commits = nullptr) {
   try {
-    return std::make_unique<sqlite_keyed_file>(path, definitions, max_length, exists, keys, lock_wait);
+    return std::make_unique<sqlite_keyed_file>(path, definitions, max_length, exists, keys, lock_wait,
+                                               std::move(commits));
   } catch (...) {
     if (!exists) {
       std::error_code error;
@@ -595,7 +615,8 @@ std::unique_ptr<keyed_file> make_file(const std::filesystem::path& path, const s
 
 std::unique_ptr<keyed_file> open_sqlite_keyed_file(const std::filesystem::path& path,
                                                    const std::filesystem::path& definitions, unsigned max_length,
-                                                   std::chrono::milliseconds lock_wait) {
+                                                   std::chrono::milliseconds lock_wait,
+                                                   std::shared_ptr<commit_sync> commits) {
   std::error_code error;
   bool exists = std::filesystem::exists(path, error);
   if (error) throw data_file_error(path.string() + ": " + error.message());
@@ -608,7 +629,7 @@ std::unique_ptr<keyed_file> open_sqlite_keyed_file(const std::filesystem::path& 
                             definitions.string());
     read_key_definitions(definitions, keys);
   }
-  return make_file(path, definitions, max_length, exists, keys, lock_wait);
+  return make_file(path, definitions, max_length, exists, keys, lock_wait, std::move(commits));
 }
 
 void load_sqlite_data_file(const std::filesystem::path& path, const data_file_description& description,

@@ -13,12 +13,17 @@
 
 namespace korvane {
 
+class commit_sync;
+
 // Opens the data file at path. A missing file is created from the key
 // definition file; a file that cannot be opened or made leaves nothing
-// behind. Throws data_file_error naming the file and the cause.
+// behind. With commits, its writes are synced by that commit_sync rather
+// than before they return. Throws data_file_error naming the file and the
+// cause.
 std::unique_ptr<keyed_file> open_sqlite_keyed_file(const std::filesystem::path& path,
                                                    const std::filesystem::path& definitions, unsigned max_length,
-                                                   std::chrono::milliseconds lock_wait);
+                                                   std::chrono::milliseconds lock_wait,
+                                                   std::shared_ptr<commit_sync> commits = nullptr);
 
 // Creates the data file at path (which must not exist) as described, with
 // the records produce puts, in one transaction; on a failure no file stays.
