@@ -409,7 +409,10 @@ fs::path prepare_board(const fs::path& work, const std::string& binary, size_t c
   fs::create_directories(board);
   fs::permissions(board, fs::perms::owner_all, fs::perm_options::replace);
   std::string cost = shipped ? "\"interactive\"" : "{ ops_limit = 1, mem_limit = 8192 }";
+  // Every client may be at a prompt at once: the bench times the board's
+  // work, not the bound on callers logging on together.
   std::ofstream(board / "korvane.toml") << "port = 0\nmax_channels = " << clients + 16
+                                        << "\nmax_logons_at_once = " << clients + 16
                                         << "\nidle_timeout_minutes = 0\npassword_cost = " << cost << "\n";
   {
     korvane::test_support::child_process prepare({binary, "serve", "--data", board.string(), "--prepare"},

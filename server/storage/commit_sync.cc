@@ -75,7 +75,11 @@ void commit_sync::run() {
   for (;;) {
     if (dirty_.empty()) {
       was_dirty = false;
-      if (stopping_) return;
+      if (stopping_) {
+        for (auto& [database, db] : folders_) sqlite3_close_v2(db);
+        folders_.clear();
+        return;
+      }
       wake_.wait(lock, [&] { return stopping_ || !dirty_.empty(); });
       continue;
     }
@@ -137,6 +141,7 @@ bool commit_sync::sync_log(const std::string& database) {
   // A log made anew needs its name on the disk too.
   struct stat s{};
   if (::stat(log.c_str(), &s) != 0) return true;
+  if (s.st_size > fold_bytes) fold_log(database);
   const std::pair<uint64_t, uint64_t> identity{s.st_dev, s.st_ino};
   auto known = known_logs_.find(database);
   if (known != known_logs_.end() && known->second == identity) return true;
@@ -151,6 +156,30 @@ bool commit_sync::sync_log(const std::string& database) {
   ::close(fd);
   known_logs_[database] = identity;
   return true;
+}
+
+void commit_sync::fold_log(const std::string& database) {
+  sqlite3*& db = folders_[database];
+  if (!db) {
+    if (sqlite3_open_v2(database.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
+      spdlog::warn("{}: cannot be opened to fold its log in: {}", database, db ? sqlite3_errmsg(db) : "out of memory");
+      sqlite3_close_v2(db);
+      db = nullptr;
+      folders_.erase(database);
+      return;
+    }
+    // A connection finds the database's log only once it has read the
+    // database; a checkpoint before that folds nothing.
+    if (sqlite3_exec(db, "SELECT 1 FROM sqlite_master LIMIT 1", nullptr, nullptr, nullptr) != SQLITE_OK) {
+      spdlog::warn("{}: cannot be read to fold its log in: {}", database, sqlite3_errmsg(db));
+      sqlite3_close_v2(db);
+      folders_.erase(database);
+      return;
+    }
+  }
+  int rc = sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+  if (rc != SQLITE_OK && rc != SQLITE_BUSY)
+    spdlog::warn("{}: its log could not be folded in: {}", database, sqlite3_errmsg(db));
 }
 
 }  // namespace korvane

@@ -10,7 +10,10 @@
 // serves the writes of many visits.
 //
 // The syncs go through SQLite's own file layer (the default VFS), as the
-// engine's would: what fails there fails here the same way.
+// engine's would: what fails there fails here the same way. Folding a log
+// into its database (a checkpoint, which syncs both) is this thread's work
+// too: a log synced here that has grown past fold_bytes is folded through a
+// connection of the thread's own, and the board's connections fold none.
 #pragma once
 
 #include <atomic>
@@ -26,12 +29,17 @@
 #include <utility>
 #include <vector>
 
+struct sqlite3;
+
 namespace korvane {
 
 class commit_sync {
  public:
   // A commit nobody waits for is synced within this long all the same.
   static constexpr std::chrono::milliseconds longest_delay{50};
+  // A log this long is folded into its database: SQLite's own default of a
+  // thousand pages of 4 KiB.
+  static constexpr int64_t fold_bytes = 4096 * 1000;
 
   commit_sync();
   // Syncs what was committed, then ends the thread.
@@ -63,7 +71,12 @@ class commit_sync {
  private:
   void run();
   // Syncs the log of the database at path; false (logged) when that failed.
+  // Folds it into its database once it is long.
   bool sync_log(const std::string& database);
+  // A passive checkpoint of database: never waits for the board's writes or
+  // reads; what it cannot fold now waits for the next. A failure is logged:
+  // the log keeps what it held, synced.
+  void fold_log(const std::string& database);
 
   mutable std::mutex mutex_;
   std::condition_variable wake_;   // to the thread: commits wait, or stop
@@ -79,6 +92,9 @@ class commit_sync {
   // The thread's own: the identity of each log it synced last, so that a
   // log made anew has its folder synced too, as SQLite does for a new log.
   std::map<std::string, std::pair<uint64_t, uint64_t>> known_logs_;
+  // The thread's own connections that fold logs, by database; closed as the
+  // thread ends.
+  std::map<std::string, sqlite3*> folders_;
   std::thread thread_;
 };
 

@@ -2,7 +2,7 @@
 // serves many of them, a log its last connection folded away needs none, a
 // failing sync is told for exactly the commits it covered, and a data file
 // of an engine whose syncs are deferred hands every write over and reads its
-// own writes at once.
+// own writes at once; a long log is folded in by the sync thread.
 #include "server/storage/commit_sync.h"
 
 #include <gtest/gtest.h>
@@ -27,7 +27,8 @@ struct log_database {
       : path(where), db(where, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, raise) {
     db.exec("PRAGMA journal_mode=WAL");
     db.exec("PRAGMA synchronous=NORMAL");
-    db.exec("CREATE TABLE t (v INTEGER)");
+    db.exec("PRAGMA wal_autocheckpoint=0");
+    db.exec("CREATE TABLE t (v)");
   }
   void write() { db.exec("INSERT INTO t VALUES (1)"); }
   std::filesystem::path path;
@@ -83,6 +84,22 @@ TEST(commit_sync, a_log_folded_into_its_database_needs_no_sync) {
   commits.wait_all();
   EXPECT_EQ(commits.durable(), 1u);
   EXPECT_FALSE(commits.failed_between(0, 1));
+}
+
+TEST(commit_sync, a_long_log_is_folded_into_its_database_by_the_sync_thread) {
+  temp_dir dir;
+  log_database d(dir.path() / "long.db");
+  commit_sync commits;
+  // The board's connection folds nothing in itself: the pages stay in the
+  // log until the thread folds them.
+  for (int i = 0; i < 6; ++i) {
+    d.db.exec("INSERT INTO t VALUES (zeroblob(1000000))");
+    commits.committed(d.path);
+  }
+  EXPECT_LT(std::filesystem::file_size(d.path), 100000u);
+  commits.wait_all();
+  EXPECT_GT(std::filesystem::file_size(d.path), 6000000u);
+  EXPECT_FALSE(commits.failed_between(0, 6));
 }
 
 TEST(commit_sync, a_failed_sync_is_told_for_the_commits_it_covered) {

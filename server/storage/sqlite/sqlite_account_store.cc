@@ -146,7 +146,8 @@ sqlite_account_store::sqlite_account_store(const std::filesystem::path& file, st
     : path_(file), commits_(std::move(commits)),
       db_(file, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, raise_account_error, lock_wait) {
   db_.exec("PRAGMA journal_mode=WAL");
-  db_.exec(commits_ ? "PRAGMA synchronous=NORMAL" : "PRAGMA synchronous=FULL");
+  // With a commit_sync, it syncs and folds the log in.
+  db_.exec(commits_ ? "PRAGMA synchronous=NORMAL; PRAGMA wal_autocheckpoint=0" : "PRAGMA synchronous=FULL");
   db_.exec(
       "CREATE TABLE IF NOT EXISTS accounts ("
       " user_id TEXT PRIMARY KEY COLLATE NOCASE, password_hash TEXT NOT NULL DEFAULT '',"
@@ -179,7 +180,7 @@ sqlite_account_store::sqlite_account_store(const std::filesystem::path& file, st
       "INSERT INTO accounts (user_id, password_hash, age, sex, class, keys, ansi, last_use_date, locked, charset,"
       " paging, visited) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12) ON CONFLICT(user_id) DO NOTHING");
   unsynced_db_.emplace(file, SQLITE_OPEN_READWRITE, raise_account_error, lock_wait);
-  unsynced_db_->exec("PRAGMA synchronous=NORMAL");
+  unsynced_db_->exec(commits_ ? "PRAGMA synchronous=NORMAL; PRAGMA wal_autocheckpoint=0" : "PRAGMA synchronous=NORMAL");
   set_last_use_date_ =
       unsynced_db_->prepare("UPDATE accounts SET last_use_date = ?2, visited = 1 WHERE user_id = ?1");
   remove_ = db_.prepare("DELETE FROM accounts WHERE user_id = ?1");

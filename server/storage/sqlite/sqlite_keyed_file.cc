@@ -233,8 +233,8 @@ sqlite_keyed_file::sqlite_keyed_file(const std::filesystem::path& path, const st
   keys_[1] = keys[1];
   create_or_check(definitions, exists);
   // Made or checked with full syncs; the writes from now on are synced by
-  // the commit_sync.
-  if (commits_) db_.exec("PRAGMA synchronous=NORMAL");
+  // the commit_sync, which folds the log in too.
+  if (commits_) db_.exec("PRAGMA synchronous=NORMAL; PRAGMA wal_autocheckpoint=0");
   for (int k = 0; k < 2; ++k) {
     std::string c = key_columns[k];
     fetch_equal_[k] = db_.prepare("SELECT id, data FROM records WHERE " + c + " = ?1 ORDER BY id LIMIT 1");
