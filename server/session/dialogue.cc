@@ -137,7 +137,7 @@ bool terminal_takes_ansi(std::string_view terminal_type) {
 }
 
 dialogue::dialogue(logon_desk& desk, transport& t)
-    : desk_(desk), transport_(t), out_(t, desk.waits(), desk.the_board().host().commits()), address_(t.peer_address()) {
+    : desk_(desk), transport_(t), out_(t, desk.syncs()), address_(t.peer_address()) {
   board& b = desk_.the_board();
   channel_ = &b.open_channel([this](std::string_view text) { out_.send(text); }, [this] { end(""); });
   channel_->door = std::string(t.door());

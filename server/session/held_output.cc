@@ -1,7 +1,8 @@
 // Holding a caller's output until the writes it follows are synced. The
-// first look comes once the board's current turn is over (a wait of no
-// delay ends after it), so that the sync it asks for takes every write of
-// the turn at once; later looks come every poll_interval.
+// watch's first look comes once the board's current turn is over (a wait of
+// no delay ends after it), so that the sync it asks for takes every write of
+// the turn at once; later looks come every poll_interval, one for all the
+// callers held.
 #include "server/session/held_output.h"
 
 #include <algorithm>
@@ -10,9 +11,40 @@
 
 namespace korvane {
 
-held_output::held_output(transport& t, scheduler& waits, commit_sync* commits)
-    : t_(t), waits_(waits), commits_(commits) {
+void sync_watch::watch(held_output& out) {
+  waiting_.push_back(&out);
+  if (waiting_.size() == 1) arm(std::chrono::milliseconds(0));
+}
+
+void sync_watch::forget(held_output& out) {
+  std::erase(waiting_, &out);
+  if (waiting_.empty()) look_.cancel();
+}
+
+void sync_watch::arm(std::chrono::milliseconds delay) {
+  look_ = waits_.after(delay, [this] { look(); });
+}
+
+void sync_watch::look() {
+  commits_->sync_soon();
+  const uint64_t durable = commits_->durable();
+  // A release only sends: it holds nothing new and forgets no other.
+  std::vector<held_output*> released;
+  std::erase_if(waiting_, [&](held_output* out) {
+    if (out->hold_until_ > durable) return false;
+    released.push_back(out);
+    return true;
+  });
+  for (held_output* out : released) out->release();
+  if (!waiting_.empty()) arm(poll_interval);
+}
+
+held_output::held_output(transport& t, sync_watch& watch) : t_(t), watch_(watch), commits_(watch.commits()) {
   if (commits_) own_from_ = vouched_ = commits_->written();
+}
+
+held_output::~held_output() {
+  if (!held_.empty()) watch_.forget(*this);
 }
 
 void held_output::turn_begins() {
@@ -29,7 +61,10 @@ bool held_output::must_wait() {
   if (!commits_ || dropped_) return false;
   if (const uint64_t written = commits_->written(); written > own_from_) hold_until_ = std::max(hold_until_, written);
   if (hold_until_ > commits_->durable()) return true;
-  if (!held_.empty()) release();
+  if (!held_.empty()) {
+    watch_.forget(*this);
+    release();
+  }
   return false;
 }
 
@@ -50,31 +85,20 @@ void held_output::close_after_output() {
 
 void held_output::send_synced() {
   if (held_.empty() || hold_until_ > commits_->durable()) return;
-  poll_.cancel();
+  watch_.forget(*this);
   release();
 }
 
 void held_output::drop() {
   dropped_ = true;
+  if (!held_.empty()) watch_.forget(*this);
   held_.clear();
-  poll_.cancel();
 }
 
 void held_output::hold(held_step step) {
   const bool first = held_.empty();
   held_.push_back(std::move(step));
-  if (first) poll_ = waits_.after(std::chrono::milliseconds(0), [this] {
-    commits_->sync_soon();
-    poll();
-  });
-}
-
-void held_output::poll() {
-  if (hold_until_ > commits_->durable()) {
-    poll_ = waits_.after(poll_interval, [this] { poll(); });
-    return;
-  }
-  release();
+  if (first) watch_.watch(*this);
 }
 
 void held_output::release() {

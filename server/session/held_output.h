@@ -28,16 +28,45 @@
 namespace korvane {
 
 class commit_sync;
+class held_output;
 
-class held_output {
+// The holds of every caller of one board, looked at together: one look
+// after the board's current turn, then one every poll_interval while any
+// waits, whatever the number of callers held.
+class sync_watch {
  public:
-  // How often a hold looks whether its writes are synced yet.
+  // How often the holds look whether their writes are synced yet.
   static constexpr std::chrono::milliseconds poll_interval{1};
 
   // commits: the board's commit_sync; null when every write is on the disk
-  // as it returns, and nothing is ever held. REQUIRES: t, waits and commits
-  // outlive this.
-  held_output(transport& t, scheduler& waits, commit_sync* commits);
+  // as it returns, and nothing is ever held. REQUIRES: waits and commits
+  // outlive this, and this every held_output it watches.
+  sync_watch(scheduler& waits, commit_sync* commits) : waits_(waits), commits_(commits) {}
+  sync_watch(const sync_watch&) = delete;
+  sync_watch& operator=(const sync_watch&) = delete;
+
+  commit_sync* commits() const { return commits_; }
+
+ private:
+  friend class held_output;
+  void watch(held_output& out);
+  void forget(held_output& out);
+  // Sends what is held for the writes synced by now; looks again soon when
+  // any still waits.
+  void look();
+  void arm(std::chrono::milliseconds delay);
+
+  scheduler& waits_;
+  commit_sync* commits_;
+  std::vector<held_output*> waiting_;
+  pending_wait look_;
+};
+
+class held_output {
+ public:
+  // REQUIRES: t and watch outlive this.
+  held_output(transport& t, sync_watch& watch);
+  ~held_output();
   held_output(const held_output&) = delete;
   held_output& operator=(const held_output&) = delete;
 
@@ -66,6 +95,7 @@ class held_output {
   bool holding() const { return !held_.empty(); }
 
  private:
+  friend class sync_watch;
   struct held_step {
     enum class kind { text, charset, close } what;
     std::string text;
@@ -78,20 +108,17 @@ class held_output {
   // what is held once they are synced.
   bool must_wait();
   void hold(held_step step);
-  // Sends what is held once its writes are synced, else looks again soon.
-  void poll();
   // Sends what is held, after a plain word when a sync it waited for failed.
   void release();
 
   transport& t_;
-  scheduler& waits_;
+  sync_watch& watch_;
   commit_sync* commits_;
   uint64_t own_from_ = 0;    // the latest write when the caller's last turn began
   uint64_t hold_until_ = 0;  // the latest write what is said now follows
   uint64_t vouched_ = 0;     // writes up to this were checked for a failed sync (or came before the caller)
   bool dropped_ = false;
   std::vector<held_step> held_;
-  pending_wait poll_;
 };
 
 }  // namespace korvane

@@ -52,7 +52,7 @@ class held_output_test : public ::testing::Test {
   // Lets the syncs finish and the holds look again.
   void settle() {
     commits_.wait_all();
-    waits_.advance(held_output::poll_interval);
+    waits_.advance(sync_watch::poll_interval);
   }
 
   temp_dir dir_;
@@ -60,11 +60,12 @@ class held_output_test : public ::testing::Test {
   sqlite::connection db_;
   commit_sync commits_;
   stepped_scheduler waits_;
+  sync_watch watch_{waits_, &commits_};
   recording_transport t_;
 };
 
 TEST_F(held_output_test, what_follows_a_write_of_the_turn_waits_for_its_sync_and_keeps_its_order) {
-  held_output out(t_, waits_, &commits_);
+  held_output out(t_, watch_);
   {
     held_output::turn turn(out);
     write();
@@ -83,7 +84,7 @@ TEST_F(held_output_test, what_follows_a_write_of_the_turn_waits_for_its_sync_and
 }
 
 TEST_F(held_output_test, a_turn_without_writes_is_not_held_for_anothers) {
-  held_output mine(t_, waits_, &commits_);
+  held_output mine(t_, watch_);
   write();  // another caller's, not yet synced
   {
     held_output::turn turn(mine);
@@ -93,7 +94,7 @@ TEST_F(held_output_test, a_turn_without_writes_is_not_held_for_anothers) {
 }
 
 TEST_F(held_output_test, output_outside_a_turn_waits_for_every_write_since_the_last_began) {
-  held_output out(t_, waits_, &commits_);
+  held_output out(t_, watch_);
   { held_output::turn turn(out); }
   write();  // a worker's result, say, stored the caller's new password
   out.send("Your password is changed.\n");
@@ -106,7 +107,7 @@ TEST_F(held_output_test, output_outside_a_turn_waits_for_every_write_since_the_l
 }
 
 TEST_F(held_output_test, a_write_the_turn_said_nothing_after_holds_what_comes_next) {
-  held_output out(t_, waits_, &commits_);
+  held_output out(t_, watch_);
   {
     held_output::turn turn(out);
     write();
@@ -121,7 +122,7 @@ TEST_F(held_output_test, a_write_the_turn_said_nothing_after_holds_what_comes_ne
 }
 
 TEST_F(held_output_test, a_hang_up_drops_what_is_held) {
-  held_output out(t_, waits_, &commits_);
+  held_output out(t_, watch_);
   {
     held_output::turn turn(out);
     write();
@@ -134,8 +135,28 @@ TEST_F(held_output_test, a_hang_up_drops_what_is_held) {
   EXPECT_EQ(waits_.waiting(), 0u);
 }
 
+TEST_F(held_output_test, many_callers_held_share_one_look_and_each_goes_out_once_synced) {
+  std::vector<recording_transport> lines(50);
+  std::vector<std::unique_ptr<held_output>> outs;
+  for (auto& line : lines) outs.push_back(std::make_unique<held_output>(line, watch_));
+  for (size_t i = 0; i < outs.size(); ++i) {
+    held_output::turn turn(*outs[i]);
+    write();
+    outs[i]->send("saved " + std::to_string(i) + "\n");
+  }
+  EXPECT_EQ(waits_.waiting(), 1u) << "one look for every caller held";
+  outs[7].reset();  // a caller gone while held is forgotten
+  settle();
+  for (size_t i = 0; i < lines.size(); ++i) {
+    if (i == 7) continue;
+    EXPECT_EQ(lines[i].steps, std::vector<std::string>{"text saved " + std::to_string(i) + "\n"}) << i;
+  }
+  EXPECT_EQ(waits_.waiting(), 0u);
+}
+
 TEST_F(held_output_test, without_a_commit_sync_nothing_is_held) {
-  held_output out(t_, waits_, nullptr);
+  sync_watch without(waits_, nullptr);
+  held_output out(t_, without);
   held_output::turn turn(out);
   write();
   out.send("saved\n");
@@ -152,8 +173,9 @@ TEST(held_output_failure, a_failed_sync_is_told_before_what_it_held) {
   db.exec("CREATE TABLE t (v INTEGER)");
   commit_sync commits;
   stepped_scheduler waits;
+  sync_watch watch(waits, &commits);
   recording_transport t;
-  held_output out(t, waits, &commits);
+  held_output out(t, watch);
   fault_vfs::arm({fault_vfs::fault_kind::sync_error, 1, false});
   {
     held_output::turn turn(out);
@@ -162,7 +184,7 @@ TEST(held_output_failure, a_failed_sync_is_told_before_what_it_held) {
     out.send("Your notice is saved.\n");
   }
   commits.wait_all();
-  waits.advance(held_output::poll_interval);
+  waits.advance(sync_watch::poll_interval);
   fault_vfs::disarm();
   ASSERT_EQ(t.steps.size(), 2u);
   EXPECT_NE(t.steps[0].find("could not make sure"), std::string::npos) << t.steps[0];

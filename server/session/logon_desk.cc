@@ -54,7 +54,7 @@ struct logon_desk::check_request {
 };
 
 logon_desk::logon_desk(board& b, const board_config& config, scheduler& waits)
-    : board_(b), config_(config), waits_(waits), passwords_(waits, waits.workers(), 4 * waits.workers()) {}
+    : board_(b), config_(config), waits_(waits), syncs_(waits, b.host().commits()), passwords_(waits, waits.workers(), 4 * waits.workers()) {}
 
 logon_desk::~logon_desk() {
   for (auto& [address, r] : addresses_) {

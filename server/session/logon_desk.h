@@ -43,6 +43,7 @@
 #include "server/accounts/account_store.h"
 #include "server/config/config.h"
 #include "server/session/board.h"
+#include "server/session/held_output.h"
 #include "server/session/password_work.h"
 #include "server/session/scheduler.h"
 
@@ -70,6 +71,8 @@ class logon_desk {
     board_.set_art_cp437(config.art_cp437);
   }
   scheduler& waits() { return waits_; }
+  // Where every dialogue's held output waits for the board's syncs.
+  sync_watch& syncs() { return syncs_; }
   // Every door's password hashing and checking goes through this line.
   password_work& passwords() { return passwords_; }
   // Told to a caller whose password work would wait in line.
@@ -195,6 +198,7 @@ class logon_desk {
   board& board_;
   board_config config_;
   scheduler& waits_;
+  sync_watch syncs_;
   password_work passwords_;
   // Made at the first check of an unknown user id, on the worker that checks
   // it: making a hash takes as long as checking one at the same cost.
