@@ -229,6 +229,9 @@ TEST(hostile_callers, slow_page_requests_keep_no_other_address_out) {
   // Sixteen channels: the door takes 64 connections.
   board_process board(shared_board_settings + "web_port = 0\nmax_channels = 16\n");
   ASSERT_NE(board.port(), 0) << board.log();
+  // The board is taken as started at the telnet door's line; the web door's
+  // may come after it.
+  ASSERT_TRUE(board.wait_for_log("web: listening on")) << board.log_file();
   std::smatch m;
   const std::string log = board.log_file();
   ASSERT_TRUE(std::regex_search(log, m, std::regex("web: listening on \\S+ port (\\d+)"))) << log;
