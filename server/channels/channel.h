@@ -18,6 +18,7 @@
 #include "server/charset/charset.h"
 #include "server/channels/pager.h"
 #include "server/editor/line_editor.h"
+#include "server/text/layout.h"
 
 namespace korvane {
 
@@ -126,7 +127,22 @@ class channel final : public editor_terminal {
     if (door_ && output.size() > hold_limit_) hand_on(true);
     piece_start_ = output.size();
     output.append(text);
+    column_ = column_after(text, column_);
   }
+  // A text of the host's own (a menu, a prompt, an answer, the editor's
+  // words): wrapped at blanks to the caller's window from the column the
+  // cursor is in, then emitted. What a module sends goes through emit, as
+  // written: its messages are the sysop's.
+  void say(std::string_view text) { emit(fit_to_window(text)); }
+  // text as say would show it (for a text that goes past the channel, which
+  // then tells note_shown).
+  std::string fit_to_window(std::string_view text) const {
+    return wrap_text(text, line_room(window_width), column_);
+  }
+  // text went to the caller past the channel: the cursor moved on.
+  void note_shown(std::string_view text) { column_ = column_after(text, column_); }
+  // The caller ended a line: the cursor is at the start of a row.
+  void row_ended() { column_ = 0; }
   void flush() override { hand_on(false); }
 
   // The caller's door; none for a channel without a terminal (a script's
@@ -163,7 +179,7 @@ class channel final : public editor_terminal {
   }
 
   // As the editor's terminal.
-  void show(std::string_view text) override { emit(text); }
+  void show(std::string_view text) override { say(text); }
   unsigned& line_limit() override { return input_limit; }
   unsigned& line_wrap() override { return word_wrap; }
   unsigned columns() const override { return window_width; }
@@ -176,6 +192,7 @@ class channel final : public editor_terminal {
   void deliver(const std::string& out);
 
   size_t piece_start_ = std::string::npos;  // where in output the latest piece begins
+  size_t column_ = 0;  // where the cursor is on its row after what was emitted
   pager paging_;
   channel_door* door_ = nullptr;
   size_t hold_limit_ = 0;  // what the door may hold (attach_door)

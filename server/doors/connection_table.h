@@ -98,8 +98,10 @@ class connection_table {
   // At shutdown, a client that does not take its last output within this
   // long is cut off.
   static constexpr std::chrono::milliseconds default_shutdown_grace{3000};
-  // What a caller hears when every channel of the board is taken.
-  static constexpr std::string_view full_notice = "The board is full; please call again later.\r\n";
+  // What a caller hears when every channel of the board is taken. It goes
+  // out before the window's size is known: its lines are short enough for
+  // any window a caller reads by.
+  static constexpr std::string_view full_notice = "The board is full.\r\nPlease call again later.\r\n";
 
   // REQUIRES: desk's scheduler runs on io; io and desk outlive the table.
   connection_table(asio::io_context& io, logon_desk& desk,

@@ -129,7 +129,7 @@ void line_editor::start() {
   std::string head = "\n-- Text editor";
   if (!topic_.empty()) head += ": " + topic_;
   head += " --\nType your text line by line; /s on a line by itself saves, /a abandons,\n"
-          "/h lists the other commands. Lines wrap at " +
+          "/h lists the other commands.\nLines wrap at " +
           std::to_string(width_) + " characters.\n";
   head += "Room: " + std::to_string(size_ ? size_ - 1 : 0) +
           " bytes (a plain letter takes 1, an accented one 2, box art 3).\n";

@@ -78,7 +78,7 @@ void board::apply_account_changes() {
 void board::send_off(channel& c, std::string_view why) {
   // The logoff notices first, as at a goodbye; then why.
   log_off(c);
-  c.emit(why);
+  c.say(why);
   c.flush();
   if (c.hang_up) c.hang_up();
 }
@@ -192,7 +192,7 @@ bool board::log_on(channel& c, const account& a, std::string_view greeting) {
   c.logon_time = rt_.clock().now_packed();
   spdlog::info("{} logged on (channel {})", a.user_id, c.number);
   const uint64_t failures = rt_.storage_failures();
-  c.emit(greeting);
+  c.say(greeting);
   c.flush();
   for (auto& m : rt_.modules()) {
     if (!m.descriptor->logon_slot) continue;
@@ -247,13 +247,14 @@ void board::log_off(channel& c) {
 
 void board::tell_if_not_stored(channel& c, uint64_t failures_before) {
   if (rt_.storage_failures() <= failures_before) return;
-  c.emit("\nThe board could not store part of this visit just now; a notice may be shown to you again, "
+  c.say("\nThe board could not store part of this visit just now; a notice may be shown to you again, "
          "or come only at your next visit.\n");
   c.flush();
 }
 
 void board::take_line(channel& c, std::string_view line) {
   if (!c.logged_on) return;
+  c.row_ended();
   std::string cut(utf8_cut(line, c.input_limit));
   board_screens().route_line(*this, c, cut);
   c.flush();
@@ -346,7 +347,7 @@ void board::midnight() {
 void board::announce(std::string_view text) {
   for (const auto& [number, c] : rt_.channels()) {
     if (!c->logged_on) continue;
-    c->emit(text);
+    c->say(text);
     c->flush();
   }
 }

@@ -183,7 +183,7 @@ void dialogue::arm_total_limit() {
   constexpr auto last = std::chrono::minutes(1);
   if (total > last)
     last_minute_ = desk_.waits().after(total - last, [this] {
-      send("\n[One minute is left to finish logging on.]\n");
+      say("\n[One minute is left to finish logging on.]\n");
     });
 }
 
@@ -206,7 +206,7 @@ void dialogue::tell_logon_limits() {
   if (total > 0) told += std::to_string(total) + (total == 1 ? " minute" : " minutes") + " to register";
   if (total > 0 && answer > 0) told += ", and ";
   if (answer > 0) told += std::to_string(answer) + (answer == 1 ? " second" : " seconds") + " for each answer";
-  send(told + ".\n");
+  say(told + ".\n");
 }
 
 std::string dialogue::banner() const { return "\nWelcome to " + desk_.config().board_name + ".\n"; }
@@ -227,17 +227,17 @@ void dialogue::send_welcome_screen(charset c) {
 
 void dialogue::start() {
   if (!admitted()) return;
-  send(banner());
+  say(banner());
   send_welcome_screen(terminal_charset(transport_.terminal_type(), 0));
   ask_user_id();
 }
 
 void dialogue::start_registration() {
   if (!admitted()) return;
-  send(banner());
+  say(banner());
   send_welcome_screen(terminal_charset(transport_.terminal_type(), 0));
   if (!desk_.config().registration) {
-    send("Registration is closed on this board.\n");
+    say("Registration is closed on this board.\n");
     return ask_user_id();
   }
   if (refused_as_full(nullptr)) return;
@@ -253,13 +253,13 @@ bool dialogue::refused_as_full(const account* a) {
   if (a && desk_.holds_operator_key(*a)) return false;
   spdlog::info("{} from {}: the board is full, and its last channel is kept for the operator key",
                a ? a->user_id : std::string("a new user"), address_);
-  end("The board is full; please call again later.\n");
+  end("The board is full.\nPlease call again later.\n");
   return true;
 }
 
 void dialogue::start_logged_on(const std::string& user_id) {
   if (connection_lines::admit(address_)) spdlog::info("connection from {} (channel {})", address_, channel_->number);
-  send(banner());
+  say(banner());
   std::optional<account> found = desk_.the_board().accounts().find(user_id);
   send_welcome_screen(found ? found->caller_charset : terminal_charset(transport_.terminal_type(), 0));
   if (!found) return end("Your account is gone.\n");
@@ -334,6 +334,8 @@ void dialogue::cursor_position(unsigned, unsigned column) {
 }
 
 void dialogue::dispatch(std::string_view line) {
+  // The caller's Enter ended the row the prompt was on.
+  channel_->row_ended();
   try {
     route(line);
   } catch (const account_error& e) {
@@ -345,7 +347,7 @@ void dialogue::accounts_unreachable(const std::exception& e) {
   spdlog::error("the accounts cannot be reached: {}", e.what());
   constexpr std::string_view sorry = "The board cannot reach its accounts just now; please try again in a minute.\n";
   if (channel_ && channel_->logged_on) return back_to_settings(sorry);
-  send(sorry);
+  say(sorry);
   ask_user_id();
 }
 
@@ -432,6 +434,13 @@ void dialogue::send(std::string_view text) {
   if (state_ != state::closed) out_.send(text);
 }
 
+void dialogue::say(std::string_view text) {
+  if (state_ == state::closed) return;
+  std::string fitted = channel_->fit_to_window(text);
+  channel_->note_shown(fitted);
+  out_.send(fitted);
+}
+
 // The board may have set another limit (a module's prompt), a wrap (the
 // editor) or a charset (the settings) for the next line.
 void dialogue::sync_terminal() {
@@ -460,7 +469,7 @@ void dialogue::end(std::string_view farewell) {
   if (state_ == state::closed) return;
   // What a More prompt held goes out before the farewell, not after it.
   channel_->set_paging(false);
-  if (!farewell.empty()) out_.send(farewell);
+  if (!farewell.empty()) out_.send(channel_->fit_to_window(farewell));
   if (channel_->logged_on) desk_.the_board().log_off(*channel_);
   close();
   out_.close_after_output();
@@ -478,7 +487,7 @@ void dialogue::enter_module(size_t module_index, std::string_view line) {
 }
 
 pending_wait dialogue::verify_later(std::string hash, std::string_view password, std::function<void(bool)> done) {
-  if (desk_.passwords().would_wait()) send(logon_desk::busy_notice);
+  if (desk_.passwords().would_wait()) say(logon_desk::busy_notice);
   return desk_.passwords().run<bool>(
       "password check",
       [hash = std::move(hash), password = std::string(password)]() mutable {
@@ -494,7 +503,7 @@ pending_wait dialogue::verify_later(std::string hash, std::string_view password,
 
 pending_wait dialogue::hash_later(std::string password, std::function<void(std::optional<std::string>)> done) {
   password_cost cost = desk_.config().password;
-  if (desk_.passwords().would_wait()) send(logon_desk::busy_notice);
+  if (desk_.passwords().would_wait()) say(logon_desk::busy_notice);
   return desk_.passwords().run<std::string>(
       "password hashing",
       [cost, password = std::move(password)]() mutable {
@@ -529,7 +538,7 @@ pending_wait dialogue::judge_new_password(std::string_view password, const std::
 
 void dialogue::ask_user_id() {
   use_charset(charset::utf8);
-  send(desk_.config().registration ? "\nUser id (or NEW to register): " : "\nUser id: ");
+  say(desk_.config().registration ? "\nUser id (or NEW to register): " : "\nUser id: ");
   become(state::asking_user_id, max_user_id_length, true);
 }
 
@@ -538,7 +547,7 @@ void dialogue::read_user_id(std::string_view line) {
   if (id.empty()) return ask_user_id();
   if (equal_ignoring_case(id, "new")) {
     if (!desk_.config().registration) {
-      send("Registration is closed on this board.\n");
+      say("Registration is closed on this board.\n");
       return ask_user_id();
     }
     if (refused_as_full(nullptr)) return;
@@ -548,12 +557,12 @@ void dialogue::read_user_id(std::string_view line) {
   // The password is typed in the account's charset, as it was when it was
   // chosen; an id that names no account changes nothing the caller sees.
   if (std::optional<account> a = desk_.the_board().accounts().find(id)) use_charset(a->caller_charset);
-  send("Password: ");
+  say("Password: ");
   become(state::asking_password, password_input_limit, false);
 }
 
 void dialogue::read_password(std::string_view line) {
-  if (desk_.passwords().would_wait()) send(logon_desk::busy_notice);
+  if (desk_.passwords().would_wait()) say(logon_desk::busy_notice);
   password_on_worker_ = false;
   wait_in(state::checking_password,
           desk_.check_password(
@@ -593,13 +602,13 @@ bool dialogue::may_log_on(const account& a) {
   // password was checked.
   std::optional<account> now = desk_.the_board().accounts().find(a.user_id);
   if (!now) {
-    send("Your account is gone.\n");
+    say("Your account is gone.\n");
     return false;
   }
   if (now->locked) {
     // Said only after the right password, so it tells a stranger nothing.
     security_event(spdlog::level::info, "{} refused from {}: the account is locked", now->user_id, address_);
-    send("This account is locked. Ask the sysop to unlock it.\n");
+    say("This account is locked. Ask the sysop to unlock it.\n");
     return false;
   }
   // One visit at a time, on every host of the board: two channels would
@@ -607,11 +616,11 @@ bool dialogue::may_log_on(const account& a) {
   visit_claim claim = desk_.account_online(a.user_id) ? visit_claim::on_elsewhere
                                                       : desk_.the_board().claim_visit(*channel_, *now);
   if (claim == visit_claim::on_elsewhere) {
-    send("That account is already on the board.\n");
+    say("That account is already on the board.\n");
     return false;
   }
   if (claim == visit_claim::unavailable) {
-    send("The board cannot take your logon just now; please try again in a minute.\n");
+    say("The board cannot take your logon just now; please try again in a minute.\n");
     return false;
   }
   return true;
@@ -630,7 +639,7 @@ std::string dialogue::welcome(const account& a) const {
 void dialogue::failed_logon(const std::string& why) {
   bump(metrics().failed_logons);
   if (++failed_logons_ >= max_failed_logons) return end(why + " Too many failed logons; goodbye.\n");
-  send(why + "\n");
+  say(why + "\n");
   ask_user_id();
 }
 
@@ -638,7 +647,7 @@ void dialogue::go_online(const account& a, std::string_view greeting) {
   // A new account is claimed here; a returning one was when its password
   // was checked.
   if (desk_.the_board().claim_visit(*channel_, a) != visit_claim::claimed) {
-    send("The board cannot take your logon just now; please try again in a minute.\n");
+    say("The board cannot take your logon just now; please try again in a minute.\n");
     return ask_user_id();
   }
   cancel_logon_limits();
@@ -662,7 +671,7 @@ void dialogue::ask_new_user_id() {
     send(cursor_probe);
   }
   tell_logon_limits();
-  send("\nA user id has 3 to 28 letters, digits, spaces, '.', '_' or '-'.\n"
+  say("\nA user id has 3 to 28 letters, digits, spaces, '.', '_' or '-'.\n"
        "Choose a user id (Enter to go back): ");
   become(state::asking_new_user_id, max_user_id_length, true);
 }
@@ -671,11 +680,11 @@ void dialogue::read_new_user_id(std::string_view line) {
   std::string id = trim_blanks(line);
   if (id.empty()) return ask_user_id();
   if (!valid_user_id(id) || equal_ignoring_case(id, "new")) {
-    send("That is not a user id you can have.\n");
+    say("That is not a user id you can have.\n");
     return ask_new_user_id();
   }
   if (desk_.the_board().accounts().find(id)) {
-    send("That user id is taken; choose another.\n");
+    say("That user id is taken; choose another.\n");
     return ask_new_user_id();
   }
   draft_ = account{};
@@ -685,7 +694,7 @@ void dialogue::read_new_user_id(std::string_view line) {
 
 void dialogue::ask_charset() {
   charset_default_ = terminal_charset(transport_.terminal_type(), probe_column_);
-  send(charset_default_ == charset::cp437
+  say(charset_default_ == charset::cp437
            ? "Your terminal's characters are UTF-8 (most terminals) or CP437 (the PC's).\nType U or C (Enter for C): "
            : "Your terminal's characters are UTF-8 (most terminals) or CP437 (the PC's).\nType U or C (Enter for U): ");
   become(state::asking_charset, 8, true);
@@ -703,7 +712,7 @@ void dialogue::read_charset(std::string_view line) {
   } else if (std::optional<charset> named = charset_named(t)) {
     chosen = *named;
   } else {
-    send("Type U for UTF-8 or C for CP437: ");
+    say("Type U for UTF-8 or C for CP437: ");
     return;
   }
   draft_.caller_charset = chosen;
@@ -715,11 +724,11 @@ void dialogue::read_charset(std::string_view line) {
 void dialogue::read_age(std::string_view line) {
   int age = age_answer(line);
   if (age == 0) {
-    send("Your age, as a number from 1 to 99: ");
+    say("Your age, as a number from 1 to 99: ");
     return;
   }
   draft_.age = age;
-  send("Your sex (M or F): ");
+  say("Your sex (M or F): ");
   become(state::asking_sex, 1, true);
 }
 
@@ -727,12 +736,12 @@ void dialogue::read_sex(std::string_view line) {
   std::string t = trim_blanks(line);
   char sex = t.size() == 1 ? static_cast<char>(std::toupper(static_cast<unsigned char>(t[0]))) : '\0';
   if (sex != 'M' && sex != 'F') {
-    send("Your sex (M or F): ");
+    say("Your sex (M or F): ");
     return;
   }
   draft_.sex = sex;
   ansi_default_ = terminal_takes_ansi(transport_.terminal_type());
-  send(ansi_default_ ? "ANSI colour (Y/N, Enter for Y): " : "ANSI colour (Y/N, Enter for N): ");
+  say(ansi_default_ ? "ANSI colour (Y/N, Enter for Y): " : "ANSI colour (Y/N, Enter for N): ");
   become(state::asking_ansi, 3, true);
 }
 
@@ -746,7 +755,7 @@ void dialogue::read_ansi(std::string_view line) {
   } else if (equal_ignoring_case(t, "n") || equal_ignoring_case(t, "no")) {
     ansi = false;
   } else {
-    send("ANSI colour (Y or N): ");
+    say("ANSI colour (Y or N): ");
     return;
   }
   draft_.ansi = ansi;
@@ -771,7 +780,7 @@ void dialogue::account_hashed(std::optional<std::string> hash) {
     return end("Your account could not be stored; please call again later.\n");
   }
   if (!created) {
-    send("That user id was taken meanwhile; choose another.\n");
+    say("That user id was taken meanwhile; choose another.\n");
     return ask_new_user_id();
   }
   spdlog::info("{} registered from {}", draft_.user_id, address_);
@@ -787,7 +796,7 @@ void dialogue::account_hashed(std::optional<std::string> hash) {
 
 void dialogue::ask_new_password(password_purpose purpose) {
   purpose_ = purpose;
-  send(purpose == password_purpose::registration
+  say(purpose == password_purpose::registration
            ? "Choose a password (at least 8 characters): "
            : "New password (at least 8 characters, Enter to keep the old one): ");
   become(state::asking_new_password, password_input_limit, false);
@@ -806,10 +815,10 @@ void dialogue::read_new_password(std::string_view line) {
 void dialogue::new_password_judged(const std::string& refusal) {
   if (!refusal.empty()) {
     forget_secret(password_);
-    send(refusal + "\n");
+    say(refusal + "\n");
     return ask_new_password(purpose_);
   }
-  send(purpose_ == password_purpose::registration ? "Type the password again: " : "Type the new password again: ");
+  say(purpose_ == password_purpose::registration ? "Type the password again: " : "Type the new password again: ");
   become(state::asking_new_password_again, password_input_limit, false);
 }
 
@@ -818,14 +827,14 @@ void dialogue::read_new_password_again(std::string_view line) {
   if (line != password_) {
     forget_secret(password_);
     if (change) return back_to_settings("The two passwords differ; your password is unchanged.\n");
-    send("The two passwords differ.\n");
+    say("The two passwords differ.\n");
     return ask_new_password(purpose_);
   }
   if (!change) {
     // The registration goes on; the password is hashed with the account.
     // One more than an age has: a longer answer is refused whole, never
     // cut to an age the caller did not mean (150 to 15).
-    send("Your age (1 to 99): ");
+    say("Your age (1 to 99): ");
     return become(state::asking_age, 3, true);
   }
   std::string password = std::move(password_);
@@ -838,14 +847,14 @@ void dialogue::read_new_password_again(std::string_view line) {
 // ---- password change --------------------------------------------------------
 
 bool dialogue::begin_password_change() {
-  send("\nYour current password: ");
+  say("\nYour current password: ");
   become(state::asking_current_password, password_input_limit, false);
   return true;
 }
 
 // Back to the settings, where the password change began.
 void dialogue::back_to_settings(std::string_view message) {
-  send(message);
+  say(message);
   become(state::online, default_input_limit, true);
   board_turn([&] {
     board_screens().show_settings(desk_.the_board(), *channel_);

@@ -132,7 +132,10 @@ class dialogue final : private channel_door {
   bool waiting() const;
   void read_typed_ahead();
   void close();
+  // Sends text as it is (nothing once closed).
   void send(std::string_view text);
+  // Sends a text of the host's own, wrapped to the caller's window.
+  void say(std::string_view text);
   // The board may have set another limit, wrap or charset for the next line.
   void sync_terminal();
   void use_charset(charset c);

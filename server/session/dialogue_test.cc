@@ -906,8 +906,8 @@ TEST_F(dialogue_fixture, guessing_one_account_from_many_addresses_is_held_to_ten
       caller& away = call("10.7.7.7");
       type(away, "ann lee");
       std::string said = type(away, "ann-secret");
-      EXPECT_EQ(said.rfind("That user id is being guessed at from elsewhere: from an address it has not logged on "
-                           "from before, it takes a password again in ",
+      EXPECT_EQ(said.rfind("That user id is being guessed at from elsewhere: from an address it has not\n"
+                           "logged on from before, it takes a password again in ",
                            0),
                 0u)
           << said;
@@ -950,7 +950,7 @@ TEST_F(dialogue_fixture, a_user_id_locked_out_at_one_address_logs_on_from_anothe
 
   // The right password from there is not even checked; another user id is.
   const std::string locked =
-      "That user id takes no password from your address for 1 more minute: it failed too often.\n" + user_id_prompt;
+      "That user id takes no password from your address for 1 more minute: it failed\ntoo often.\n" + user_id_prompt;
   type(again, "ANN LEE");
   EXPECT_EQ(type(again, "ann-secret"), locked);
   type(again, "nobody at all");
@@ -1094,7 +1094,7 @@ TEST_F(dialogue_fixture, callers_beyond_max_logons_per_address_are_turned_away) 
   line.address = "10.0.5.1";
   dialogue third(*desk, line);
   third.start();
-  EXPECT_EQ(line.take(), "\nToo many callers from your address are logging on at once; please call again later.\n");
+  EXPECT_EQ(line.take(), "\nToo many callers from your address are logging on at once; please call again\nlater.\n");
   EXPECT_TRUE(line.closing);
 
   // One of the two logs on: a caller from there is let in again.
@@ -1113,7 +1113,7 @@ TEST_F(dialogue_fixture, a_new_password_easy_to_guess_is_refused_with_the_reason
   const std::string ask = "Choose a password (at least 8 characters): ";
   EXPECT_EQ(type(c, "password"), "That password is too easy to guess: it is a common password or word.\n" + ask);
   EXPECT_EQ(type(c, "quillfeather7391"),
-            "That password is too easy to guess: it is built on your user id or the board's name.\n" + ask);
+            "That password is too easy to guess: it is built on your user id or the board's\nname.\n" + ask);
   EXPECT_EQ(type(c, "        "), "That password is too easy to guess: it repeats the same characters.\n" + ask);
   EXPECT_EQ(type(c, "tall enough ferns"), "Type the password again: ");
 
@@ -1123,7 +1123,7 @@ TEST_F(dialogue_fixture, a_new_password_easy_to_guess_is_refused_with_the_reason
   type(ann, "p");
   type(ann, "ann-secret");
   EXPECT_EQ(type(ann, "korvane2026"),
-            "That password is too easy to guess: it is built on your user id or the board's name.\n"
+            "That password is too easy to guess: it is built on your user id or the board's\nname.\n"
             "New password (at least 8 characters, Enter to keep the old one): ");
   EXPECT_FALSE(ann.line.echo);
   EXPECT_EQ(type(ann, "tall enough ferns"), "Type the new password again: ");

@@ -399,7 +399,7 @@ TEST(hostile_callers, weak_passwords_are_refused_at_registration_and_change) {
       {"password", "That password is too easy to guess: it is a common password or word."},
       {"12345678", "That password is too easy to guess: it is a common password or word."},
       {"        ", "That password is too easy to guess: it repeats the same characters."},
-      {"weakwalt1", "That password is too easy to guess: it is built on your user id or the board's name."},
+      {"weakwalt1", "That password is too easy to guess: it is built on your user id or the board's\r\nname."},
       {"tall enough ferns", "Type the password again: "},
   };
   for (const auto& t : tries) {

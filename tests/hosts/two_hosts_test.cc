@@ -285,7 +285,7 @@ TEST_F(two_hosts, an_account_taken_elsewhere_while_a_host_was_cut_off_is_logged_
 
   // East connects again at its next attempt, finds Ann taken and ends her visit there.
   const size_t before = at_east.text().size();
-  EXPECT_TRUE(at_east.wait_for("your account was logged on at another host. Goodbye.", 40s))
+  EXPECT_TRUE(at_east.wait_for("on at another host. Goodbye.", 40s))
       << at_east.text_since(before) << east_->process->output();
   EXPECT_TRUE(at_east.wait_for_close());
   std::string farewell = at_east.text_since(before);

@@ -12,6 +12,7 @@
 
 #include "server/dates/dates.h"
 #include "server/session/screens/screens.h"
+#include "server/text/layout.h"
 #include "server/text/text.h"
 
 namespace korvane {
@@ -39,6 +40,15 @@ bool delete_mail(board& b, std::string_view user_id, uint32_t number) {
 }  // namespace
 
 namespace {
+
+// The listing's columns: the number, needed to read or delete, goes last of
+// all; the topic before the sender, the sender before the date.
+const table_column mailbox_columns[] = {
+    {.heading = "#", .keep = 3},
+    {.heading = "From", .least = 8, .keep = 1},
+    {.heading = "Date", .keep = 0},
+    {.heading = "Topic", .least = 10, .keep = 2},
+};
 
 reference_lookup references_of(board& b) {
   mail_reference_store* references = b.host().mail_references();
@@ -85,15 +95,20 @@ void show_mail_page(board& b, channel& c) {
   if (page.records.empty() && first_page) {
     text += "  No mail.\n";
   } else {
-    text += "     #  From                  Date      Topic\n";
+    // The columns fit the caller's window, chosen for this page's rows.
     reference_lookup lookup = references_of(b);
+    std::vector<mail_message> shown;
+    size_t number_width = 1;
     for (const auto& record : page.records) {
-      mail_message m = read_mail(record, lookup);
-      char row[160];
-      std::snprintf(row, sizeof row, "  %4u  %-20.20s  %s  %.50s\n", m.number, m.sender.c_str(),
-                    format_date(m.date).c_str(), m.topic.c_str());
-      text += row;
+      shown.push_back(read_mail(record, lookup));
+      number_width = std::max(number_width, std::to_string(shown.back().number).size());
     }
+    std::vector<std::vector<std::string>> cells;
+    for (const mail_message& m : shown) {
+      std::string number = std::to_string(m.number);
+      cells.push_back({std::string(number_width - number.size(), ' ') + number, m.sender, format_date(m.date), m.topic});
+    }
+    text += format_table(mailbox_columns, cells, line_room(c.window_width));
   }
   const size_t first_shown = listing.shown + 1;
   listing.shown += page.records.size();
@@ -103,7 +118,7 @@ void show_mail_page(board& b, channel& c) {
     text += "  Messages " + std::to_string(first_shown) + " to " + std::to_string(listing.shown) + ".\n";
   text += listing.more ? "Number to read, D and a number to delete, Enter for more, X to go back: "
                        : "Number to read, D and a number to delete, X to go back: ";
-  c.emit(text);
+  c.say(text);
 }
 
 }  // namespace
@@ -136,24 +151,25 @@ void read_mailbox_choice(board& b, channel& c, std::string_view line) {
   if (numeric) number = static_cast<uint32_t>(std::stoul(digits));
   std::optional<mail_message> it = numeric ? find_mail(b, c.account.user_id, number) : std::nullopt;
   if (!numeric) {
-    c.emit(remove ? "\nD and the number of the message deletes it, for example D 1.\n"
+    c.say(remove ? "\nD and the number of the message deletes it, for example D 1.\n"
                   : "\nType the number of a message, D and its number, or X.\n");
   } else if (!it) {
-    c.emit("\nYou have no message with that number.\n");
+    c.say("\nYou have no message with that number.\n");
   } else if (remove) {
     if (delete_mail(b, c.account.user_id, number))
-      c.emit("\nMessage " + std::to_string(number) + " deleted.\n");
+      c.say("\nMessage " + std::to_string(number) + " deleted.\n");
     else
-      c.emit("\nMessage " + std::to_string(number) + " could not be deleted just now; it is still in your mailbox. "
+      c.say("\nMessage " + std::to_string(number) + " could not be deleted just now; it is still in your mailbox. "
              "Please try again later.\n");
   } else {
-    std::string text = "\nMessage " + std::to_string(it->number) + "\nFrom:  " + it->sender +
+    std::string head = "\nMessage " + std::to_string(it->number) + "\nFrom:  " + it->sender +
                        "\nDate:  " + format_date(it->date) + " " + format_time(it->time) +
                        "\nTopic: " + it->topic + "\n";
     if (it->flags == host_mail_attachment)
-      text += "Attachment: " + (it->attachment.empty() ? std::string("(reference missing)") : it->attachment) + "\n";
-    text += "\n" + it->text + "\n";
-    c.emit(text);
+      head += "Attachment: " + (it->attachment.empty() ? std::string("(reference missing)") : it->attachment) + "\n";
+    c.say(head + "\n");
+    // The mail's text is the board's (its notice), shown as it was written.
+    c.emit(it->text + "\n");
   }
   show_mailbox(b, c);
 }

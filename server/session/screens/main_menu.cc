@@ -46,7 +46,7 @@ void show_main_menu_help(board& b, channel& c) {
   help += menu_line('S', "Your settings: colour, characters, paging, your age, your password");
   help += menu_line('G', "Goodbye: end your visit and hang up");
   help += menu_line('?', "This help; H shows it too");
-  c.emit(help);
+  c.say(help);
   show_main_menu(b, c);
 }
 
@@ -65,7 +65,7 @@ void show_main_menu(board& b, channel& c) {
   menu += menu_line('G', "Goodbye");
   menu += menu_line('?', "Help on these choices");
   menu += "Your choice: ";
-  c.emit(menu);
+  c.say(menu);
   c.flush();
 }
 
@@ -95,7 +95,7 @@ void read_main_menu_choice(board& b, channel& c, std::string_view line) {
     case 'G': {
       // The logoff notices first: the goodbye is the last thing the user sees.
       b.log_off(c);
-      c.emit("\nGoodbye, " + c.display_name + ". Call again soon!\n");
+      c.say("\nGoodbye, " + c.display_name + ". Call again soon!\n");
       if (std::string screen = sysop_screen_text(b.data_dir(), sysop_screen::goodbye, b.art_cp437()); !screen.empty()) {
         if (screen.back() != '\n') screen += '\n';
         c.emit(screen);
@@ -105,7 +105,7 @@ void read_main_menu_choice(board& b, channel& c, std::string_view line) {
       return;
     }
     default:
-      if (choice != '\0') c.emit("\nThere is no choice " + first_choice(line) + " on the main menu.\n");
+      if (choice != '\0') c.say("\nThere is no choice " + first_choice(line) + " on the main menu.\n");
       show_main_menu(b, c);
   }
 }

@@ -23,7 +23,7 @@ bool store_setting(board& b, channel& c, const account_update& update, std::stri
     return b.accounts().update(c.account.user_id, update);
   } catch (const account_error& e) {
     spdlog::error("{}: the {} setting was not stored: {}", c.account.user_id, what, e.what());
-    c.emit("\nYour setting could not be stored; it is as it was. Please try again later.\n");
+    c.say("\nYour setting could not be stored; it is as it was. Please try again later.\n");
     return false;
   }
 }
@@ -41,7 +41,7 @@ void show_settings(board&, channel& c) {
   text += c.paging_wanted ? "on" : "off";
   text += "\n  Y  Your age: " + std::to_string(c.account.age);
   text += "\n  P  Change your password\n  K  Your SSH keys\n  X  Back to the main menu\nYour choice: ";
-  c.emit(text);
+  c.say(text);
 }
 
 void read_settings_choice(board& b, channel& c, std::string_view line) {
@@ -50,7 +50,7 @@ void read_settings_choice(board& b, channel& c, std::string_view line) {
       bool ansi = !c.ansi();
       if (store_setting(b, c, account_update{.ansi = ansi}, "ANSI")) {
         c.account.terminal_flags = ansi ? host_terminal_ansi : 0x00;
-        c.emit(std::string("\nANSI colour is now ") + (ansi ? "on" : "off") + ".\n");
+        c.say(std::string("\nANSI colour is now ") + (ansi ? "on" : "off") + ".\n");
       }
       show_settings(b, c);
       return;
@@ -59,7 +59,7 @@ void read_settings_choice(board& b, channel& c, std::string_view line) {
       charset chosen = c.caller_charset == charset::utf8 ? charset::cp437 : charset::utf8;
       if (store_setting(b, c, account_update{.caller_charset = chosen}, "characters")) {
         c.caller_charset = chosen;
-        c.emit("\nYour terminal's characters are now " + std::string(charset_name(chosen)) + ".\n");
+        c.say("\nYour terminal's characters are now " + std::string(charset_name(chosen)) + ".\n");
       }
       show_settings(b, c);
       return;
@@ -69,7 +69,7 @@ void read_settings_choice(board& b, channel& c, std::string_view line) {
       if (store_setting(b, c, account_update{.paging = paging}, "More prompt")) {
         c.paging_wanted = paging;
         c.set_paging(paging);
-        c.emit(std::string("\nThe More prompt is now ") + (paging ? "on" : "off") + ".\n");
+        c.say(std::string("\nThe More prompt is now ") + (paging ? "on" : "off") + ".\n");
       }
       show_settings(b, c);
       return;
@@ -77,13 +77,13 @@ void read_settings_choice(board& b, channel& c, std::string_view line) {
     case 'Y':
       c.place = channel_place::settings_age;
       c.input_limit = 3;  // a longer answer is refused, never cut to an age
-      c.emit("\nYour age, 1 to 99 (Enter to keep " + std::to_string(c.account.age) + "): ");
+      c.say("\nYour age, 1 to 99 (Enter to keep " + std::to_string(c.account.age) + "): ");
       return;
     case 'P':
       // The door takes the caller on from here; a channel without one (a
       // script's logon) has no terminal to read a password from.
       if (c.begin_password_change()) return;
-      c.emit("\nThe password can be changed only over a connection.\n");
+      c.say("\nThe password can be changed only over a connection.\n");
       show_settings(b, c);
       return;
     case 'K':
@@ -94,7 +94,7 @@ void read_settings_choice(board& b, channel& c, std::string_view line) {
       show_main_menu(b, c);
       return;
     default:
-      c.emit("\nChoose A, C, M, Y, P, K or X.\n");
+      c.say("\nChoose A, C, M, Y, P, K or X.\n");
       show_settings(b, c);
   }
 }
@@ -103,12 +103,12 @@ void read_age(board& b, channel& c, std::string_view line) {
   if (trim_blanks(line).empty()) return show_settings(b, c);
   int age = age_answer(line);
   if (age == 0) {
-    c.emit("Your age, as a number from 1 to 99 (Enter to keep it): ");
+    c.say("Your age, as a number from 1 to 99 (Enter to keep it): ");
     return;
   }
   if (store_setting(b, c, account_update{.age = age}, "age")) {
     c.account.age = static_cast<uint8_t>(age);
-    c.emit("Your age is now " + std::to_string(age) + ".\n");
+    c.say("Your age is now " + std::to_string(age) + ".\n");
   }
   show_settings(b, c);
 }
