@@ -98,6 +98,22 @@ struct line_builder {
   }
 };
 
+// Where the lines a broken line goes on to start: under its text when it
+// begins with a label set off by two blanks or more ("  M  Your mailbox"),
+// else at its own indent. An indent that would leave less than half the
+// room is not kept: those lines start at the window's edge.
+size_t hanging_indent(std::string_view line, size_t lead, size_t room) {
+  size_t label_end = line.find(' ', lead);
+  if (label_end != std::string_view::npos) {
+    size_t text = line.find_first_not_of(' ', label_end);
+    if (text != std::string_view::npos && text - label_end >= 2) {
+      size_t hang = lead + shown_columns(line.substr(lead, label_end - lead)) + (text - label_end);
+      if (hang <= room / 2) return hang;
+    }
+  }
+  return lead <= room / 2 ? lead : 0;
+}
+
 // One line of text (no '\n'), from column start.
 void wrap_line(std::string_view line, size_t room, size_t start, std::string& out) {
   if (start + shown_columns(line) <= room) {
@@ -106,9 +122,7 @@ void wrap_line(std::string_view line, size_t room, size_t start, std::string& ou
   }
   size_t lead = line.find_first_not_of(' ');
   if (lead == std::string_view::npos) lead = line.size();
-  // A deep indent would leave its lines too little room: those lines start
-  // at the window's edge.
-  std::string indent(lead <= room / 2 ? lead : 0, ' ');
+  std::string indent(hanging_indent(line, lead, room), ' ');
   // Text before start is on the line already: a first word that does not
   // fit goes to the next line rather than being cut.
   line_builder b{room, indent, indent.size(), {}, start, start == 0};

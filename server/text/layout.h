@@ -29,9 +29,11 @@ size_t column_after(std::string_view text, size_t start);
 
 // text with each of its lines ('\n' ends one) broken at blanks into lines
 // of at most room columns, the first beginning at column start. A line
-// that fits comes back byte for byte. A line broken keeps its leading
-// blanks on each line it becomes (unless they take more than half the
-// room); the blanks where it breaks are dropped, and the blanks after its
+// that fits comes back byte for byte. The lines a broken line goes on to
+// start under its text when it begins with a label set off by two blanks
+// or more (a menu's "  M  Your mailbox"), else under its first word; not
+// when that would take more than half the room. The blanks where it
+// breaks are dropped, and the blanks after its
 // last word (the space after a prompt) stay with that word. A word wider
 // than the room is cut between glyphs. REQUIRES: room > 0.
 std::string wrap_text(std::string_view text, size_t room, size_t start = 0);
