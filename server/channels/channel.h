@@ -131,13 +131,14 @@ class channel final : public editor_terminal {
   }
   // A text of the host's own (a menu, a prompt, an answer, the editor's
   // words): wrapped at blanks to the caller's window from the column the
-  // cursor is in, then emitted. What a module sends goes through emit, as
+  // cursor is in, a prompt leaving room for its answer, then emitted. What a module sends goes through emit, as
   // written: its messages are the sysop's.
   void say(std::string_view text) { emit(fit_to_window(text)); }
   // text as say would show it (for a text that goes past the channel, which
   // then tells note_shown).
   std::string fit_to_window(std::string_view text) const {
-    return wrap_text(text, line_room(window_width), column_);
+    const size_t room = line_room(window_width);
+    return wrap_text(text, room, column_, answer_room(room));
   }
   // text went to the caller past the channel: the cursor moved on.
   void note_shown(std::string_view text) { column_ = column_after(text, column_); }

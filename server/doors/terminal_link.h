@@ -19,6 +19,10 @@ struct terminal_start {
   unsigned width = 0;           // the window in characters; 0 when unknown
   unsigned height = 0;
   bool echo = true;             // false when the client shows what is typed itself
+  // The client was asked for its window's size as it connected: the
+  // greeting waits for the answer (or terminal_session::size_wait), so that
+  // it is laid out for the caller's window.
+  bool size_follows = false;
 };
 
 // The door's side. None of these calls may destroy the caller.
@@ -41,6 +45,9 @@ class terminal_caller {
   // Bytes the caller typed, as the terminal sent them.
   virtual void bytes_typed(std::string_view bytes) = 0;
   virtual void window_changed(unsigned width, unsigned height) = 0;
+  // The terminal will not tell its window's size: a greeting that waits
+  // for it (terminal_start::size_follows) goes out now.
+  virtual void window_size_unknown() {}
   // The terminal named itself after the start (telnet asks once connected).
   virtual void terminal_named(std::string_view name) = 0;
   // The caller interrupted (telnet's Interrupt Process or Abort Output):

@@ -5,6 +5,8 @@
 
 #include <spdlog/spdlog.h>
 
+#include <utility>
+
 #include "server/channels/channel.h"
 
 namespace korvane {
@@ -31,14 +33,29 @@ terminal_session::terminal_session(logon_desk& desk, terminal_link& link, const 
     dialogue_->start_logged_on(start.user_id);
   } else if (start.registering) {
     dialogue_->start_registration();
+  } else if (start.size_follows && start.width == 0) {
+    // Held to the limits at once; greeted once the size is known.
+    if (dialogue_->admit()) {
+      greeting_waits_ = true;
+      size_wait_ = desk_.waits().after(size_wait, [this] { greet(); });
+    }
   } else {
     dialogue_->start();
   }
 }
 
+void terminal_session::greet() {
+  if (!greeting_waits_ || gone_) return;
+  greeting_waits_ = false;
+  size_wait_.cancel();
+  dialogue_->greet();
+  if (!typed_early_.empty()) bytes_typed(std::exchange(typed_early_, {}));
+}
+
 terminal_session::~terminal_session() {
   gone_ = true;
   idle_.cancel();
+  size_wait_.cancel();
 }
 
 // The bytes come as the door read them: what a line-mode terminal sends of
@@ -47,6 +64,10 @@ void terminal_session::bytes_typed(std::string_view bytes) {
   if (gone_) return;
   arm_idle_timer();
   last_typed_ = std::chrono::steady_clock::now();
+  if (greeting_waits_) {
+    if (typed_early_.size() + bytes.size() <= early_typing_max) typed_early_.append(bytes);
+    return;
+  }
   taking_input_ = true;
   typed_before_more_ = false;
   for (char c : bytes) {
@@ -69,6 +90,7 @@ void terminal_session::window_changed(unsigned width, unsigned height) {
   channel& c = dialogue_->the_channel();
   c.window_width = width;
   c.window_height = height;
+  greet();
 }
 
 int terminal_session::channel_number() { return dialogue_->the_channel().number; }
@@ -76,6 +98,7 @@ int terminal_session::channel_number() { return dialogue_->the_channel().number;
 void terminal_session::hang_up() {
   gone_ = true;
   idle_.cancel();
+  size_wait_.cancel();
   dialogue_->hang_up();
 }
 

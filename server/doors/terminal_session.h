@@ -37,11 +37,18 @@ class terminal_session final : public terminal_caller, private transport, privat
 
   void bytes_typed(std::string_view bytes) override;
   void window_changed(unsigned width, unsigned height) override;
+  void window_size_unknown() override { greet(); }
   void terminal_named(std::string_view name) override;
   void interrupt() override;
   void hang_up() override;
   bool at_logon_prompt() const override { return !gone_ && dialogue_->before_logon(); }
   std::chrono::steady_clock::time_point last_typed() const override { return last_typed_; }
+
+  // How long a greeting waits for a window's size that was asked for
+  // (terminal_start::size_follows): a client on the same network answers
+  // within a round trip; one that never does is greeted after this.
+  static constexpr std::chrono::milliseconds size_wait{250};
+  static constexpr size_t early_typing_max = 4096;
 
   // The channel the caller holds, for the door's log lines.
   int channel_number();
@@ -66,6 +73,9 @@ class terminal_session final : public terminal_caller, private transport, privat
   void on_cursor_position(unsigned row, unsigned column) override;
 
   void arm_idle_timer();
+  // The greeting that waited for the window's size goes out, and what was
+  // typed meanwhile is read.
+  void greet();
 
   logon_desk& desk_;
   terminal_link& link_;
@@ -75,6 +85,11 @@ class terminal_session final : public terminal_caller, private transport, privat
   bool taking_input_ = false;   // inside bytes_typed
   bool typed_before_more_ = false;  // a More prompt came up inside bytes_typed
   pending_wait idle_;
+  // While the greeting waits for the window's size: the wait, and what is
+  // typed meanwhile (up to early_typing_max bytes).
+  bool greeting_waits_ = false;
+  pending_wait size_wait_;
+  std::string typed_early_;
   std::chrono::steady_clock::time_point last_typed_ = std::chrono::steady_clock::now();
   terminal_output output_;
   // Last, so that it goes first: it still talks to the rest as it closes.

@@ -226,7 +226,13 @@ void dialogue::send_welcome_screen(charset c) {
 }
 
 void dialogue::start() {
-  if (!admitted()) return;
+  if (admit()) greet();
+}
+
+bool dialogue::admit() { return admitted(); }
+
+void dialogue::greet() {
+  if (state_ == state::closed) return;
   say(banner());
   send_welcome_screen(terminal_charset(transport_.terminal_type(), 0));
   ask_user_id();

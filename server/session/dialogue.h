@@ -47,6 +47,12 @@ class dialogue final : private channel_door {
   // whole logon or registration. A caller beyond the
   // board's max_logons_per_address is told so and let go instead.
   void start();
+  // start() in two steps, for a door that waits for the window's size
+  // before the greeting: admit() holds the caller to the limits and the
+  // time limit at once (false: told so and let go), greet() greets and asks
+  // for the user id.
+  bool admit();
+  void greet();
   // Greets the caller and begins the registration at once, as if NEW had
   // been typed (ssh new@host). With registration closed, asks for the user
   // id instead. Held to the logon time limit and the count by address as

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 
 namespace korvane {
@@ -64,6 +65,7 @@ void telnet_codec::receive(std::string_view bytes) {
     if (fatal_) break;
   }
   flush_passthrough();
+  if (std::exchange(window_size_refused_, false) && !fatal_ && !closed_) listener_.on_window_size_refused();
 }
 
 void telnet_codec::send(std::string_view bytes) {
@@ -130,6 +132,11 @@ void telnet_codec::guard_byte(unsigned char byte) {
                    : guard_state::data;
       return;
     case guard_state::option:
+      // libtelnet reports no event when the answer to its own DO is WONT:
+      // a refused window size is seen here.
+      if (byte == TELNET_TELOPT_NAWS && !passthrough_.empty() &&
+          static_cast<unsigned char>(passthrough_.back()) == TELNET_WONT)
+        window_size_refused_ = true;
       passthrough_.push_back(static_cast<char>(byte));
       guard_ = guard_state::data;
       return;

@@ -38,6 +38,8 @@ class telnet_listener {
   virtual void on_interrupt() {}
   virtual void on_terminal_type(std::string_view /*name*/) {}
   virtual void on_window_size(unsigned /*width*/, unsigned /*height*/) {}
+  // The client will not tell its window's size (it answered WONT NAWS).
+  virtual void on_window_size_refused() {}
   // Something in the stream was refused; fatal() tells whether the codec has
   // stopped taking input (the connection should be closed).
   virtual void on_protocol_error(std::string_view /*reason*/) {}
@@ -106,6 +108,7 @@ class telnet_codec {
   telnet_t* telnet_ = nullptr;
 
   guard_state guard_ = guard_state::data;
+  bool window_size_refused_ = false;  // IAC WONT NAWS came in the bytes being read
   std::string passthrough_;   // bytes for libtelnet, sent in order
   std::string subnegotiation_;  // raw bytes of the one being collected, from IAC SB
   size_t subnegotiation_payload_ = 0;  // its unescaped payload length

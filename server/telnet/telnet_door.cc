@@ -66,7 +66,9 @@ class telnet_connection : public std::enable_shared_from_this<telnet_connection>
 
   void start() {
     codec_.start();
-    caller_ = terminal_session::open(door_.table_, door_.desk_, *this, terminal_start{});
+    // The codec has just asked for the window's size: the greeting waits
+    // for the answer.
+    caller_ = terminal_session::open(door_.table_, door_.desk_, *this, terminal_start{.size_follows = true});
     if (!socket_closed()) read_more();
   }
 
@@ -217,6 +219,10 @@ class telnet_connection : public std::enable_shared_from_this<telnet_connection>
 
   void on_window_size(unsigned width, unsigned height) override {
     if (caller_) caller_->window_changed(width, height);
+  }
+
+  void on_window_size_refused() override {
+    if (caller_) caller_->window_size_unknown();
   }
 
   void on_protocol_error(std::string_view reason) override {

@@ -63,6 +63,9 @@ struct line_builder {
   std::string out;
   size_t column;      // where the line being built has got to
   bool empty = true;  // nothing but the indent on it yet
+  // Where the blanks before the last word placed begin, and where the word
+  // does; npos when that word began its row or was cut.
+  size_t last_break = std::string::npos, last_word = std::string::npos;
 
   void new_line() {
     out += '\n';
@@ -76,10 +79,12 @@ struct line_builder {
   void place(std::string_view blanks, std::string_view word) {
     size_t width = shown_columns(word);
     if (!empty && column + blanks.size() + width > room) new_line();
+    last_break = empty ? std::string::npos : out.size();
     if (!empty) {
       out += blanks;
       column += blanks.size();
     }
+    last_word = out.size();
     // A word wider than a whole line is cut where the line ends.
     while (column + width > room) {
       std::string_view part = first_shown_columns(word, room > column ? room - column : 0);
@@ -91,6 +96,7 @@ struct line_builder {
       }
       if (word.empty()) break;
       new_line();
+      last_break = std::string::npos;
     }
     out += word;
     column += width;
@@ -114,9 +120,10 @@ size_t hanging_indent(std::string_view line, size_t lead, size_t room) {
   return lead <= room / 2 ? lead : 0;
 }
 
-// One line of text (no '\n'), from column start.
-void wrap_line(std::string_view line, size_t room, size_t start, std::string& out) {
-  if (start + shown_columns(line) <= room) {
+// One line of text (no '\n'), from column start; its last row leaves
+// answer columns free when it can.
+void wrap_line(std::string_view line, size_t room, size_t start, size_t answer, std::string& out) {
+  if (start + shown_columns(line) + answer <= room) {
     out += line;
     return;
   }
@@ -140,6 +147,14 @@ void wrap_line(std::string_view line, size_t room, size_t start, std::string& ou
     b.place(blanks, line.substr(at, word_end - at));
     blanks = line.substr(word_end, next - word_end);
     at = next;
+  }
+  // A prompt that ends too near the edge for its answer: its last word goes
+  // on to a row of its own.
+  if (answer > 0 && b.column + answer > room && b.last_break != std::string::npos) {
+    std::string word = b.out.substr(b.last_word);
+    b.out.resize(b.last_break);
+    b.new_line();
+    b.out += word;
   }
   out += b.out;
 }
@@ -172,14 +187,19 @@ size_t column_after(std::string_view text, size_t start) {
   return shown_columns(text.substr(end + 1));
 }
 
-std::string wrap_text(std::string_view text, size_t room, size_t start) {
+size_t answer_room(size_t room) { return std::min<size_t>(room / 4, 12); }
+
+std::string wrap_text(std::string_view text, size_t room, size_t start, size_t answer) {
   std::string out;
   out.reserve(text.size() + text.size() / 16);
   size_t at = 0;
   while (true) {
     size_t end = text.find('\n', at);
-    wrap_line(text.substr(at, end == std::string_view::npos ? std::string_view::npos : end - at), room, start, out);
-    if (end == std::string_view::npos) break;
+    if (end == std::string_view::npos) {
+      wrap_line(text.substr(at), room, start, answer, out);
+      break;
+    }
+    wrap_line(text.substr(at, end - at), room, start, 0, out);
     out += '\n';
     at = end + 1;
     start = 0;

@@ -35,8 +35,15 @@ size_t column_after(std::string_view text, size_t start);
 // when that would take more than half the room. The blanks where it
 // breaks are dropped, and the blanks after its
 // last word (the space after a prompt) stay with that word. A word wider
-// than the room is cut between glyphs. REQUIRES: room > 0.
-std::string wrap_text(std::string_view text, size_t room, size_t start = 0);
+// than the room is cut between glyphs. A text that ends without a line
+// end (a prompt) ends at least answer columns before the room's end when
+// moving its last word to a row of its own does that, so what is typed
+// after it has room. REQUIRES: room > 0.
+std::string wrap_text(std::string_view text, size_t room, size_t start = 0, size_t answer = 0);
+
+// The columns a prompt leaves free for its answer in a room: a quarter of
+// it, at most 12.
+size_t answer_room(size_t room);
 
 // One column of a table the host shows.
 struct table_column {

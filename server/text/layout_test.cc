@@ -60,6 +60,23 @@ TEST(wrap_text, breaks_at_blanks_as_a_terminal_draws) {
   for (const auto& c : cases) EXPECT_EQ(wrap_text(c.text, c.room, c.start), c.wrapped) << c.name;
 }
 
+TEST(wrap_text, a_prompt_leaves_room_for_its_answer) {
+  struct {
+    const char* name;
+    std::string text;
+    std::string wrapped;
+  } cases[] = {
+      {"room enough: as it is", "User id: ", "User id: "},
+      {"too near the edge: the last word moves on", "Choose a user id (Enter to go back): ",
+       "Choose a user id (Enter to go\nback): "},
+      {"a text that ends its line needs no room", "Choose a user id (Enter to go back).\n",
+       "Choose a user id (Enter to go back).\n"},
+      {"one word has nowhere to move", "Abcdefghijklmnopqrstuvwxyz0123456789: ",
+       "Abcdefghijklmnopqrstuvwxyz0123456789:\n "},
+  };
+  for (const auto& c : cases) EXPECT_EQ(wrap_text(c.text, 37, 0, answer_room(37)), c.wrapped) << c.name;
+}
+
 TEST(wrap_text, every_line_fits_and_no_word_is_lost_at_each_width) {
   const std::string prose =
       "A password of at least 8 characters, not built on your user id or the board's name, and not one of "

@@ -266,6 +266,7 @@ class terminal_connection : public door_connection,
     door_.table_.make_room("web", address_, {.logging_on = true, .channel = false});
     terminal_start start;
     start.terminal_type = "xterm-256color";  // what xterm.js is
+    start.size_follows = true;  // the page's first message is its size
     caller_ = terminal_session::open(door_.table_, door_.desk_, *this, start);
     read_next();
   }

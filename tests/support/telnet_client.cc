@@ -48,6 +48,9 @@ bool telnet_client::send_line(std::string_view line) {
 
 bool telnet_client::send_keys(std::string_view bytes) {
   if (!connected() || closed_) return false;
+  // A test that negotiates the window's size itself answers for it.
+  if (bytes.find("\xff\xfb\x1f") != std::string_view::npos || bytes.find("\xff\xfa\x1f") != std::string_view::npos)
+    size_answered_ = true;
   size_t done = 0;
   while (done < bytes.size()) {
     ssize_t n = ::send(fd_, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
@@ -58,6 +61,12 @@ bool telnet_client::send_keys(std::string_view bytes) {
 }
 
 void telnet_client::take(std::string_view bytes) {
+  // The board asks for the window's size before it greets, and greets at
+  // once when the size will not come.
+  if (!size_answered_ && bytes.find("\xff\xfd\x1f") != std::string_view::npos) {
+    size_answered_ = true;
+    send_keys("\xff\xfc\x1f");
+  }
   if (raw_) {
     text_.append(bytes);
     return;

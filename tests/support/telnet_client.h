@@ -1,7 +1,9 @@
 // A telnet caller for tests that read what the board says: lines out, and
 // the text that comes back with telnet commands, carriage returns, NULs and
 // ANSI sequences taken out, so a test matches the words a person reads. It
-// answers no negotiation (the board needs none) and every wait is bounded.
+// answers one negotiation only, as a terminal without a window size does:
+// asked for the size (DO NAWS), it refuses (WONT NAWS), unless the test
+// sent the size itself; and every wait is bounded.
 #pragma once
 
 #include <chrono>
@@ -67,6 +69,7 @@ class telnet_client {
   bool connected_ = false;
   bool closed_ = false;
   bool raw_ = false;
+  bool size_answered_ = false;  // told the board its window, or refused to
   std::string text_;
   size_t place_ = 0;
   // Where the cleaning stands between reads: telnet command, subnegotiation,

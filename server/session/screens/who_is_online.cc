@@ -131,13 +131,13 @@ void show_online_page(board& b, channel& c) {
   } else if (!merged.empty()) {
     list += "  Users " + std::to_string(first_shown) + " to " + std::to_string(listing.shown) + ".\n";
   }
-  c.emit(list);
+  c.say(list);
   if (!more) {
     show_main_menu(b, c);
     return;
   }
   c.place = channel_place::who_is_online;
-  c.emit("Enter for more, a name to look for, X to go back: ");
+  c.say("Enter for more, a name to look for, X to go back: ");
 }
 
 void read_online_choice(board& b, channel& c, std::string_view line) {
