@@ -203,7 +203,7 @@ async function visit(browser, columns) {
   await type(caller, "x");
   await answer(caller, "Your choice: ", "s");
   await answer(caller, "Your choice: ", "q");
-  await waitFor(caller, "Choose A, C, M, Y, P or X.");
+  await waitFor(caller, "Choose A, C, M, Y, P, K or X.");
   await answer(caller, "Your choice: ", "x");
   await answer(caller, "Your choice: ", "zz");
   await waitFor(caller, "There is no choice Z on the main menu.");

@@ -201,7 +201,7 @@ def walk(p, users):
     p.answer("Your choice: ", "y")
     p.answer("Your age", "30")
     p.answer("Your choice: ", "q")
-    p.wait("Choose A, C, M, Y, P or X.")
+    p.wait("Choose A, C, M, Y, P, K or X.")
     p.answer("Your choice: ", "x")
     p.answer("Your choice: ", "zz")
     p.wait("There is no choice Z on the main menu.")

@@ -126,7 +126,7 @@ std::string user_id_of(const channel& c) { return std::string(c.account.user_id)
 // The store failed: the caller is told, nothing was changed.
 void keys_unreachable(channel& c, const account_error& e) {
   spdlog::error("{}: the SSH keys cannot be reached: {}", user_id_of(c), e.what());
-  c.emit("\nYour keys cannot be reached just now; nothing was changed. Please try again later.\n");
+  c.say("\nYour keys cannot be reached just now; nothing was changed. Please try again later.\n");
 }
 
 // The lines of a private key, as pasted: base64, and the headers of the
@@ -158,31 +158,31 @@ void show_keys(board& b, channel& c) {
   else
     text += "  Keys are added and removed over SSH only.\n";
   text += "  X  Back to your settings\nYour choice: ";
-  c.emit(text);
+  c.say(text);
 }
 
 void read_keys_choice(board& b, channel& c, std::string_view line) {
   const char choice = first_letter(line);
   if (choice == '\0' || choice == 'X') return show_settings(b, c);
   if ((choice == 'A' || choice == 'R') && !keys_change_here(c)) {
-    c.emit("\nKeys are added and removed over SSH only, where nobody between you and the board can change "
+    c.say("\nKeys are added and removed over SSH only, where nobody between you and the board can change "
            "them.\n");
     return show_keys(b, c);
   }
   if (choice == 'A') {
     c.place = channel_place::settings_key_line;
     c.input_limit = static_cast<unsigned>(key_line_max);
-    c.emit("\nPaste your public key: the one line of your .pub file (such as ~/.ssh/id_ed25519.pub), or "
+    c.say("\nPaste your public key: the one line of your .pub file (such as ~/.ssh/id_ed25519.pub), or "
            "press Enter to go back.\n");
     return;
   }
   if (choice == 'R') {
     c.place = channel_place::settings_key_removal;
     c.input_limit = 3;
-    c.emit("\nThe number of the key to remove (Enter to keep them all): ");
+    c.say("\nThe number of the key to remove (Enter to keep them all): ");
     return;
   }
-  c.emit("\nChoose A, R or X.\n");
+  c.say("\nChoose A, R or X.\n");
   show_keys(b, c);
 }
 
@@ -194,14 +194,14 @@ void read_key_line(board& b, channel& c, std::string_view line) {
     ssh_public_key key = add_public_key(b.accounts(), user_id, line, now.count());
     security_event(spdlog::level::info, "{} added the {} key {} from {}", user_id, key.type, key.fingerprint,
                    c.address);
-    c.emit("\nAdded the " + key.type + " key " + key.fingerprint + ". From now on ssh logs you on with it.\n");
+    c.say("\nAdded the " + key.type + " key " + key.fingerprint + ". From now on ssh logs you on with it.\n");
   } catch (const key_refusal& e) {
     const std::string begins = trim_blanks(line);
     if (begins.starts_with("-----BEGIN") && begins.find("PRIVATE KEY") != std::string::npos)
-      c.emit("\nThat is a private key, which must stay with you; it is not kept. Paste the public key instead, "
+      c.say("\nThat is a private key, which must stay with you; it is not kept. Paste the public key instead, "
              "the one line of the .pub file beside it.\n");
     else
-      c.emit("\nThe key was not added: " + std::string(e.what()) + ".\n");
+      c.say("\nThe key was not added: " + std::string(e.what()) + ".\n");
     // A key file of many lines was pasted: the rest are dropped as they come.
     if (begins.starts_with("-----BEGIN")) {
       c.place = channel_place::settings_private_key;
@@ -226,9 +226,9 @@ void read_key_removal(board& b, channel& c, std::string_view line) {
     ssh_public_key key = remove_public_key(b.accounts(), user_id, line);
     security_event(spdlog::level::info, "{} removed the {} key {} from {}", user_id, shown_text(key.type),
                    shown_text(key.fingerprint), c.address);
-    c.emit("\nRemoved the key " + shown_text(key.fingerprint) + ".\n");
+    c.say("\nRemoved the key " + shown_text(key.fingerprint) + ".\n");
   } catch (const key_refusal& e) {
-    c.emit("\nNo key was removed: " + std::string(e.what()) + ".\n");
+    c.say("\nNo key was removed: " + std::string(e.what()) + ".\n");
   } catch (const account_error& e) {
     keys_unreachable(c, e);
   }
