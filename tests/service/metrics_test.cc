@@ -118,10 +118,19 @@ std::optional<answer> health_becomes(uint16_t port, unsigned status) {
   return last;
 }
 
-uint16_t admin_port_of(const std::string& output) {
-  std::smatch m;
-  if (!std::regex_search(output, m, std::regex("admin door on [^ ]+ port ([0-9]+)"))) return 0;
-  return static_cast<uint16_t>(std::stoi(m[1]));
+// The admin door's port, once the board has printed it (a moment after
+// the telnet door's, which is what the launcher waits for); 0 when it does
+// not come within a deadline.
+uint16_t admin_port_of(board_process& board) {
+  static const std::regex admin_line("admin door on [^ ]+ port ([0-9]+)");
+  auto deadline = std::chrono::steady_clock::now() + 20s;
+  do {
+    std::smatch m;
+    std::string output = board.output();
+    if (std::regex_search(output, m, admin_line)) return static_cast<uint16_t>(std::stoi(m[1]));
+    std::this_thread::sleep_for(10ms);
+  } while (std::chrono::steady_clock::now() < deadline && !board.poll());
+  return 0;
 }
 
 TEST(metrics, health_and_each_counter_moves_when_its_event_happens) {
@@ -132,7 +141,7 @@ TEST(metrics, health_and_each_counter_moves_when_its_event_happens) {
                                        << "admin_port = 0\nlockout_after_failures = 2\n";
   board_process board(host, data, dir.path() / "out");
   ASSERT_TRUE(board.wait_until_listening()) << board.output();
-  const uint16_t admin = admin_port_of(board.output());
+  const uint16_t admin = admin_port_of(board);
   ASSERT_NE(admin, 0) << board.output();
 
   auto health = fetch(admin, "/healthz");
@@ -201,7 +210,7 @@ TEST(metrics, notices_delivered_count_by_kind) {
   std::ofstream(data / "korvane.toml") << test_support::test_board_settings() << "admin_port = 0\n";
   board_process board(host, data, dir.path() / "out");
   ASSERT_TRUE(board.wait_until_listening()) << board.output();
-  const uint16_t admin = admin_port_of(board.output());
+  const uint16_t admin = admin_port_of(board);
   ASSERT_NE(admin, 0) << board.output();
   std::string seen;
   for (const char* kind : {"news", "mail", "logoff"})
@@ -242,7 +251,7 @@ TEST(metrics, storage_trouble_moves_health_and_the_storage_counters) {
   std::ofstream(data / "korvane.toml") << test_support::test_board_settings() << "admin_port = 0\n";
   board_process board(host, data, dir.path() / "out", {"KORVANE_STORAGE=" + server.uri()});
   ASSERT_TRUE(board.wait_until_listening()) << board.output();
-  const uint16_t admin = admin_port_of(board.output());
+  const uint16_t admin = admin_port_of(board);
   ASSERT_NE(admin, 0) << board.output();
   auto health = health_becomes(admin, 200);
   ASSERT_TRUE(health && health->status == 200u) << board.output();
@@ -276,7 +285,7 @@ TEST(metrics, loop_lag_shows_a_loop_held_up) {
   std::ofstream(data / "korvane.toml") << test_support::test_board_settings() << "admin_port = 0\n";
   board_process board(host, data, dir.path() / "out");
   ASSERT_TRUE(board.wait_until_listening()) << board.output();
-  const uint16_t admin = admin_port_of(board.output());
+  const uint16_t admin = admin_port_of(board);
   ASSERT_NE(admin, 0) << board.output();
 
   std::string seen;
@@ -305,7 +314,7 @@ TEST(metrics, the_password_queue_shows_callers_waiting_for_a_worker) {
       << "port = 0\nadmin_port = 0\npassword_cost = \"interactive\"\nmax_logons_at_once = 24\n";
   board_process board(host, data, dir.path() / "out");
   ASSERT_TRUE(board.wait_until_listening()) << board.output();
-  const uint16_t admin = admin_port_of(board.output());
+  const uint16_t admin = admin_port_of(board);
   ASSERT_NE(admin, 0) << board.output();
 
   constexpr int caller_count = 24;
