@@ -133,16 +133,42 @@ uint16_t admin_port_of(board_process& board) {
   return 0;
 }
 
+// A board with its admin door on any free port, in a folder of its own,
+// with settings as its korvane.toml (admin_port = 0 among them).
+class admin_board {
+ public:
+  explicit admin_board(const std::string& settings, const std::vector<std::string>& env = {})
+      : data_(dir_.path() / "board") {
+    fs::create_directories(data_);
+    std::ofstream(data_ / "korvane.toml") << settings;
+    board_.emplace(host, data_, dir_.path() / "out", env);
+    if (board_->wait_until_listening()) admin_ = admin_port_of(*board_);
+  }
+  // Listening, with the admin door's port known.
+  bool started() const { return admin_ != 0; }
+  board_process& board() { return *board_; }
+  const fs::path& data() const { return data_; }
+  uint16_t admin() const { return admin_; }
+  std::string output() const { return board_->output(); }
+  // SIGTERM; whether it ended cleanly, with what it said when not.
+  ::testing::AssertionResult stops_cleanly() {
+    auto status = board_->stop();
+    if (status && status->clean()) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << (status ? status->text() : "still running") << "\n" << output();
+  }
+
+ private:
+  temp_dir dir_;
+  fs::path data_;
+  std::optional<board_process> board_;
+  uint16_t admin_ = 0;
+};
+
 TEST(metrics, health_and_each_counter_moves_when_its_event_happens) {
-  temp_dir dir;
-  const fs::path data = dir.path() / "board";
-  fs::create_directories(data);
-  std::ofstream(data / "korvane.toml") << test_support::test_board_settings()
-                                       << "admin_port = 0\nlockout_after_failures = 2\n";
-  board_process board(host, data, dir.path() / "out");
-  ASSERT_TRUE(board.wait_until_listening()) << board.output();
-  const uint16_t admin = admin_port_of(board);
-  ASSERT_NE(admin, 0) << board.output();
+  admin_board b(test_support::test_board_settings() + "admin_port = 0\nlockout_after_failures = 2\n");
+  ASSERT_TRUE(b.started()) << b.output();
+  board_process& board = b.board();
+  const uint16_t admin = b.admin();
 
   auto health = fetch(admin, "/healthz");
   ASSERT_TRUE(health);
@@ -195,35 +221,29 @@ TEST(metrics, health_and_each_counter_moves_when_its_event_happens) {
   ASSERT_TRUE(health);
   EXPECT_EQ(health->status, 200u) << health->body;
 
-  auto status = board.stop();
-  ASSERT_TRUE(status);
-  EXPECT_TRUE(status->clean()) << status->text() << board.output();
+  EXPECT_TRUE(b.stops_cleanly());
 }
 
 // Each kind of notice moves its own count as it reaches a caller: news
 // shown and mail filed at the logon, a logoff message shown at the logoff.
 // The notices are posted by the tool while the board runs.
 TEST(metrics, notices_delivered_count_by_kind) {
-  temp_dir dir;
-  const fs::path data = dir.path() / "board";
-  fs::create_directories(data);
-  std::ofstream(data / "korvane.toml") << test_support::test_board_settings() << "admin_port = 0\n";
-  board_process board(host, data, dir.path() / "out");
-  ASSERT_TRUE(board.wait_until_listening()) << board.output();
-  const uint16_t admin = admin_port_of(board);
-  ASSERT_NE(admin, 0) << board.output();
+  admin_board b(test_support::test_board_settings() + "admin_port = 0\n");
+  ASSERT_TRUE(b.started()) << b.output();
+  board_process& board = b.board();
+  const uint16_t admin = b.admin();
   std::string seen;
   for (const char* kind : {"news", "mail", "logoff"})
     EXPECT_TRUE(metric_reaches(admin, std::string("korvane_notices_delivered_total{kind=\"") + kind + "\"}", 0, seen))
         << seen;
 
-  std::ofstream(dir.path() / "body") << "Tonight at ten.\n";
+  std::ofstream(b.data().parent_path() / "body") << "Tonight at ten.\n";
   for (const char* kind : {"news", "mail", "logoff"}) {
     test_support::program_result posted = test_support::run_program(
         host.string(),
-        {"notices", "post", "--data", data.string(), "--subject", std::string("A ") + kind, "--kind", kind,
-         "--expires", "2030-01-01", "--body-file", (dir.path() / "body").string()},
-        dir.path());
+        {"notices", "post", "--data", b.data().string(), "--subject", std::string("A ") + kind, "--kind", kind,
+         "--expires", "2030-01-01", "--body-file", (b.data().parent_path() / "body").string()},
+        b.data().parent_path());
     ASSERT_EQ(posted.exit_code, 0) << posted.err;
   }
   telnet_client sysop(board.port());
@@ -235,24 +255,18 @@ TEST(metrics, notices_delivered_count_by_kind) {
   EXPECT_TRUE(metric_reaches(admin, "korvane_notices_delivered_total{kind=\"logoff\"}", 1, seen)) << seen;
   EXPECT_TRUE(metric_reaches(admin, "korvane_notices_delivered_total{kind=\"news\"}", 1, seen)) << seen;
 
-  auto status = board.stop();
-  ASSERT_TRUE(status);
-  EXPECT_TRUE(status->clean()) << status->text() << board.output();
+  EXPECT_TRUE(b.stops_cleanly());
 }
 
 // The database stops under the board: /healthz turns 503 naming the
 // storage, the failed statements count as storage errors, and when it is
 // back the board says ok again and counts the reconnect.
 TEST(metrics, storage_trouble_moves_health_and_the_storage_counters) {
-  temp_dir dir;
   test_postgresql::private_server server;
-  const fs::path data = dir.path() / "board";
-  fs::create_directories(data);
-  std::ofstream(data / "korvane.toml") << test_support::test_board_settings() << "admin_port = 0\n";
-  board_process board(host, data, dir.path() / "out", {"KORVANE_STORAGE=" + server.uri()});
-  ASSERT_TRUE(board.wait_until_listening()) << board.output();
-  const uint16_t admin = admin_port_of(board);
-  ASSERT_NE(admin, 0) << board.output();
+  admin_board b(test_support::test_board_settings() + "admin_port = 0\n", {"KORVANE_STORAGE=" + server.uri()});
+  ASSERT_TRUE(b.started()) << b.output();
+  board_process& board = b.board();
+  const uint16_t admin = b.admin();
   auto health = health_becomes(admin, 200);
   ASSERT_TRUE(health && health->status == 200u) << board.output();
   std::string seen;
@@ -271,22 +285,16 @@ TEST(metrics, storage_trouble_moves_health_and_the_storage_counters) {
   EXPECT_EQ(health->status, 200u) << health->body << board.output();
   EXPECT_TRUE(metric_at_least(admin, "korvane_storage_reconnects_total", 1, seen)) << seen;
 
-  auto status = board.stop();
-  ASSERT_TRUE(status);
-  EXPECT_TRUE(status->clean()) << status->text() << board.output();
+  EXPECT_TRUE(b.stops_cleanly());
 }
 
 // A board held up (stopped for two and a half seconds, as a long handler
 // would hold it) shows that much loop lag.
 TEST(metrics, loop_lag_shows_a_loop_held_up) {
-  temp_dir dir;
-  const fs::path data = dir.path() / "board";
-  fs::create_directories(data);
-  std::ofstream(data / "korvane.toml") << test_support::test_board_settings() << "admin_port = 0\n";
-  board_process board(host, data, dir.path() / "out");
-  ASSERT_TRUE(board.wait_until_listening()) << board.output();
-  const uint16_t admin = admin_port_of(board);
-  ASSERT_NE(admin, 0) << board.output();
+  admin_board b(test_support::test_board_settings() + "admin_port = 0\n");
+  ASSERT_TRUE(b.started()) << b.output();
+  board_process& board = b.board();
+  const uint16_t admin = b.admin();
 
   std::string seen;
   EXPECT_TRUE(metric_at_least(admin, "korvane_loop_lag_seconds", 0, seen)) << seen;
@@ -296,31 +304,24 @@ TEST(metrics, loop_lag_shows_a_loop_held_up) {
   ASSERT_EQ(kill(board.pid(), SIGCONT), 0);
   EXPECT_TRUE(metric_at_least(admin, "korvane_loop_lag_seconds", 1.0, seen)) << seen;
 
-  auto status = board.stop();
-  ASSERT_TRUE(status);
-  EXPECT_TRUE(status->clean()) << status->text() << board.output();
+  EXPECT_TRUE(b.stops_cleanly());
 }
 
 // Callers from many addresses typing their passwords at once show in the
 // password queue while they wait for a worker (an address has one check
 // at a time, so one address cannot fill it).
 TEST(metrics, the_password_queue_shows_callers_waiting_for_a_worker) {
-  temp_dir dir;
-  const fs::path data = dir.path() / "board";
-  fs::create_directories(data);
   // The shipped hashing cost, so that checks take a worker for a while; all
   // the callers at their prompts at once.
-  std::ofstream(data / "korvane.toml")
-      << "port = 0\nadmin_port = 0\npassword_cost = \"interactive\"\nmax_logons_at_once = 24\n";
-  board_process board(host, data, dir.path() / "out");
-  ASSERT_TRUE(board.wait_until_listening()) << board.output();
-  const uint16_t admin = admin_port_of(board);
-  ASSERT_NE(admin, 0) << board.output();
+  admin_board b("port = 0\nadmin_port = 0\npassword_cost = \"interactive\"\nmax_logons_at_once = 24\n");
+  ASSERT_TRUE(b.started()) << b.output();
+  board_process& board = b.board();
+  const uint16_t admin = b.admin();
 
   constexpr int caller_count = 24;
   const std::string password = "quiet-harbour-lantern-42";
   for (int i = 0; i < caller_count; ++i) {
-    auto added = test_support::run_tool(host, {"user", "add", "--data", data.string(), "Caller" + std::to_string(i)},
+    auto added = test_support::run_tool(host, {"user", "add", "--data", b.data().string(), "Caller" + std::to_string(i)},
                                         password + "\n");
     ASSERT_TRUE(added.status.clean()) << added.output;
   }
@@ -339,9 +340,7 @@ TEST(metrics, the_password_queue_shows_callers_waiting_for_a_worker) {
   EXPECT_TRUE(metric_reaches(admin, "korvane_logons_total", caller_count, seen)) << seen;
   EXPECT_TRUE(metric_reaches(admin, "korvane_password_queue", 0, seen)) << seen;
 
-  auto status = board.stop();
-  ASSERT_TRUE(status);
-  EXPECT_TRUE(status->clean()) << status->text() << board.output();
+  EXPECT_TRUE(b.stops_cleanly());
 }
 
 }  // namespace
